@@ -1,0 +1,188 @@
+#include "block_stream.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace {
+
+constexpr std::uint64_t STREAM_SIZE = std::uint64_t{BLOCK_SIZE} * BLOCK_COUNT;
+
+struct outcome {
+    int status;
+    std::string err;
+};
+
+// Run pipefill with stdout as given and collect its status and standard error.
+outcome run_pipefill(int out, const std::vector<std::string>& extra_args = {})
+{
+    pipe_ends err;
+    std::vector<std::string> argv{PIPEFILL};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    const pid_t pid = spawn(argv, CLOSED, out, err.write);
+    err.close_write();
+    std::string text = read_all(err.read);
+    return {wait_exit(pid), text};
+}
+
+TEST(Pipefill, WholeStreamThroughAPipeIsExact)
+{
+    pipe_ends stream;
+    pipe_ends err;
+    // Arguments are ignored.
+    const pid_t pid = spawn({PIPEFILL, "--help", "-x"}, CLOSED, stream.write, err.write);
+    stream.close_write();
+    err.close_write();
+
+    const stream_check seen = check_block_stream(stream.read);
+    EXPECT_EQ(seen.length, STREAM_SIZE);
+    EXPECT_EQ(seen.first_bad, STREAM_SIZE);
+    EXPECT_EQ(read_all(err.read), "");
+    const int status = wait_exit(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Pipefill, WholeStreamIntoARegularFileIsExact)
+{
+    const int file = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const outcome run = run_pipefill(file);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.err, "");
+
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    const stream_check seen = check_block_stream(file);
+    close(file);
+    EXPECT_EQ(seen.length, STREAM_SIZE);
+    EXPECT_EQ(seen.first_bad, STREAM_SIZE);
+}
+
+// Each block leaves in one write of the whole block, and nothing else happens in the loop.
+TEST(Pipefill, KernelSeesOneWritePerBlock)
+{
+    const std::string strace = find_program("strace");
+    ASSERT_NE(strace, "") << "strace is needed on PATH";
+    const std::string dir = make_temp_dir();
+    const std::string trace = dir + "/trace";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pipe_ends err;
+    const pid_t pid = spawn({strace, "-qq", "-s", "0", "-e", "signal=none", "-o", trace, PIPEFILL},
+        CLOSED, null, err.write);
+    close(null);
+    err.close_write();
+    EXPECT_EQ(read_all(err.read), "");
+    const int status = wait_exit(pid, std::chrono::seconds(240));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::regex block_write(R"(write\(1, ""\.\.\., 32768\) += 32768)");
+    const std::vector<std::string> lines = read_lines(trace);
+    std::size_t first = 0;
+    while (first < lines.size() && lines[first].rfind("write(", 0) != 0)
+        ++first;
+    std::size_t writes = 0;
+    std::size_t i = first;
+    for (; i < lines.size() && std::regex_match(lines[i], block_write); ++i)
+        ++writes;
+    EXPECT_EQ(writes, BLOCK_COUNT);
+    ASSERT_LT(i, lines.size());
+    EXPECT_EQ(lines[i].rfind("exit_group(0)", 0), 0u) << lines[i];
+    EXPECT_EQ(lines.size(), i + 1) << "system calls after exit_group";
+    for (std::size_t j = 0; j < first; ++j)
+        EXPECT_EQ(lines[j].find("write"), std::string::npos) << lines[j];
+    std::filesystem::remove_all(dir);
+}
+
+struct failure_case {
+    const char* name;
+    const char* message;
+};
+
+class PipefillFailure : public testing::TestWithParam<failure_case> {};
+
+// The first failed write ends the run at once: one message, status 1.
+TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
+{
+    const std::string name = GetParam().name;
+    outcome run{};
+    if (name == "reader_gone_early") {
+        pipe_ends stream;
+        pipe_ends err;
+        const pid_t pid = spawn({PIPEFILL}, CLOSED, stream.write, err.write);
+        stream.close_write();
+        err.close_write();
+        char some[100000];
+        std::size_t got = 0;
+        while (got < sizeof some) {
+            const ssize_t n = read(stream.read, some + got, sizeof some - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        stream.close_read();
+        run.err = read_all(err.read);
+        run.status = wait_exit(pid, std::chrono::seconds(30));
+    } else if (name == "stdout_closed") {
+        run = run_pipefill(CLOSED);
+    } else {
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        run = run_pipefill(full);
+        close(full);
+    }
+    ASSERT_NE(run.status, -1) << "pipefill did not end";
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.err, std::string("pipefill: write error: ") + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, PipefillFailure,
+    testing::Values(failure_case{"reader_gone_early", "Broken pipe"},
+        failure_case{"stdout_closed", "Bad file descriptor"},
+        failure_case{"dev_full", "No space left on device"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A one-page pipe left non-blocking takes a block in pieces, and refuses it
+// (EAGAIN) while the reader pauses: the stream must still arrive exact.
+TEST(Pipefill, NonBlockingSmallPipeWithSlowReaderYieldsTheExactStream)
+{
+    pipe_ends stream;
+    ASSERT_EQ(fcntl(stream.write, F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(stream.write, F_SETFL, O_NONBLOCK), 0);
+    pipe_ends err;
+    const pid_t pid = spawn({PIPEFILL}, CLOSED, stream.write, err.write);
+    stream.close_write();
+    err.close_write();
+
+    // Slow at first: small reads with pauses, so that writes are refused.
+    std::vector<unsigned char> head(200 * 1000);
+    for (std::size_t got = 0; got < head.size();) {
+        const ssize_t n = read(stream.read, head.data() + got, std::min<std::size_t>(1000, head.size() - got));
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+        if (got % 20000 < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(first_bad_byte(head.data(), head.size(), 0), head.size());
+
+    // The rest through a roomier pipe, which only makes the run shorter.
+    fcntl(stream.read, F_SETPIPE_SZ, 1 << 20);
+
+    const stream_check rest = check_block_stream(stream.read, head.size());
+    EXPECT_EQ(head.size() + rest.length, STREAM_SIZE);
+    EXPECT_EQ(rest.first_bad, STREAM_SIZE);
+    EXPECT_EQ(read_all(err.read), "");
+    const int status = wait_exit(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
