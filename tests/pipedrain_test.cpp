@@ -1,2 +1,428 @@
+#include "block_stream.h"
+#include "clock.h"
+#include "report.h"
+#include "support.h"
+
 #include <gtest/gtest.h>
-TEST(X, Y) {}
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct report_case {
+    std::uint32_t start;
+    std::uint32_t finish;
+    const char* line;
+};
+
+TEST(Report, FormatsReadingsAsOneTextLine)
+{
+    const report_case cases[] = {
+        {0, 0, "start 0, finish 0, total time 0.000000 sec\r\n"},
+        {0, 31, "start 0, finish 31, total time 0.031000 sec\r\n"},
+        {31, 20031, "start 31, finish 20031, total time 20.000000 sec\r\n"},
+        {4000000000, 3999999999, "start 4000000000, finish 3999999999, total time 4294967.295000 sec\r\n"},
+        {4294967295, 0, "start 4294967295, finish 0, total time 0.001000 sec\r\n"},
+        {123, 123456, "start 123, finish 123456, total time 123.333000 sec\r\n"},
+    };
+    for (const auto& c : cases) {
+        char line[REPORT_MAX];
+        const std::size_t length = format_report(line, c.start, c.finish);
+        EXPECT_EQ(std::string(line, length), c.line);
+    }
+}
+
+std::uint32_t fake_counts[3];
+std::size_t fake_next;
+std::uint32_t fake_counter() { return fake_counts[fake_next++]; }
+
+TEST(Report, ClockWrapsWithTheCounter)
+{
+    fake_counts[0] = 4294967000;
+    fake_counts[1] = 4294967031;
+    fake_counts[2] = 19735;
+    fake_next = 0;
+    const ms_clock clock(fake_counter);
+    const std::uint32_t start = clock.reading();
+    const std::uint32_t finish = clock.reading();
+    char line[REPORT_MAX];
+    const std::size_t length = format_report(line, start, finish);
+    EXPECT_EQ(std::string(line, length), "start 31, finish 20031, total time 20.000000 sec\r\n");
+}
+
+// The elapsed milliseconds of a report line, or -1 if it is not one.
+long long report_ms(const std::string& out)
+{
+    static const std::regex line(R"(start (\d+), finish (\d+), total time (\d+)\.(\d{3})000 sec\r\n)");
+    std::smatch m;
+    if (!std::regex_match(out, m, line))
+        return -1;
+    const auto start = std::stoull(m[1]);
+    const auto finish = std::stoull(m[2]);
+    const auto ms = std::stoull(m[3]) * 1000 + std::stoull(m[4]);
+    if (start > UINT32_MAX || finish > UINT32_MAX || ((finish - start) & 0xFFFFFFFF) != ms)
+        return -1;
+    return static_cast<long long>(ms);
+}
+
+struct drain_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Run argv (pipedrain, maybe under strace) on in; capture its standard output unless
+// out is given, and its standard error.
+drain_run run_drain(const std::vector<std::string>& argv, int in, int out = -2,
+    const std::function<void()>& meanwhile = {})
+{
+    pipe_ends captured;
+    pipe_ends err;
+    const pid_t pid = spawn(argv, in, out == -2 ? captured.write : out, err.write);
+    captured.close_write();
+    err.close_write();
+    if (meanwhile)
+        meanwhile();
+    std::string text;
+    std::thread out_reader([&] { text = read_all(captured.read); });
+    drain_run run{};
+    run.err = read_all(err.read);
+    out_reader.join();
+    run.out = text;
+    run.status = wait_exit(pid);
+    return run;
+}
+
+void expect_success(const drain_run& run)
+{
+    ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(report_ms(run.out), 0) << run.out;
+}
+
+TEST(Pipedrain, PairThroughAPipeReportsTheDrainTime)
+{
+    pipe_ends stream;
+    pipe_ends err;
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t fill = spawn({PIPEFILL}, CLOSED, stream.write, err.write);
+    stream.close_write();
+    err.close_write();
+    const drain_run run = run_drain({PIPEDRAIN, "ignored", "--arguments"}, stream.read);
+    const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(read_all(err.read), "");
+    const int fill_status = wait_exit(fill);
+    EXPECT_TRUE(WIFEXITED(fill_status) && WEXITSTATUS(fill_status) == 0);
+
+    expect_success(run);
+    const long long ms = report_ms(run.out);
+    EXPECT_LE(ms, wall_ms);
+    EXPECT_GE(ms, wall_ms / 2 - 250) << "wall " << wall_ms << " ms";
+}
+
+// A read(2) of the drain as strace shows it.
+struct read_call {
+    std::uint64_t buffer;
+    std::uint64_t count;
+    long long result;
+    std::string error;
+};
+
+struct drain_trace {
+    std::vector<std::string> lines;
+    std::vector<read_call> reads; // on descriptor 0
+    std::vector<std::string> writes; // on descriptor 1
+};
+
+drain_trace parse_trace(const std::string& path)
+{
+    static const std::regex read_line(
+        R"(read\(0, 0x([0-9a-f]+), 0x([0-9a-f]+)\) += (?:0x([0-9a-f]+)|(0)|-1 (\w+).*))");
+    drain_trace trace{read_lines(path), {}, {}};
+    for (const auto& line : trace.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, read_line)) {
+            read_call call{std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16), -1, m[5]};
+            if (m[3].matched)
+                call.result = std::stoll(m[3], nullptr, 16);
+            else if (m[4].matched)
+                call.result = 0;
+            trace.reads.push_back(call);
+        } else if (line.rfind("write(1,", 0) == 0) {
+            trace.writes.push_back(line);
+        }
+    }
+    return trace;
+}
+
+const std::vector<std::string> traced(const std::string& trace_path)
+{
+    const std::string strace = find_program("strace");
+    EXPECT_NE(strace, "") << "strace is needed on PATH";
+    return {strace, "-qq", "-e", "signal=none", "-e", "raw=read", "-o", trace_path, PIPEDRAIN};
+}
+
+// Each read fills the one block buffer from where the last one stopped, for the
+// rest of the block, until the input ends; the total is the input's length.
+void expect_block_reads(const drain_trace& trace, std::uint64_t length)
+{
+    ASSERT_FALSE(trace.reads.empty());
+    const std::uint64_t block = trace.reads.front().buffer;
+    std::uint64_t got = 0;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < trace.reads.size(); ++i) {
+        const read_call& call = trace.reads[i];
+        ASSERT_EQ(call.buffer, block + got) << "read " << i;
+        ASSERT_EQ(call.count, BLOCK_SIZE - got) << "read " << i;
+        if (call.result < 0) {
+            ASSERT_TRUE(call.error == "EAGAIN" || call.error == "EINTR") << call.error;
+            continue;
+        }
+        if (call.result == 0) {
+            EXPECT_EQ(i + 1, trace.reads.size()) << "reads after the end of the input";
+            break;
+        }
+        got = (got + static_cast<std::uint64_t>(call.result)) % BLOCK_SIZE;
+        total += static_cast<std::uint64_t>(call.result);
+    }
+    EXPECT_EQ(trace.reads.back().result, 0);
+    EXPECT_EQ(total, length);
+}
+
+enum class carrier { pipe, nonblocking_pipe, terminal };
+
+struct input_case {
+    const char* name;
+    carrier via;
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pause;
+};
+
+std::string bytes(std::size_t size, char value) { return std::string(size, value); }
+
+std::vector<std::string> small_pieces()
+{
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 60; ++i)
+        pieces.push_back(bytes(1000, static_cast<char>(i)));
+    return pieces;
+}
+
+void PrintTo(const input_case& c, std::ostream* os) { *os << c.name; }
+
+class PipedrainInput : public testing::TestWithParam<input_case> {};
+
+TEST_P(PipedrainInput, DrainsEveryByteToTheEnd)
+{
+    const input_case& c = GetParam();
+    std::uint64_t length = 0;
+    for (const auto& piece : c.pieces)
+        length += piece.size();
+
+    int drain_in = -1;
+    int feed = -1;
+    pipe_ends pipe;
+    if (c.via == carrier::terminal) {
+        ASSERT_EQ(openpty(&feed, &drain_in, nullptr, nullptr, nullptr), 0);
+    } else {
+        drain_in = pipe.read;
+        feed = pipe.write;
+        if (c.via == carrier::nonblocking_pipe) {
+            ASSERT_EQ(fcntl(drain_in, F_SETFL, O_NONBLOCK), 0);
+        }
+    }
+
+    const std::string dir = make_temp_dir();
+    const std::string trace_path = dir + "/trace";
+    const drain_run run = run_drain(traced(trace_path), drain_in, -2, [&] {
+        for (const auto& piece : c.pieces) {
+            std::this_thread::sleep_for(c.pause);
+            write_all(feed, piece.data(), piece.size());
+        }
+        if (c.via == carrier::terminal) {
+            // The terminal's end of input, at the start of a line.
+            termios mode{};
+            tcgetattr(feed, &mode);
+            write_all(feed, &mode.c_cc[VEOF], 1);
+        } else {
+            pipe.close_write();
+        }
+    });
+    if (c.via == carrier::terminal) {
+        close(feed);
+        close(drain_in);
+    }
+
+    expect_success(run);
+    const drain_trace trace = parse_trace(trace_path);
+    expect_block_reads(trace, length);
+    EXPECT_EQ(trace.writes.size(), 1u);
+    if (c.via == carrier::nonblocking_pipe) {
+        const bool waited = std::any_of(trace.reads.begin(), trace.reads.end(),
+            [](const read_call& call) { return call.error == "EAGAIN"; });
+        EXPECT_TRUE(waited) << "no read found the pipe empty";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, PipedrainInput,
+    testing::Values(input_case{"empty", carrier::pipe, {}, 0ms},
+        input_case{"one_byte", carrier::pipe, {"x"}, 0ms},
+        input_case{"partial_last_block", carrier::pipe, {bytes(3 * BLOCK_SIZE + 1234, 'a')}, 0ms},
+        input_case{"exact_blocks", carrier::pipe, {bytes(4 * BLOCK_SIZE, 'b')}, 0ms},
+        input_case{"small_pieces_with_pauses", carrier::pipe, small_pieces(), 2ms},
+        input_case{"eof_and_return_bytes", carrier::pipe,
+            {bytes(BLOCK_SIZE, '\x1a'), bytes(BLOCK_SIZE, '\r'), bytes(BLOCK_SIZE, '\n'), "\x1a\r\n\x1a\r"}, 0ms},
+        input_case{"non_blocking", carrier::nonblocking_pipe, small_pieces(), 2ms},
+        input_case{"terminal", carrier::terminal, {"hello\n", "a second line\n"}, 20ms}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// On the whole stream: one read a block into the one buffer, one more that gets 0
+// bytes, nothing else in between, and the report in a single write.
+TEST(Pipedrain, KernelSeesOneReadPerBlock)
+{
+    const std::string dir = make_temp_dir();
+    const std::string trace_path = dir + "/trace";
+    pipe_ends stream;
+    const pid_t fill = spawn({PIPEFILL}, CLOSED, stream.write, CLOSED);
+    stream.close_write();
+    const drain_run run = run_drain(traced(trace_path), stream.read);
+    stream.close_read();
+    wait_exit(fill);
+    expect_success(run);
+
+    const drain_trace trace = parse_trace(trace_path);
+    ASSERT_EQ(trace.reads.size(), BLOCK_COUNT + 1u);
+    std::size_t whole = 0;
+    for (const auto& call : trace.reads)
+        whole += call.buffer == trace.reads.front().buffer && call.count == BLOCK_SIZE
+            && call.result == BLOCK_SIZE;
+    EXPECT_EQ(whole, BLOCK_COUNT);
+    EXPECT_EQ(trace.reads.back().result, 0);
+
+    std::size_t first = 0;
+    while (trace.lines[first].rfind("read(0,", 0) != 0)
+        ++first;
+    for (std::size_t i = first; i < first + BLOCK_COUNT + 1; ++i)
+        ASSERT_EQ(trace.lines[i].rfind("read(0,", 0), 0u) << "inside the drain: " << trace.lines[i];
+
+    ASSERT_EQ(trace.writes.size(), 1u);
+    const std::string length = std::to_string(run.out.size());
+    const std::string& write = trace.writes.front();
+    EXPECT_NE(write.find(", " + length + ")"), std::string::npos) << write;
+    EXPECT_EQ(write.substr(write.size() - length.size() - 3), " = " + length) << write;
+    std::filesystem::remove_all(dir);
+}
+
+enum class fault { read_reset, stdin_closed, stdin_directory, stdout_closed, dev_full, reader_gone };
+
+struct failure_case {
+    const char* name;
+    fault what;
+    const char* message;
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class PipedrainFailure : public testing::TestWithParam<failure_case> {};
+
+// A TCP connection on loopback that delivers some data, then is reset by its peer.
+void reset_connection_after_data(int& client, std::thread& peer)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    ASSERT_EQ(bind(listener, any, size), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, any, &size), 0);
+    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, any, size), 0);
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(server, 0);
+    peer = std::thread([server] {
+        const std::string data = bytes(100000, 'r');
+        write_all(server, data.data(), data.size());
+        std::this_thread::sleep_for(100ms);
+        const linger abort{1, 0};
+        setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(server);
+    });
+}
+
+TEST_P(PipedrainFailure, SaysWhatFailedAndExitsOne)
+{
+    const failure_case& c = GetParam();
+    int in = CLOSED;
+    int out = -2;
+    std::thread peer;
+    pipe_ends gone;
+    switch (c.what) {
+    case fault::read_reset:
+        reset_connection_after_data(in, peer);
+        break;
+    case fault::stdin_closed:
+        break;
+    case fault::stdin_directory:
+        in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        break;
+    case fault::stdout_closed:
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        out = CLOSED;
+        break;
+    case fault::dev_full:
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        break;
+    case fault::reader_gone:
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        gone.close_read();
+        out = gone.write;
+        break;
+    }
+    const drain_run run = run_drain({PIPEDRAIN}, in, out);
+    if (peer.joinable())
+        peer.join();
+    if (in >= 0)
+        close(in);
+    if (c.what == fault::dev_full)
+        close(out);
+
+    ASSERT_NE(run.status, -1) << "pipedrain did not end";
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.err, std::string("pipedrain: ") + c.message + "\n");
+    const bool read_failed = std::string(c.message).rfind("read error", 0) == 0;
+    if (read_failed) {
+        EXPECT_GE(report_ms(run.out), 0) << "the report line must still be there: " << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, PipedrainFailure,
+    testing::Values(failure_case{"read_reset", fault::read_reset, "read error: Connection reset by peer"},
+        failure_case{"stdin_closed", fault::stdin_closed, "read error: Bad file descriptor"},
+        failure_case{"stdin_directory", fault::stdin_directory, "read error: Is a directory"},
+        failure_case{"stdout_closed", fault::stdout_closed, "write error: Bad file descriptor"},
+        failure_case{"dev_full", fault::dev_full, "write error: No space left on device"},
+        failure_case{"reader_gone", fault::reader_gone, "write error: Broken pipe"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace

@@ -107,6 +107,8 @@ struct failure_case {
     const char* message;
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
 class PipefillFailure : public testing::TestWithParam<failure_case> {};
 
 // The first failed write ends the run at once: one message, status 1.
