@@ -174,7 +174,7 @@ const std::vector<std::string> traced(const std::string& trace_path)
 {
     const std::string strace = find_program("strace");
     EXPECT_NE(strace, "") << "strace is needed on PATH";
-    return {strace, "-qq", "-e", "signal=none", "-e", "raw=read", "-o", trace_path, PIPEDRAIN};
+    return {strace, "-qq", "-E", NO_LEAK_CHECK, "-e", "signal=none", "-e", "raw=read", "-o", trace_path, PIPEDRAIN};
 }
 
 // Each read fills the one block buffer from where the last one stopped, for the

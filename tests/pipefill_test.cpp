@@ -75,7 +75,7 @@ TEST(Pipefill, KernelSeesOneWritePerBlock)
     const std::string trace = dir + "/trace";
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pipe_ends err;
-    const pid_t pid = spawn({strace, "-qq", "-s", "0", "-e", "signal=none", "-o", trace, PIPEFILL},
+    const pid_t pid = spawn({strace, "-qq", "-E", NO_LEAK_CHECK, "-s", "0", "-e", "signal=none", "-o", trace, PIPEFILL},
         CLOSED, null, err.write);
     close(null);
     err.close_write();

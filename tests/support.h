@@ -11,6 +11,9 @@
 
 inline constexpr int CLOSED = -1;
 
+// For programs under strace: the leak checker of a sanitized build cannot run traced.
+inline constexpr const char* NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
+
 // A pipe whose two ends close themselves; both are close-on-exec.
 struct pipe_ends {
     pipe_ends();
