@@ -91,7 +91,7 @@ drain_run run_drain(const std::vector<std::string>& argv, int in, int out = -2,
 {
     pipe_ends captured;
     pipe_ends err;
-    const pid_t pid = spawn(argv, in, out == -2 ? captured.write : out, err.write);
+    const pid_t pid = spawn(argv, {in, out == -2 ? captured.write : out, err.write});
     captured.close_write();
     err.close_write();
     if (meanwhile)
@@ -119,7 +119,7 @@ TEST(Pipedrain, PairThroughAPipeReportsTheDrainTime)
     pipe_ends stream;
     pipe_ends err;
     const auto began = std::chrono::steady_clock::now();
-    const pid_t fill = spawn({PIPEFILL}, CLOSED, stream.write, err.write);
+    const pid_t fill = spawn({PIPEFILL}, {CLOSED, stream.write, err.write});
     stream.close_write();
     err.close_write();
     const drain_run run = run_drain({PIPEDRAIN, "ignored", "--arguments"}, stream.read);
@@ -299,7 +299,7 @@ TEST(Pipedrain, KernelSeesOneReadPerBlock)
     const std::string dir = make_temp_dir();
     const std::string trace_path = dir + "/trace";
     pipe_ends stream;
-    const pid_t fill = spawn({PIPEFILL}, CLOSED, stream.write, CLOSED);
+    const pid_t fill = spawn({PIPEFILL}, {CLOSED, stream.write, CLOSED});
     stream.close_write();
     const drain_run run = run_drain(traced(trace_path), stream.read);
     stream.close_read();

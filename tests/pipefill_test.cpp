@@ -26,7 +26,7 @@ outcome run_pipefill(int out, const std::vector<std::string>& extra_args = {})
     pipe_ends err;
     std::vector<std::string> argv{PIPEFILL};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    const pid_t pid = spawn(argv, CLOSED, out, err.write);
+    const pid_t pid = spawn(argv, {CLOSED, out, err.write});
     err.close_write();
     std::string text = read_all(err.read);
     return {wait_exit(pid), text};
@@ -37,7 +37,7 @@ TEST(Pipefill, WholeStreamThroughAPipeIsExact)
     pipe_ends stream;
     pipe_ends err;
     // Arguments are ignored.
-    const pid_t pid = spawn({PIPEFILL, "--help", "-x"}, CLOSED, stream.write, err.write);
+    const pid_t pid = spawn({PIPEFILL, "--help", "-x"}, {CLOSED, stream.write, err.write});
     stream.close_write();
     err.close_write();
 
@@ -76,7 +76,7 @@ TEST(Pipefill, KernelSeesOneWritePerBlock)
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pipe_ends err;
     const pid_t pid = spawn({strace, "-qq", "-E", NO_LEAK_CHECK, "-s", "0", "-e", "signal=none", "-o", trace, PIPEFILL},
-        CLOSED, null, err.write);
+        {CLOSED, null, err.write});
     close(null);
     err.close_write();
     EXPECT_EQ(read_all(err.read), "");
@@ -119,7 +119,7 @@ TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
     if (name == "reader_gone_early") {
         pipe_ends stream;
         pipe_ends err;
-        const pid_t pid = spawn({PIPEFILL}, CLOSED, stream.write, err.write);
+        const pid_t pid = spawn({PIPEFILL}, {CLOSED, stream.write, err.write});
         stream.close_write();
         err.close_write();
         char some[100000];
@@ -160,7 +160,7 @@ TEST(Pipefill, NonBlockingSmallPipeWithSlowReaderYieldsTheExactStream)
     ASSERT_EQ(fcntl(stream.write, F_SETPIPE_SZ, 4096), 4096);
     ASSERT_EQ(fcntl(stream.write, F_SETFL, O_NONBLOCK), 0);
     pipe_ends err;
-    const pid_t pid = spawn({PIPEFILL}, CLOSED, stream.write, err.write);
+    const pid_t pid = spawn({PIPEFILL}, {CLOSED, stream.write, err.write});
     stream.close_write();
     err.close_write();
 

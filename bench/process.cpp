@@ -1,0 +1,105 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+pipe_ends::pipe_ends()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail("pipe2");
+    read = fds[0];
+    write = fds[1];
+}
+
+pipe_ends::~pipe_ends()
+{
+    close_read();
+    close_write();
+}
+
+void pipe_ends::close_read() { close_fd(read); }
+void pipe_ends::close_write() { close_fd(write); }
+
+pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds)
+{
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid > 0)
+        return pid;
+
+    // Only async-signal-safe calls from here on. Move every descriptor out of the
+    // way first, so that none is overwritten before it is placed.
+    const int count = static_cast<int>(fds.size());
+    for (int& fd : fds)
+        if (fd >= 0)
+            fd = fcntl(fd, F_DUPFD, count);
+    for (int i = 0; i < count; ++i) {
+        if (fds[static_cast<std::size_t>(i)] >= 0)
+            dup2(fds[static_cast<std::size_t>(i)], i);
+        else
+            close(i);
+    }
+    close_range(static_cast<unsigned>(count), ~0U, 0);
+    signal(SIGPIPE, SIG_DFL);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+std::string read_all(int fd)
+{
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            data.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0)
+            return data;
+        else if (errno != EINTR)
+            fail("read");
+    }
+}
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t to = dirs.find(':', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = to + 1;
+    }
+    return "";
+}

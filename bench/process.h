@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Running programs on chosen descriptors, for the tests and the harness.
+
+inline constexpr int CLOSED = -1;
+
+// A pipe whose two ends close themselves; both are close-on-exec.
+struct pipe_ends {
+    pipe_ends();
+    ~pipe_ends();
+    pipe_ends(const pipe_ends&) = delete;
+    pipe_ends& operator=(const pipe_ends&) = delete;
+    void close_read();
+    void close_write();
+    int read = -1;
+    int write = -1;
+};
+
+// Start argv[0] with fds[i] as descriptor i (CLOSED: not open) and nothing else
+// open; SIGPIPE at its default, so the program must deal with it itself.
+pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds);
+
+// Everything up to the end of fd.
+std::string read_all(int fd);
+
+// The full path of a program on PATH, or "" if there is none.
+std::string find_program(const std::string& name);
