@@ -5,9 +5,7 @@
 #include "block_stream.h"
 #include "process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -188,23 +186,8 @@ ends make_unix_socket()
 
 ends make_tcp_loopback()
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    if (listener < 0 || bind(listener, any, size) != 0 || listen(listener, 1) != 0
-        || getsockname(listener, any, &size) != 0)
-        fail("listen on loopback");
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0 || connect(client, any, size) != 0)
-        fail("connect to loopback");
-    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    if (server < 0)
-        fail("accept");
-    return {client, server};
+    const tcp_connection connection = connect_over_loopback();
+    return {connection.client, connection.server};
 }
 
 double seconds_since(std::chrono::steady_clock::time_point began)

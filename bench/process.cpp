@@ -1,7 +1,10 @@
 #include "process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,4 +105,25 @@ std::string find_program(const std::string& name)
         from = to + 1;
     }
     return "";
+}
+
+tcp_connection connect_over_loopback()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (listener < 0 || bind(listener, any, size) != 0 || listen(listener, 1) != 0
+        || getsockname(listener, any, &size) != 0)
+        fail("listen on loopback");
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0 || connect(client, any, size) != 0)
+        fail("connect over loopback");
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (server < 0)
+        fail("accept");
+    return {client, server};
 }

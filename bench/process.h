@@ -30,3 +30,11 @@ std::string read_all(int fd);
 
 // The full path of a program on PATH, or "" if there is none.
 std::string find_program(const std::string& name);
+
+// Both ends of a TCP connection over loopback, close-on-exec. Throws
+// std::system_error if one cannot be made.
+struct tcp_connection {
+    int client;
+    int server;
+};
+tcp_connection connect_over_loopback();

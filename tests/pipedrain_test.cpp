@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -344,20 +343,9 @@ class PipedrainFailure : public testing::TestWithParam<failure_case> {};
 // A TCP connection on loopback that delivers some data, then is reset by its peer.
 void reset_connection_after_data(int& client, std::thread& peer)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    ASSERT_EQ(bind(listener, any, size), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, any, &size), 0);
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(client, any, size), 0);
-    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ASSERT_GE(server, 0);
+    const tcp_connection connection = connect_over_loopback();
+    client = connection.client;
+    const int server = connection.server;
     peer = std::thread([server] {
         const std::string data = bytes(100000, 'r');
         write_all(server, data.data(), data.size());
