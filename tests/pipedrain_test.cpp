@@ -413,4 +413,42 @@ INSTANTIATE_TEST_SUITE_P(Setups, PipedrainFailure,
         failure_case{"reader_gone", fault::reader_gone, "write error: Broken pipe"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A terminal gets the report as soon as it is complete, ahead of the message about a
+// failed read; a pipe gets it as the program ends, after the message.
+TEST(Pipedrain, TerminalGetsTheLineAtOnceAPipeAtTheEnd)
+{
+    const std::string strace = find_program("strace");
+    ASSERT_NE(strace, "") << "strace is needed on PATH";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        const std::string dir = make_temp_dir();
+        const std::string trace_path = dir + "/trace";
+        int master = -1;
+        int slave = -1;
+        pipe_ends out;
+        if (terminal) {
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        }
+        // Standard input closed: the read fails, and both the report and the message follow.
+        const drain_run run = run_drain(
+            {strace, "-qq", "-E", NO_LEAK_CHECK, "-e", "trace=write", "-o", trace_path, PIPEDRAIN}, CLOSED,
+            terminal ? slave : out.write);
+        EXPECT_EQ(run.err, "pipedrain: read error: Bad file descriptor\n");
+        const std::vector<std::string> lines = read_lines(trace_path);
+        std::string order;
+        for (const auto& line : lines) {
+            if (line.rfind("write(1, \"start ", 0) == 0)
+                order += "report ";
+            else if (line.rfind("write(2, \"pipedrain: read error", 0) == 0)
+                order += "message ";
+        }
+        EXPECT_EQ(order, terminal ? "report message " : "message report ");
+        if (terminal) {
+            close(slave);
+            close(master);
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
 } // namespace
