@@ -252,6 +252,12 @@ const pipeline& succeeded(const pipeline& run, const char* what)
     return run;
 }
 
+// User and system time of both sides.
+double cpu_s(const pipeline& run)
+{
+    return run.writer.user_s + run.writer.system_s + run.reader.user_s + run.reader.system_s;
+}
+
 struct report_line {
     double start_ms;
     double total_s;
@@ -333,12 +339,14 @@ void one_round(const options& opt, figures& fig, int null, const std::string& di
     fig.add("pair: pipedrain's total time", "s", report.total_s);
     fig.add("pair: wall time", "s", pair.wall_s);
     fig.add("pair: throughput", "GB/s", STREAM_BYTES / report.total_s / 1e9);
+    fig.add("pair: CPU, both sides", "s", cpu_s(pair));
 
     // The usual alternative: same bytes, same block size.
     const pipeline dd_pair = succeeded(run_pipeline(opt, {dd, "if=/dev/zero", "bs=32k", "count=102400", "status=none"},
         {dd, "of=/dev/null", "bs=32k", "status=none"}, make_pipe(), null), "the dd pair");
     fig.add("dd pair: wall time", "s", dd_pair.wall_s);
     fig.add("dd pair: throughput", "GB/s", STREAM_BYTES / dd_pair.wall_s / 1e9);
+    fig.add("dd pair: CPU, both sides", "s", cpu_s(dd_pair));
 
     // The ceiling: the same blocks moved without a copy.
     const pipeline zero = succeeded(run_pipeline(opt, {ZEROCOPY_FILL}, {ZEROCOPY_DRAIN}, make_pipe(), null), "the zero-copy pair");

@@ -95,13 +95,12 @@ drain_run run_drain(const std::vector<std::string>& argv, int in, int out = -2,
     err.close_write();
     if (meanwhile)
         meanwhile();
-    std::string text;
-    std::thread out_reader([&] { text = read_all(captured.read); });
+    // Wait first, so that a drain that hangs is killed and fails the test; its
+    // output is one line, which the pipes hold meanwhile.
     drain_run run{};
-    run.err = read_all(err.read);
-    out_reader.join();
-    run.out = text;
     run.status = wait_exit(pid);
+    run.out = read_all(captured.read);
+    run.err = read_all(err.read);
     return run;
 }
 

@@ -21,15 +21,13 @@ struct outcome {
 };
 
 // Run pipefill with stdout as given and collect its status and standard error.
-outcome run_pipefill(int out, const std::vector<std::string>& extra_args = {})
+outcome run_pipefill(int out)
 {
     pipe_ends err;
-    std::vector<std::string> argv{PIPEFILL};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    const pid_t pid = spawn(argv, {CLOSED, out, err.write});
+    const pid_t pid = spawn({PIPEFILL}, {CLOSED, out, err.write});
     err.close_write();
-    std::string text = read_all(err.read);
-    return {wait_exit(pid), text};
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    return {status, read_all(err.read)};
 }
 
 TEST(Pipefill, WholeStreamThroughAPipeIsExact)
@@ -130,8 +128,8 @@ TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
             got += static_cast<std::size_t>(n);
         }
         stream.close_read();
-        run.err = read_all(err.read);
         run.status = wait_exit(pid, std::chrono::seconds(30));
+        run.err = read_all(err.read);
     } else if (name == "stdout_closed") {
         run = run_pipefill(CLOSED);
     } else {
