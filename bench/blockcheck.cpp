@@ -16,8 +16,7 @@ int main()
     try {
         const stream_check seen = check_block_stream(STDIN_FILENO);
         std::printf("%" PRIu64 " %" PRIu64 "\n", seen.length, seen.first_bad);
-        const std::uint64_t whole = std::uint64_t{BLOCK_SIZE} * BLOCK_COUNT;
-        return seen.length == whole && seen.first_bad == whole ? 0 : 1;
+        return seen.length == STREAM_SIZE && seen.first_bad == STREAM_SIZE ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "blockcheck: %s\n", e.what());
         return 1;

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr double STREAM_BYTES = double{BLOCK_SIZE} * BLOCK_COUNT;
+constexpr auto STREAM_BYTES = static_cast<double>(STREAM_SIZE);
 
 struct options {
     int rounds = 5;
@@ -397,7 +397,7 @@ std::vector<std::pair<std::string, std::string>> check_carriers(const options& o
             return std::string("no answer from blockcheck");
         if (first_bad < length)
             return "differs at offset " + std::to_string(first_bad);
-        if (length != static_cast<unsigned long long>(STREAM_BYTES))
+        if (length != STREAM_SIZE)
             return "wrong length " + std::to_string(length);
         return std::string("ok, exact");
     };

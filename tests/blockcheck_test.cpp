@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::uint64_t STREAM_SIZE = std::uint64_t{BLOCK_SIZE} * BLOCK_COUNT;
-
 struct check_case {
     const char* name;
     std::uint64_t length;

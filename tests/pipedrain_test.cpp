@@ -83,14 +83,17 @@ struct drain_run {
     std::string err;
 };
 
-// Run argv (pipedrain, maybe under strace) on in; capture its standard output unless
-// out is given, and its standard error.
-drain_run run_drain(const std::vector<std::string>& argv, int in, int out = -2,
+// For run_drain's out: standard output into a pipe whose contents come back.
+constexpr int CAPTURE = -2;
+
+// Run argv (pipedrain, maybe under strace) on in, with out as standard output;
+// capture its standard error.
+drain_run run_drain(const std::vector<std::string>& argv, int in, int out = CAPTURE,
     const std::function<void()>& meanwhile = {})
 {
     pipe_ends captured;
     pipe_ends err;
-    const pid_t pid = spawn(argv, {in, out == -2 ? captured.write : out, err.write});
+    const pid_t pid = spawn(argv, {in, out == CAPTURE ? captured.write : out, err.write});
     captured.close_write();
     err.close_write();
     if (meanwhile)
@@ -168,7 +171,7 @@ drain_trace parse_trace(const std::string& path)
     return trace;
 }
 
-const std::vector<std::string> traced(const std::string& trace_path)
+std::vector<std::string> traced(const std::string& trace_path)
 {
     const std::string strace = find_program("strace");
     EXPECT_NE(strace, "") << "strace is needed on PATH";
@@ -247,7 +250,7 @@ TEST_P(PipedrainInput, DrainsEveryByteToTheEnd)
 
     const std::string dir = make_temp_dir();
     const std::string trace_path = dir + "/trace";
-    const drain_run run = run_drain(traced(trace_path), drain_in, -2, [&] {
+    const drain_run run = run_drain(traced(trace_path), drain_in, CAPTURE, [&] {
         for (const auto& piece : c.pieces) {
             std::this_thread::sleep_for(c.pause);
             write_all(feed, piece.data(), piece.size());
@@ -359,7 +362,7 @@ TEST_P(PipedrainFailure, SaysWhatFailedAndExitsOne)
 {
     const failure_case& c = GetParam();
     int in = CLOSED;
-    int out = -2;
+    int out = CAPTURE;
     std::thread peer;
     pipe_ends gone;
     switch (c.what) {
@@ -416,8 +419,6 @@ INSTANTIATE_TEST_SUITE_P(Setups, PipedrainFailure,
 // failed read; a pipe gets it as the program ends, after the message.
 TEST(Pipedrain, TerminalGetsTheLineAtOnceAPipeAtTheEnd)
 {
-    const std::string strace = find_program("strace");
-    ASSERT_NE(strace, "") << "strace is needed on PATH";
     for (const bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
         const std::string dir = make_temp_dir();
@@ -429,9 +430,7 @@ TEST(Pipedrain, TerminalGetsTheLineAtOnceAPipeAtTheEnd)
             ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         }
         // Standard input closed: the read fails, and both the report and the message follow.
-        const drain_run run = run_drain(
-            {strace, "-qq", "-E", NO_LEAK_CHECK, "-e", "trace=write", "-o", trace_path, PIPEDRAIN}, CLOSED,
-            terminal ? slave : out.write);
+        const drain_run run = run_drain(traced(trace_path), CLOSED, terminal ? slave : out.write);
         EXPECT_EQ(run.err, "pipedrain: read error: Bad file descriptor\n");
         const std::vector<std::string> lines = read_lines(trace_path);
         std::string order;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::uint64_t STREAM_SIZE = std::uint64_t{BLOCK_SIZE} * BLOCK_COUNT;
-
 struct outcome {
     int status;
     std::string err;
