@@ -82,8 +82,10 @@ void warn(const char* what, int error)
 
 int main()
 {
-    // A report into a pipe without reader must come back as EPIPE, not end the process.
+    // A report into a pipe without reader, or past a file-size limit, must come back
+    // as a failed write (EPIPE, EFBIG), not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const std::uint32_t start = drain_clock.reading();
     block_read last;

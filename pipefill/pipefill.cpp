@@ -40,8 +40,10 @@ int write_all(int fd, const unsigned char* buf, std::size_t size)
 
 int main()
 {
-    // A reader that has gone away must come back as EPIPE, not end the process.
+    // A reader that has gone away, or a file-size limit, must come back as a failed
+    // write (EPIPE, EFBIG), not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     for (std::uint32_t k = 0; k < BLOCK_COUNT; ++k) {
         std::memset(block, fill_byte(k), sizeof block);

@@ -330,7 +330,7 @@ TEST(Pipedrain, KernelSeesOneReadPerBlock)
     std::filesystem::remove_all(dir);
 }
 
-enum class fault { read_reset, stdin_closed, stdin_directory, stdout_closed, dev_full, reader_gone };
+enum class fault { read_reset, stdin_closed, stdin_directory, stdout_closed, dev_full, reader_gone, file_size_limit };
 
 struct failure_case {
     const char* name;
@@ -363,6 +363,8 @@ TEST_P(PipedrainFailure, SaysWhatFailedAndExitsOne)
     const failure_case& c = GetParam();
     int in = CLOSED;
     int out = CAPTURE;
+    // SIGXFSZ is at its default in the shell, so a program that kept it would die by it.
+    std::vector<std::string> argv{PIPEDRAIN};
     std::thread peer;
     pipe_ends gone;
     switch (c.what) {
@@ -387,13 +389,18 @@ TEST_P(PipedrainFailure, SaysWhatFailedAndExitsOne)
         gone.close_read();
         out = gone.write;
         break;
+    case fault::file_size_limit:
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        out = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        argv = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", PIPEDRAIN};
+        break;
     }
-    const drain_run run = run_drain({PIPEDRAIN}, in, out);
+    const drain_run run = run_drain(argv, in, out);
     if (peer.joinable())
         peer.join();
     if (in >= 0)
         close(in);
-    if (c.what == fault::dev_full)
+    if (c.what == fault::dev_full || c.what == fault::file_size_limit)
         close(out);
 
     ASSERT_NE(run.status, -1) << "pipedrain did not end";
@@ -412,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(Setups, PipedrainFailure,
         failure_case{"stdin_directory", fault::stdin_directory, "read error: Is a directory"},
         failure_case{"stdout_closed", fault::stdout_closed, "write error: Bad file descriptor"},
         failure_case{"dev_full", fault::dev_full, "write error: No space left on device"},
-        failure_case{"reader_gone", fault::reader_gone, "write error: Broken pipe"}),
+        failure_case{"reader_gone", fault::reader_gone, "write error: Broken pipe"},
+        failure_case{"file_size_limit", fault::file_size_limit, "write error: File too large"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A terminal gets the report as soon as it is complete, ahead of the message about a

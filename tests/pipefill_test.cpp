@@ -18,11 +18,11 @@ struct outcome {
     std::string err;
 };
 
-// Run pipefill with stdout as given and collect its status and standard error.
-outcome run_pipefill(int out)
+// Run pipefill (or argv) with stdout as given and collect its status and standard error.
+outcome run_pipefill(int out, const std::vector<std::string>& argv = {PIPEFILL})
 {
     pipe_ends err;
-    const pid_t pid = spawn({PIPEFILL}, {CLOSED, out, err.write});
+    const pid_t pid = spawn(argv, {CLOSED, out, err.write});
     err.close_write();
     const int status = wait_exit(pid, std::chrono::seconds(60));
     return {status, read_all(err.read)};
@@ -130,6 +130,12 @@ TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
         run.err = read_all(err.read);
     } else if (name == "stdout_closed") {
         run = run_pipefill(CLOSED);
+    } else if (name == "file_size_limit") {
+        const int file = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        // SIGXFSZ is at its default in the shell, so a program that kept it would die by it.
+        run = run_pipefill(file, {"/bin/sh", "-c", "ulimit -f 1000 && exec \"$0\"", PIPEFILL});
+        close(file);
     } else {
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
@@ -145,7 +151,8 @@ TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
 INSTANTIATE_TEST_SUITE_P(Setups, PipefillFailure,
     testing::Values(failure_case{"reader_gone_early", "Broken pipe"},
         failure_case{"stdout_closed", "Bad file descriptor"},
-        failure_case{"dev_full", "No space left on device"}),
+        failure_case{"dev_full", "No space left on device"},
+        failure_case{"file_size_limit", "File too large"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A one-page pipe left non-blocking takes a block in pieces, and refuses it
