@@ -52,11 +52,13 @@ TEST_P(Blockcheck, TellsWhatArrived)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Blockcheck,
-    testing::Values(check_case{"whole", STREAM_SIZE, STREAM_SIZE, "3355443200 3355443200\n", 0},
-        check_case{"empty", 0, 0, "0 0\n", 1},
-        check_case{"truncated_mid_block", 1000000, 1000000, "1000000 1000000\n", 1},
-        check_case{"one_byte_wrong", 5 * BLOCK_SIZE, 2 * BLOCK_SIZE + 7, "163840 65543\n", 1},
-        check_case{"last_byte_wrong", STREAM_SIZE, STREAM_SIZE - 1, "3355443200 3355443199\n", 1}),
+    testing::Values(check_case{"whole", STREAM_SIZE, STREAM_SIZE, "ok, exact\n", 0},
+        check_case{"empty", 0, 0, "wrong length: 0 bytes, not 3355443200\n", 1},
+        check_case{"truncated_mid_block", 1000000, 1000000, "wrong length: 1000000 bytes, not 3355443200\n", 1},
+        check_case{"one_byte_wrong", 5 * BLOCK_SIZE, 2 * BLOCK_SIZE + 7, "differs at offset 65543\n", 1},
+        check_case{"last_byte_wrong", STREAM_SIZE, STREAM_SIZE - 1, "differs at offset 3355443199\n", 1},
+        check_case{"one_block_too_many", STREAM_SIZE + BLOCK_SIZE, STREAM_SIZE + BLOCK_SIZE,
+            "wrong length: 3355475968 bytes, not 3355443200\n", 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

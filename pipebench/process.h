@@ -21,9 +21,15 @@ struct pipe_ends {
     int write = -1;
 };
 
+// How a child is started. Detached: in a session and process group of its own
+// (so that the whole group can be stopped, and it never reads the terminal), and
+// killed if the process that started it dies.
+enum class spawn_mode { attached, detached };
+
 // Start argv[0] with fds[i] as descriptor i (CLOSED: not open) and nothing else
-// open; SIGPIPE at its default, so the program must deal with it itself.
-pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds);
+// open; no signal blocked, SIGPIPE, SIGINT, SIGTERM and SIGHUP at their default,
+// so the program must deal with them itself.
+pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode = spawn_mode::attached);
 
 // Everything up to the end of fd.
 std::string read_all(int fd);

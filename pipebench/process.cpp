@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,21 +46,28 @@ pipe_ends::~pipe_ends()
 void pipe_ends::close_read() { close_fd(read); }
 void pipe_ends::close_write() { close_fd(write); }
 
-pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds)
+pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode)
 {
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         fail("fork");
     if (pid > 0)
         return pid;
 
-    // Only async-signal-safe calls from here on. Move every descriptor out of the
-    // way first, so that none is overwritten before it is placed.
+    // Only async-signal-safe calls from here on.
+    if (mode == spawn_mode::detached) {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+    }
+    // Move every descriptor out of the way first, so that none is overwritten before it is placed.
     const int count = static_cast<int>(fds.size());
     for (int& fd : fds)
         if (fd >= 0)
@@ -71,7 +79,11 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds)
             close(i);
     }
     close_range(static_cast<unsigned>(count), ~0U, 0);
-    signal(SIGPIPE, SIG_DFL);
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(args[0], args.data());
     _exit(127);
 }

@@ -1,0 +1,142 @@
+// pipebench: run pipefill | pipedrain, its peers and a zero-copy yardstick through
+// carriers, and say with honest statistics what differs.
+//
+// The run: parse the options (options), check the setup and make the plan
+// (plan), measure it in rotated rounds into the run record (plan, run,
+// carriers; every file and child through scratch), summarise the record
+// (analysis, stats) and print it (views, units). compare reads saved records
+// back (record, compare).
+
+#include "analysis.h"
+#include "compare.h"
+#include "options.h"
+#include "output.h"
+#include "plan.h"
+#include "record.h"
+#include "run.h"
+#include "scratch.h"
+#include "views.h"
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <linux/magic.h>
+
+namespace {
+
+int usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "pipebench: %s\nTry 'pipebench --help' for more information.\n", message.c_str());
+    return 2;
+}
+
+int error(const std::string& message)
+{
+    std::fprintf(stderr, "pipebench: %s\n", message.c_str());
+    return 1;
+}
+
+std::string temp_base()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// /dev/shm where it is a tmpfs we may write, so that the file carrier measures
+// memory, not a disk.
+std::string file_base(const options& opt)
+{
+    if (!opt.file_dir.empty())
+        return opt.file_dir;
+    struct statfs fs{};
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return temp_base();
+}
+
+int run(const options& opt, int argc, char** argv)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (!missing.empty())
+        return error(missing);
+
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    carrier_places places;
+    places.scratch_dir = scratch::make_dir(temp_base());
+    places.file_dir = file_base(opt) == temp_base() ? places.scratch_dir : scratch::make_dir(file_base(opt));
+
+    run_record record;
+    record.machine = this_machine();
+    places.pipe_max_size = record.machine.pipe_max_size;
+    const plan_result planned = make_plan(opt, programs, places);
+    if (!planned.error.empty())
+        return planned.error.rfind("--cpus", 0) == 0 ? usage_error(planned.error) : error(planned.error);
+
+    record.version = PIPEBENCH_VERSION;
+    record.remote_version = planned.p.remote_version;
+    record.date = utc_now();
+    record.command_line.assign(argv, argv + argc);
+    record.placement = planned.p.placement;
+    record.notes = planned.p.notes;
+
+    const runner runs(programs, places.scratch_dir);
+    progress_line progress(opt.quiet);
+    measure(planned.p, runs, opt, record, [&](const std::string& round, const std::string& contender, double left) {
+        progress.show(round, contender, left);
+    });
+    progress.clear();
+
+    const analysis a = analyse(record);
+    if (const std::string failed = print_views(opt, record, a); !failed.empty())
+        return error(failed);
+    bool exact = record.failures.empty();
+    for (const carrier_check& c : record.checks)
+        exact = exact && c.exact;
+    return exact ? 0 : 1;
+}
+
+// pipebench check: the checker on standard input.
+int check_stream()
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.blockcheck.empty())
+        return error(missing);
+    execl(programs.blockcheck.c_str(), "blockcheck", static_cast<char*>(nullptr));
+    return error("cannot run " + programs.blockcheck);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const parsed p = parse_options(argc, argv);
+    if (!p.error.empty())
+        return usage_error(p.error);
+    try {
+        switch (p.opt.what) {
+        case options::command::help:
+            if (const std::string failed = write_out(usage_text()); !failed.empty())
+                return error(failed);
+            return 0;
+        case options::command::version:
+            if (const std::string failed = write_out(std::string("pipebench ") + PIPEBENCH_VERSION + "\n"); !failed.empty())
+                return error(failed);
+            return 0;
+        case options::command::check:
+            return check_stream();
+        case options::command::compare:
+            return compare_runs(p.opt);
+        case options::command::run:
+            return run(p.opt, argc, argv);
+        }
+    } catch (const std::exception& e) {
+        return error(e.what());
+    }
+    return 1;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line, parsed strictly: every number whole and in range, every
+// name known. A mistake is a message that names the option and the value.
+
+enum class output_form { table, csv, markdown };
+
+struct options {
+    enum class command { run, compare, check, help, version } what = command::run;
+
+    // How many rounds: a number, or auto (until the first comparison's interval is
+    // within +-precision percent, or max_time seconds have passed).
+    int rounds = 5;
+    bool rounds_auto = false;
+    double precision_percent = 3;
+    double max_time_s = 300;
+    int warmup = 1;
+    bool check = true;
+
+    // What to measure. Empty carriers: all built-in ones.
+    std::vector<std::string> carriers;
+    bool peers = true;
+    std::vector<std::string> vias;
+    std::string remote;
+    std::string ssh = "ssh";
+    int pairs = 1;
+
+    // Where: processors for the writer and the reader (one: both there).
+    std::vector<unsigned> cpus;
+    bool pin = true;
+    std::string file_dir;
+
+    output_form form = output_form::table;
+    std::string json_file;
+    std::string svg_file;
+    bool quiet = false;
+
+    // compare: the baseline first.
+    std::vector<std::string> files;
+};
+
+// The built-in carriers, in the order they run.
+const std::vector<std::string>& builtin_carriers();
+
+// The options, or the message for a usage error.
+struct parsed {
+    options opt;
+    std::string error;
+};
+parsed parse_options(int argc, const char* const* argv);
+
+const char* usage_text();
+
+// The whole of text as a whole number from low to high, or a message.
+std::optional<long long> parse_whole(const std::string& text, long long low, long long high, std::string& error);

@@ -1,0 +1,196 @@
+#include "run.h"
+
+#include "process.h"
+#include "scratch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string own_dir()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    const std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+// The first of the places that holds an executable name: installed, then the
+// build tree.
+std::string find_one(const std::vector<std::string>& dirs, const std::string& name, std::string& error)
+{
+    for (const std::string& dir : dirs) {
+        const std::string path = dir + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    if (error.empty())
+        error = "cannot find " + name + " in " + dirs.front() + " or " + dirs.back();
+    return "";
+}
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Wait until the first byte of the stream is in fd, or its writer has gone.
+void wait_for_first_byte(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0)
+        if (errno != EINTR)
+            fail("poll");
+}
+
+} // namespace
+
+helpers find_helpers(std::string& error)
+{
+    const std::string here = own_dir();
+    const std::vector<std::string> libexec{here + "/" + LIBEXEC_FROM_BIN, here};
+    helpers h;
+    h.pipefill = find_one({here, here + "/../pipefill"}, "pipefill", error);
+    h.pipedrain = find_one({here, here + "/../pipedrain"}, "pipedrain", error);
+    h.launch = find_one(libexec, "launch", error);
+    h.blockcheck = find_one(libexec, "blockcheck", error);
+    h.zerocopy_fill = find_one(libexec, "zerocopy_fill", error);
+    h.zerocopy_drain = find_one(libexec, "zerocopy_drain", error);
+    return h;
+}
+
+runner::runner(const helpers& programs, const std::string& scratch_dir) : launch_(programs.launch)
+{
+    null_ = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_ < 0)
+        fail("open /dev/null");
+    errors_ = open(scratch_dir.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+    if (errors_ < 0) {
+        const std::string path = scratch::claim(scratch_dir, "errors");
+        errors_ = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        unlink(path.c_str());
+        scratch::release(path);
+    }
+    if (errors_ < 0)
+        fail("open a file in " + scratch_dir);
+}
+
+runner::~runner()
+{
+    close(null_);
+    close(errors_);
+}
+
+runner::started runner::start(const side& s, int in, int out) const
+{
+    pipe_ends report;
+    std::vector<std::string> argv{launch_, s.cpu, "3"};
+    argv.insert(argv.end(), s.argv.begin(), s.argv.end());
+    const pid_t pid = scratch::spawn(argv, {in, out, errors_, report.write});
+    const int fd = report.read;
+    report.read = -1;
+    return {pid, fd};
+}
+
+cost runner::finish(const started& child) const
+{
+    const std::string line = read_all(child.report);
+    close(child.report);
+    const int status = scratch::reap(child.pid);
+    cost c;
+    long long user_us = 0;
+    long long system_us = 0;
+    long peak = 0;
+    if (std::sscanf(line.c_str(), "%lld %lld %ld", &user_us, &system_us, &peak) == 3) {
+        c.user_s = static_cast<double>(user_us) / 1e6;
+        c.system_s = static_cast<double>(system_us) / 1e6;
+        c.peak_kib = static_cast<double>(peak);
+        c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return c;
+}
+
+std::string runner::take_errors() const
+{
+    lseek(errors_, 0, SEEK_SET);
+    std::string text = read_all(errors_);
+    if (ftruncate(errors_, 0) != 0)
+        fail("ftruncate");
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::vector<pipeline_result> runner::run(const std::vector<pipeline>& copies) const
+{
+    using clock = std::chrono::steady_clock;
+    struct in_flight {
+        connection through;
+        started writer{-1, -1};
+        started reader{-1, -1};
+        clock::time_point began;
+        pipeline_result result;
+        std::unique_ptr<pipe_ends> out;
+    };
+    std::vector<in_flight> flights(copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        in_flight& f = flights[i];
+        f.through = copies[i].through->connect(errors_);
+        f.out = std::make_unique<pipe_ends>();
+        f.began = clock::now();
+        f.writer = start(copies[i].writer, null_, f.through.writer_fd);
+        close(f.through.writer_fd);
+        f.through.writer_fd = -1;
+    }
+    // Each drain starts once its first byte waits (or the stream is written
+    // whole), so that no carrier's set-up, such as a connection, is timed.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        in_flight& f = flights[i];
+        if (f.through.written_first) {
+            f.result.writer = finish(f.writer);
+            f.writer.pid = -1;
+            f.result.write_s = seconds_between(f.began, clock::now());
+            if (lseek(f.through.reader_fd, 0, SEEK_SET) != 0)
+                fail("lseek");
+        } else {
+            wait_for_first_byte(f.through.reader_fd);
+        }
+        f.reader = start(copies[i].reader, f.through.reader_fd, f.out->write);
+        close(f.through.reader_fd);
+        f.through.reader_fd = -1;
+        f.out->close_write();
+    }
+    std::vector<pipeline_result> results;
+    for (in_flight& f : flights) {
+        f.result.out = read_all(f.out->read);
+        f.result.reader = finish(f.reader);
+        if (f.writer.pid >= 0)
+            f.result.writer = finish(f.writer);
+        const int carried = disconnect(f.through);
+        f.result.wall_s = seconds_between(f.began, clock::now());
+        f.result.carrier_status = WIFEXITED(carried) ? WEXITSTATUS(carried) : 128 + WTERMSIG(carried);
+        results.push_back(std::move(f.result));
+    }
+    const std::string errors = take_errors();
+    for (pipeline_result& r : results)
+        r.errors = errors;
+    return results;
+}

@@ -1,0 +1,162 @@
+#include "scratch.h"
+
+#include "process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace scratch {
+namespace {
+
+// Plain arrays, so that a signal handler can walk them; changed only with the
+// caught signals blocked.
+constexpr int MAX_DIRS = 8;
+constexpr int MAX_PATHS = 64;
+constexpr int MAX_CHILDREN = 512;
+char dirs[MAX_DIRS][PATH_MAX];
+int dir_count = 0;
+char paths[MAX_PATHS][PATH_MAX];
+pid_t children[MAX_CHILDREN];
+
+constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t caught_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : CAUGHT)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// The caught signals wait while this lives.
+class signals_held {
+public:
+    signals_held()
+    {
+        const sigset_t set = caught_set();
+        sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+void copy_path(char (&to)[PATH_MAX], const std::string& from)
+{
+    if (from.size() >= PATH_MAX)
+        throw std::runtime_error("path too long: " + from);
+    std::memcpy(to, from.c_str(), from.size() + 1);
+}
+
+void on_signal(int sig)
+{
+    clean_up();
+    _exit(128 + sig);
+}
+
+} // namespace
+
+void catch_signals()
+{
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    action.sa_mask = caught_set();
+    for (const int sig : CAUGHT)
+        sigaction(sig, &action, nullptr);
+}
+
+std::string make_dir(const std::string& parent)
+{
+    const signals_held held;
+    if (dir_count == MAX_DIRS)
+        throw std::runtime_error("too many scratch directories");
+    std::string pattern = parent + "/pipebench-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::system_error(errno, std::generic_category(), "cannot make a private directory in " + parent);
+    copy_path(dirs[dir_count++], pattern);
+    return pattern;
+}
+
+std::string claim(const std::string& dir, const std::string& name)
+{
+    const std::string path = dir + "/" + name;
+    const signals_held held;
+    for (auto& slot : paths) {
+        if (slot[0] == '\0') {
+            copy_path(slot, path);
+            return path;
+        }
+    }
+    throw std::runtime_error("too many scratch files");
+}
+
+void release(const std::string& path)
+{
+    const signals_held held;
+    for (auto& slot : paths)
+        if (path == slot)
+            slot[0] = '\0';
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds)
+{
+    // Held from before the fork until the child is on the list, so that no child
+    // escapes a clean-up; the child clears the mask before its exec.
+    const signals_held held;
+    for (pid_t& slot : children) {
+        if (slot == 0) {
+            slot = ::spawn(argv, fds, spawn_mode::detached);
+            return slot;
+        }
+    }
+    throw std::runtime_error("too many child processes");
+}
+
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const signals_held held;
+    for (pid_t& slot : children)
+        if (slot == pid)
+            slot = 0;
+    return status;
+}
+
+void clean_up()
+{
+    const sigset_t set = caught_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    for (const pid_t pid : children)
+        if (pid > 0)
+            kill(-pid, SIGKILL);
+    for (pid_t& pid : children) {
+        if (pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        pid = 0;
+    }
+    for (auto& path : paths) {
+        if (path[0] != '\0')
+            unlink(path);
+        path[0] = '\0';
+    }
+    while (dir_count > 0)
+        rmdir(dirs[--dir_count]);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+} // namespace scratch

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Everything a run leaves on the machine passes through here: its private
+// directories, the files in them and its child processes. One clean-up serves a
+// normal end, an error and SIGINT, SIGTERM or SIGHUP: it stops every child's
+// process group, removes every file and directory made, and on a signal exits
+// with 128 + the signal's number.
+namespace scratch {
+
+// Catch SIGINT, SIGTERM and SIGHUP from here on.
+void catch_signals();
+
+// A fresh directory, mode 0700, under parent; removed by the clean-up.
+std::string make_dir(const std::string& parent);
+
+// dir/name, to be made by the caller and removed by the clean-up.
+std::string claim(const std::string& dir, const std::string& name);
+
+// Forget a claimed path that the caller has removed.
+void release(const std::string& path);
+
+// Start argv detached (its own process group, killed with the harness) with fds
+// as its descriptors 0, 1, 2...; stopped by the clean-up until it is reaped.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds);
+
+// Wait for a spawned child: its wait status.
+int reap(pid_t pid);
+
+// Stop every child, remove every path and directory. Safe in a signal handler.
+void clean_up();
+
+// Calls clean_up when main's scope ends, however it ends.
+struct guard {
+    guard() = default;
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+    ~guard() { clean_up(); }
+};
+
+} // namespace scratch

@@ -1,0 +1,164 @@
+#include "stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> median_ranks(std::size_t n)
+{
+    if (n < MIN_ROUNDS_FOR_INTERVAL)
+        return std::nullopt;
+    // The interval from the k-th smallest to the k-th largest misses the median
+    // with probability 2 P(X < k), X ~ Binomial(n, 1/2); take the largest k for
+    // which that is at most 5%.
+    const double nd = static_cast<double>(n);
+    double below = 0; // P(X <= j)
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < n / 2; ++j) {
+        const double jd = static_cast<double>(j);
+        below += std::exp(std::lgamma(nd + 1) - std::lgamma(jd + 1) - std::lgamma(nd - jd + 1) - nd * std::log(2.0));
+        if (2 * below > 0.05)
+            break;
+        k = j + 1;
+    }
+    if (k == 0)
+        return std::nullopt;
+    return std::make_pair(k - 1, n - k);
+}
+
+std::optional<interval> median_interval(std::vector<double> values)
+{
+    const auto ranks = median_ranks(values.size());
+    if (!ranks)
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    return interval{values[ranks->first], values[ranks->second]};
+}
+
+std::vector<std::size_t> outliers(const std::vector<double>& values)
+{
+    std::vector<std::size_t> flagged;
+    if (values.size() < 3)
+        return flagged;
+    const double mid = median(values);
+    std::vector<double> deviations;
+    for (const double v : values)
+        deviations.push_back(std::fabs(v - mid));
+    const double scale = 1.4826 * median(deviations);
+    if (scale <= 0)
+        return flagged;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (std::fabs(values[i] - mid) > 3 * scale)
+            flagged.push_back(i);
+    return flagged;
+}
+
+summary summarize(const std::vector<double>& values)
+{
+    summary s;
+    s.n = values.size();
+    if (values.empty())
+        return s;
+    s.median = median(values);
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    s.min = *lo;
+    s.max = *hi;
+    s.ci = median_interval(values);
+    s.outliers = outliers(values);
+    return s;
+}
+
+verdict judge(const summary& ratio)
+{
+    return judge(ratio.ci);
+}
+
+verdict judge(const std::optional<interval>& ratio_ci)
+{
+    if (!ratio_ci)
+        return verdict::too_few_rounds;
+    if (ratio_ci->high < 1)
+        return verdict::less;
+    if (ratio_ci->low > 1)
+        return verdict::more;
+    return verdict::no_difference;
+}
+
+std::string verdict_words(verdict v, bool more_is_better)
+{
+    switch (v) {
+    case verdict::less:
+        return more_is_better ? "lower" : "faster";
+    case verdict::more:
+        return more_is_better ? "higher" : "slower";
+    case verdict::no_difference:
+        return "no difference at this noise";
+    case verdict::too_few_rounds:
+        break;
+    }
+    return "too few rounds for an interval";
+}
+
+double uncertainty(const summary& s)
+{
+    if (s.ci)
+        return (s.ci->high - s.ci->low) / 2;
+    return (s.max - s.min) / 2;
+}
+
+std::optional<double> relative_half_width(const summary& s)
+{
+    if (!s.ci || s.median == 0)
+        return std::nullopt;
+    return 100 * (s.ci->high - s.ci->low) / 2 / std::fabs(s.median);
+}
+
+namespace {
+
+// splitmix64: small, fast, and the same sequence on every machine.
+std::uint64_t next(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+double resampled_median(const std::vector<double>& sample, std::uint64_t& state, std::vector<double>& scratch)
+{
+    scratch.resize(sample.size());
+    for (double& v : scratch)
+        v = sample[next(state) % sample.size()];
+    return median(scratch);
+}
+
+} // namespace
+
+std::optional<interval> bootstrap_ratio_of_medians(const std::vector<double>& a, const std::vector<double>& b,
+    std::uint64_t seed, int resamples)
+{
+    if (a.size() < MIN_ROUNDS_FOR_INTERVAL || b.size() < MIN_ROUNDS_FOR_INTERVAL || resamples < 40)
+        return std::nullopt;
+    std::uint64_t state = seed;
+    std::vector<double> ratios;
+    std::vector<double> scratch;
+    ratios.reserve(static_cast<std::size_t>(resamples));
+    for (int i = 0; i < resamples; ++i) {
+        const double base = resampled_median(a, state, scratch);
+        const double other = resampled_median(b, state, scratch);
+        ratios.push_back(other / base);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) {
+        return ratios[static_cast<std::size_t>(std::lround(q * static_cast<double>(ratios.size() - 1)))];
+    };
+    return interval{at(0.025), at(0.975)};
+}

@@ -1,0 +1,35 @@
+#include "units.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+int unit_decimals(const std::string& unit)
+{
+    static const std::map<std::string, int> most{
+        {"s", 3}, {"ms", 0}, {"GB/s", 2}, {"KiB", 0}, {"%", 1}, {"ratio", 3}, {"s/GB", 3}};
+    const auto found = most.find(unit);
+    return found == most.end() ? 3 : found->second;
+}
+
+int decimals(const std::string& unit, double uncertainty)
+{
+    const int most = unit_decimals(unit);
+    if (!(uncertainty > 0) || !std::isfinite(uncertainty))
+        return most;
+    // The last digit shown is the first that the noise reaches.
+    const int noise = static_cast<int>(std::ceil(-std::log10(uncertainty) - 1e-9));
+    return std::clamp(noise, 0, most);
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    // No "-0.0": a rounded zero has no sign.
+    if (text[0] == '-' && std::strtod(text, nullptr) == 0)
+        return text + 1;
+    return text;
+}
