@@ -2,6 +2,8 @@
 
 #include "units.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string rounds_list(const std::vector<std::size_t>& rounds)
@@ -12,14 +14,10 @@ std::string rounds_list(const std::vector<std::size_t>& rounds)
     return list;
 }
 
-void note_noise(analysis& a, const std::string& name, const summary& s, const std::string& placement)
+void note_noise(analysis& a, const std::string& name, const summary& s)
 {
-    if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT) {
-        const std::string cure = placement.rfind("not pinned", 0) == 0
-            ? "pin the sides (--cpus A,B), add rounds (--rounds auto) or use a quieter machine"
-            : "try both sides on one processor (--cpus A), add rounds (--rounds auto) or use a quieter machine";
-        a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide: " + cure);
-    }
+    if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT)
+        a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide");
     if (!s.outliers.empty())
         a.noise.push_back(name + ": round" + (s.outliers.size() > 1 ? "s " : " ") + rounds_list(s.outliers)
             + " far from the others (over 3 median absolute deviations), kept");
@@ -27,9 +25,9 @@ void note_noise(analysis& a, const std::string& name, const summary& s, const st
 
 } // namespace
 
-bool is_headline(const figure& f)
+std::string contender_of(const std::string& figure_name)
 {
-    return f.unit == "s" || f.unit == "GB/s";
+    return figure_name.substr(0, figure_name.find(": "));
 }
 
 std::string verdict_for_unit(verdict v, const std::string& unit)
@@ -48,17 +46,30 @@ analysis analyse(const run_record& record)
             break;
         }
     }
+    // Each contender's first time is its headline; the figures derived from it
+    // share its noise and would only repeat it.
+    std::vector<std::string> told;
     for (const figure& f : record.figures) {
         const summary s = summarize(f.values);
         a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s))});
-        if (is_headline(f))
-            note_noise(a, f.name, s, record.placement);
+        const std::string who = contender_of(f.name);
+        if (f.unit == "s" && std::find(told.begin(), told.end(), who) == told.end()) {
+            told.push_back(who);
+            note_noise(a, f.name, s);
+        }
     }
     for (const comparison_series& c : record.comparisons) {
         const summary s = summarize(c.values);
         a.comparisons.push_back({&c, s, judge(s), decimals("ratio", uncertainty(s))});
-        note_noise(a, c.subject + " / " + c.baseline, s, record.placement);
+        note_noise(a, c.subject + " / " + c.baseline, s);
     }
+    const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
+        [](const std::string& line) { return line.find("% wide") != std::string::npos; });
+    if (wide)
+        a.noise.push_back(record.placement.rfind("not pinned", 0) == 0
+                ? "to narrow the intervals: pin the sides (--cpus A,B), add rounds (--rounds auto) or use a quieter machine"
+                : "to narrow the intervals: try both sides on one processor (--cpus A), add rounds (--rounds auto)"
+                  " or use a quieter machine");
     return a;
 }
 

@@ -41,6 +41,5 @@ std::string comparison_line(const comparison_summary& c);
 // quantities higher or lower.
 std::string verdict_for_unit(verdict v, const std::string& unit);
 
-// Whether a figure is one whose spread the reader must be told of: the times,
-// throughputs and ratios, not the costs.
-bool is_headline(const figure& f);
+// The contender a figure belongs to: its name up to the first ": ".
+std::string contender_of(const std::string& figure_name);

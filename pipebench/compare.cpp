@@ -101,8 +101,12 @@ comparison_report compare_records(const std::vector<std::string>& files, const s
                 run.notes.push_back(b.name + ": not in " + files[i]);
                 continue;
             }
-            if (b.values.empty() || o->values.empty() || median(b.values) == 0) {
-                run.notes.push_back(b.name + ": no values to compare");
+            if (b.values.empty() || o->values.empty()) {
+                run.notes.push_back(b.name + ": no rounds to compare");
+                continue;
+            }
+            if (median(b.values) == 0) {
+                run.notes.push_back(b.name + ": 0 in the baseline, so no ratio");
                 continue;
             }
             compared_row row{b.name, b.unit, summarize(b.values), summarize(o->values), 0, {}, {}};

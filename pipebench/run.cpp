@@ -39,8 +39,9 @@ std::string find_one(const std::vector<std::string>& dirs, const std::string& na
 {
     for (const std::string& dir : dirs) {
         const std::string path = dir + "/" + name;
-        if (access(path.c_str(), X_OK) == 0)
-            return path;
+        char real[PATH_MAX];
+        if (access(path.c_str(), X_OK) == 0 && realpath(path.c_str(), real))
+            return real;
     }
     if (error.empty())
         error = "cannot find " + name + " in " + dirs.front() + " or " + dirs.back();
