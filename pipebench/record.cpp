@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/utsname.h>
@@ -121,13 +123,18 @@ read_result parse_record(const std::string& json_text)
     r.warmup = member<int>(doc, "warmup");
     r.rounds = member<int>(doc, "rounds");
     r.ended_by = member<std::string>(doc, "ended_by");
+    // The figures are what compare compares: one it cannot read is an error, not
+    // a row quietly left out.
     for (const json& f : doc["figures"]) {
-        if (!f.is_object())
-            continue;
-        figure fig{member<std::string>(f, "name"), member<std::string>(f, "unit"),
-            member<std::vector<double>>(f, "values")};
-        if (!fig.name.empty())
-            r.figures.push_back(std::move(fig));
+        const bool whole = f.is_object() && f.contains("name") && f["name"].is_string() && f.contains("unit")
+            && f["unit"].is_string() && f.contains("values") && f["values"].is_array()
+            && std::all_of(f["values"].begin(), f["values"].end(), [](const json& v) { return v.is_number(); });
+        if (!whole) {
+            result.error = "figure " + std::to_string(r.figures.size() + 1) + " is not a name, a unit and values";
+            return result;
+        }
+        r.figures.push_back({f["name"].get<std::string>(), f["unit"].get<std::string>(),
+            f["values"].get<std::vector<double>>()});
     }
     if (const auto cs = doc.find("comparisons"); cs != doc.end() && cs->is_array())
         for (const json& c : *cs)

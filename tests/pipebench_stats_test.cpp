@@ -1,0 +1,389 @@
+// The harness's pure parts: statistics, digits, options, the record and its
+// views, and compare. Tables of cases, no pipes.
+
+#include "analysis.h"
+#include "compare.h"
+#include "options.h"
+#include "record.h"
+#include "stats.h"
+#include "units.h"
+#include "views.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<double> scaled(const std::vector<double>& values, double factor)
+{
+    std::vector<double> out;
+    for (const double v : values)
+        out.push_back(v * factor);
+    return out;
+}
+
+// Ten rounds of a drain time with a little noise, as a run records them.
+const std::vector<double> TEN_TIMES{1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01};
+
+run_record record_with(const std::vector<double>& pair_times, const std::vector<double>& dd_ratio)
+{
+    run_record r;
+    r.machine = {"Some CPU", 8, "6.1.0", 1048576};
+    r.version = "1.0.0";
+    r.date = "2026-12-22T00:00:00Z";
+    r.command_line = {"pipebench"};
+    r.placement = "writer on processor 0, reader on processor 1";
+    r.warmup = 1;
+    r.rounds = static_cast<int>(pair_times.size());
+    r.ended_by = "10 rounds, as asked";
+    for (const double t : pair_times) {
+        r.add("pipefill | pipedrain: drain time", "s", t);
+        r.add("pipefill | pipedrain: throughput", "GB/s", 3.3554432 / t);
+    }
+    for (const double q : dd_ratio)
+        r.add_ratio("pipefill | pipedrain", "the dd pair", q);
+    r.checks.push_back({"pipefill | pipedrain", "ok, exact", true});
+    return r;
+}
+
+TEST(Stats, MedianRanksAreTheBinomialInterval)
+{
+    // n, then the 0-based ranks of the lower and upper ends; no interval below 6.
+    const struct {
+        std::size_t n;
+        std::optional<std::pair<std::size_t, std::size_t>> ranks;
+    } cases[] = {
+        {1, std::nullopt}, {5, std::nullopt}, {6, std::pair<std::size_t, std::size_t>{0, 5}},
+        {9, std::pair<std::size_t, std::size_t>{1, 7}}, {10, std::pair<std::size_t, std::size_t>{1, 8}},
+        {15, std::pair<std::size_t, std::size_t>{3, 11}}, {20, std::pair<std::size_t, std::size_t>{5, 14}},
+        {50, std::pair<std::size_t, std::size_t>{17, 32}}, {100, std::pair<std::size_t, std::size_t>{39, 60}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(median_ranks(c.n), c.ranks) << "n = " << c.n;
+}
+
+TEST(Stats, SummaryOfRounds)
+{
+    const summary s = summarize({5, 1, 4, 2, 3, 6, 8, 7, 10, 9});
+    EXPECT_EQ(s.n, 10u);
+    EXPECT_DOUBLE_EQ(s.median, 5.5);
+    EXPECT_DOUBLE_EQ(s.min, 1);
+    EXPECT_DOUBLE_EQ(s.max, 10);
+    ASSERT_TRUE(s.ci);
+    EXPECT_DOUBLE_EQ(s.ci->low, 2);
+    EXPECT_DOUBLE_EQ(s.ci->high, 9);
+    EXPECT_TRUE(s.outliers.empty());
+
+    EXPECT_FALSE(summarize({1, 2, 3, 4, 5}).ci);
+    EXPECT_EQ(summarize({}).n, 0u);
+}
+
+TEST(Stats, OutliersAreFlaggedNotDropped)
+{
+    const struct {
+        std::vector<double> values;
+        std::vector<std::size_t> flagged;
+    } cases[] = {
+        {{1.0, 1.01, 0.99, 1.02, 0.98, 1.0, 2.5}, {6}},
+        {{0.2, 1.0, 1.01, 0.99, 1.02, 0.98, 1.0}, {0}},
+        {TEN_TIMES, {}},
+        // Most rounds alike: no spread to measure against, so nothing is called far.
+        {{1, 1, 1, 1, 1, 9}, {}},
+        {{1, 50}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outliers(c.values), c.flagged);
+        EXPECT_EQ(summarize(c.values).n, c.values.size());
+    }
+}
+
+TEST(Stats, VerdictsFromTheInterval)
+{
+    const struct {
+        std::optional<interval> ci;
+        verdict v;
+        std::string time_words;
+        std::string quantity_words;
+    } cases[] = {
+        {interval{0.80, 0.90}, verdict::less, "faster", "lower"},
+        {interval{1.10, 1.20}, verdict::more, "slower", "higher"},
+        {interval{0.95, 1.05}, verdict::no_difference, "no difference at this noise", "no difference at this noise"},
+        {interval{1.00, 1.05}, verdict::no_difference, "no difference at this noise", "no difference at this noise"},
+        {std::nullopt, verdict::too_few_rounds, "too few rounds for an interval", "too few rounds for an interval"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(judge(c.ci), c.v);
+        EXPECT_EQ(verdict_words(c.v), c.time_words);
+        EXPECT_EQ(verdict_for_unit(c.v, "s"), c.time_words);
+        EXPECT_EQ(verdict_for_unit(c.v, "GB/s"), c.quantity_words);
+    }
+}
+
+TEST(Stats, BootstrapRatioOfMedians)
+{
+    const auto same = bootstrap_ratio_of_medians(TEN_TIMES, TEN_TIMES);
+    ASSERT_TRUE(same);
+    EXPECT_LE(same->low, 1);
+    EXPECT_GE(same->high, 1);
+
+    const auto doubled = bootstrap_ratio_of_medians(TEN_TIMES, scaled(TEN_TIMES, 2));
+    ASSERT_TRUE(doubled);
+    EXPECT_GT(doubled->low, 1.9);
+    EXPECT_LT(doubled->high, 2.1);
+    EXPECT_LE(doubled->low, 2);
+    EXPECT_GE(doubled->high, 2);
+
+    // The same samples, the same interval: a saved comparison can be made again.
+    const auto again = bootstrap_ratio_of_medians(TEN_TIMES, scaled(TEN_TIMES, 2));
+    EXPECT_EQ(again->low, doubled->low);
+    EXPECT_EQ(again->high, doubled->high);
+
+    EXPECT_FALSE(bootstrap_ratio_of_medians({1, 2, 3, 4, 5}, TEN_TIMES));
+    EXPECT_FALSE(bootstrap_ratio_of_medians(TEN_TIMES, {1}));
+}
+
+TEST(Units, DigitsFollowTheNoise)
+{
+    const struct {
+        std::string unit;
+        double uncertainty;
+        int decimals;
+    } cases[] = {
+        {"s", 0, 3},        // one round, or no spread: all the clock gives
+        {"s", 0.0004, 3},   // below the millisecond clock
+        {"s", 0.004, 3},
+        {"s", 0.04, 2},
+        {"s", 0.1, 1},
+        {"s", 0.4, 1},
+        {"s", 3, 0},
+        {"s", 400, 0},
+        {"ms", 0.2, 0},     // the report counts whole milliseconds
+        {"GB/s", 0.0001, 2},
+        {"GB/s", 0.3, 1},
+        {"KiB", 0.5, 0},
+        {"%", 0.01, 1},
+        {"ratio", 0.0001, 3},
+        {"ratio", 0.02, 2},
+        {"s", NAN, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decimals(c.unit, c.uncertainty), c.decimals) << c.unit << " +-" << c.uncertainty;
+}
+
+TEST(Units, FixedHasNoNegativeZero)
+{
+    const struct {
+        double value;
+        int decimals;
+        std::string text;
+    } cases[] = {
+        {1.2345, 2, "1.23"}, {1.2355, 0, "1"}, {-0.0004, 3, "0.000"}, {-0.2, 0, "0"}, {-1.5, 1, "-1.5"}, {27.9, 0, "28"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fixed(c.value, c.decimals), c.text);
+}
+
+parsed parse(const std::vector<const char*>& args)
+{
+    std::vector<const char*> argv(args.size() + 1, "pipebench");
+    std::copy(args.begin(), args.end(), argv.begin() + 1);
+    return parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(Options, MistakesNameTheOptionAndTheValue)
+{
+    const struct {
+        std::vector<const char*> args;
+        std::string error;
+    } cases[] = {
+        {{"--rounds", "5abc"}, "--rounds: not a whole number: 5abc"},
+        {{"--rounds", ""}, "--rounds: not a whole number: "},
+        {{"--rounds", "0"}, "--rounds: out of range (1 to 100000): 0"},
+        {{"--rounds", "-3"}, "--rounds: out of range (1 to 100000): -3"},
+        {{"--rounds", "99999999999999999999999"}, "--rounds: out of range (1 to 100000): 99999999999999999999999"},
+        {{"--rounds"}, "--rounds: needs a value"},
+        {{"--warmup", "x"}, "--warmup: not a whole number: x"},
+        {{"--precision", "0"}, "--precision: out of range (0 to 100): 0"},
+        {{"--precision", "nan"}, "--precision: not a number: nan"},
+        {{"--carrier", "carrier-pigeon"}, "--carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): carrier-pigeon"},
+        {{"--cpus", "1,x"}, "--cpus: not a processor number: 1,x"},
+        {{"--cpus", "1,2,3"}, "--cpus: one or two processors, A or A,B: 1,2,3"},
+        {{"--remote", "-oProxyCommand=x"}, "--remote: not a host name: -oProxyCommand=x"},
+        {{"--frobnicate"}, "unknown option: --frobnicate"},
+        {{"compare", "a.json"}, "compare: needs a baseline and at least one other run"},
+        {{"--help=yes"}, "--help: takes no value"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.args).error, c.error) << c.args.front();
+}
+
+TEST(Options, WhatAGoodCommandLineSets)
+{
+    const parsed p = parse({"--rounds=auto", "--precision", "2.5", "--max-time", "60", "--carrier", "fifo", "--carrier",
+        "tcp", "--via", "cat", "--cpus", "2,3", "--json", "run.json", "--markdown", "--no-check", "--warmup", "0"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.opt.rounds_auto);
+    EXPECT_DOUBLE_EQ(p.opt.precision_percent, 2.5);
+    EXPECT_DOUBLE_EQ(p.opt.max_time_s, 60);
+    EXPECT_EQ(p.opt.carriers, (std::vector<std::string>{"fifo", "tcp"}));
+    EXPECT_EQ(p.opt.vias, std::vector<std::string>{"cat"});
+    EXPECT_EQ(p.opt.cpus, (std::vector<unsigned>{2, 3}));
+    EXPECT_EQ(p.opt.json_file, "run.json");
+    EXPECT_EQ(p.opt.form, output_form::markdown);
+    EXPECT_FALSE(p.opt.check);
+    EXPECT_EQ(p.opt.warmup, 0);
+
+    const parsed compare = parse({"compare", "old.json", "new.json", "--svg", "c.svg"});
+    ASSERT_EQ(compare.error, "");
+    EXPECT_EQ(compare.opt.what, options::command::compare);
+    EXPECT_EQ(compare.opt.files, (std::vector<std::string>{"old.json", "new.json"}));
+}
+
+TEST(Analysis, ComparisonLineCarriesTheDigitsOfItsInterval)
+{
+    const run_record r = record_with(TEN_TIMES, {0.90, 0.91, 0.89, 0.90, 0.92, 0.88, 0.90, 0.91, 0.89, 0.90});
+    const analysis a = analyse(r);
+    ASSERT_EQ(a.comparisons.size(), 1u);
+    EXPECT_EQ(comparison_line(a.comparisons[0]),
+        "pipefill | pipedrain took 0.90x the time of the dd pair (95% CI 0.89-0.91): faster");
+    EXPECT_TRUE(a.noise.empty());
+
+    const run_record few = record_with({1.0, 1.1}, {0.9, 1.2});
+    const analysis b = analyse(few);
+    EXPECT_EQ(comparison_line(b.comparisons[0]),
+        "pipefill | pipedrain took 1.1x the time of the dd pair: too few rounds for an interval");
+    ASSERT_FALSE(b.noise.empty());
+    EXPECT_EQ(b.noise[0], "fewer than 6 counted rounds give no 95% interval: use --rounds 6 or more, or --rounds auto");
+}
+
+TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
+{
+    const std::vector<double> noisy{1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15};
+    run_record r = record_with(noisy, {});
+    for (const double t : noisy) // a second time of the same contender: not told again
+        r.add("pipefill | pipedrain: wall time", "s", t + 0.01);
+    const analysis a = analyse(r);
+    ASSERT_EQ(a.noise.size(), 2u);
+    EXPECT_EQ(a.noise[0].rfind("pipefill | pipedrain: drain time: the 95% interval of the median is +-", 0), 0u);
+    EXPECT_EQ(a.noise[1].rfind("to narrow the intervals: try both sides on one processor (--cpus A)", 0), 0u);
+
+    r.placement = "not pinned: the scheduler places both sides";
+    EXPECT_EQ(analyse(r).noise.back().rfind("to narrow the intervals: pin the sides (--cpus A,B)", 0), 0u);
+
+    std::vector<double> one_far = TEN_TIMES;
+    one_far[3] = 3;
+    const analysis far = analyse(record_with(one_far, {}));
+    ASSERT_EQ(far.noise.size(), 1u);
+    EXPECT_EQ(far.noise[0],
+        "pipefill | pipedrain: drain time: round 4 far from the others (over 3 median absolute deviations), kept");
+    EXPECT_EQ(far.figures[0].s.n, 10u);
+}
+
+TEST(Views, JsonIsWhatCompareReadsBack)
+{
+    const run_record r = record_with(TEN_TIMES, scaled(TEN_TIMES, 0.9));
+    const std::string text = json_view(r, analyse(r));
+    const read_result back = parse_record(text);
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.record.machine.processor, "Some CPU");
+    EXPECT_EQ(back.record.machine.pipe_max_size, 1048576);
+    EXPECT_EQ(back.record.placement, r.placement);
+    EXPECT_EQ(back.record.rounds, 10);
+    ASSERT_EQ(back.record.figures.size(), r.figures.size());
+    for (std::size_t i = 0; i < r.figures.size(); ++i) {
+        EXPECT_EQ(back.record.figures[i].name, r.figures[i].name);
+        EXPECT_EQ(back.record.figures[i].values, r.figures[i].values);
+    }
+    ASSERT_EQ(back.record.comparisons.size(), 1u);
+    EXPECT_EQ(back.record.comparisons[0].values, r.comparisons[0].values);
+
+    const nlohmann::json j = nlohmann::json::parse(text);
+    EXPECT_EQ(j["program"], "pipebench");
+    const auto& drain = j["figures"][0];
+    EXPECT_EQ(drain["name"], "pipefill | pipedrain: drain time");
+    EXPECT_EQ(drain["values"].size(), 10u);
+    EXPECT_DOUBLE_EQ(drain["ci_low"].get<double>(), 0.98);
+    EXPECT_DOUBLE_EQ(drain["ci_high"].get<double>(), 1.02);
+    EXPECT_EQ(j["comparisons"][0]["verdict"], "faster");
+    EXPECT_EQ(j["checks"][0]["exact"], true);
+}
+
+TEST(Views, RecordsThatAreNotRuns)
+{
+    const struct {
+        std::string text;
+        std::string error_start;
+    } cases[] = {
+        {"", "[json.exception.parse_error"},
+        {"{\"program\": \"something else\", \"figures\": []}", "not a pipebench run"},
+        {"{\"program\": \"pipebench\"}", "not a pipebench run"},
+        {"[1, 2, 3]", "not a pipebench run"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": 3, \"unit\": \"s\", \"values\": []}]}",
+            "figure 1 is not a name, a unit and values"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"a\", \"unit\": \"s\", \"values\": [1, \"x\"]}]}",
+            "figure 1 is not a name, a unit and values"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;
+}
+
+TEST(Views, CsvHasAColumnForEveryPartOfAFigure)
+{
+    run_record r = record_with(TEN_TIMES, {});
+    r.checks.push_back({"FIFO", "differs at offset 32768", false});
+    const std::string csv = csv_view(r, analyse(r));
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark");
+    EXPECT_NE(csv.find("\n\"pipefill | pipedrain: drain time\",s,1.00,0.98,1.02,0.97,1.03,10,"
+                       "\"writer on processor 0, reader on processor 1\",\n"),
+        std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\"check FIFO\",,,,,,,,,\"differs at offset 32768\"\n"), std::string::npos) << csv;
+}
+
+TEST(Views, XmlEscape)
+{
+    EXPECT_EQ(xml_escape("via 'tr a b' <x> & \"y\""), "via &apos;tr a b&apos; &lt;x&gt; &amp; &quot;y&quot;");
+}
+
+TEST(Compare, RunsSideBySide)
+{
+    const run_record base = record_with(TEN_TIMES, {});
+    run_record slower = record_with(scaled(TEN_TIMES, 2), {});
+    slower.machine.kernel = "6.12.0";
+    const run_record single = record_with({1.0}, {});
+
+    const comparison_report report =
+        compare_records({"old.json", "new.json", "one.json"}, {base, slower, single});
+    ASSERT_EQ(report.differences.size(), 2u);
+    EXPECT_EQ(report.differences[0].what, "kernel");
+    EXPECT_EQ(report.differences[0].values, (std::vector<std::string>{"6.1.0", "6.12.0", "6.1.0"}));
+    EXPECT_EQ(report.differences[1].what, "counted rounds");
+
+    ASSERT_EQ(report.others.size(), 2u);
+    const compared_row& time = report.others[0].rows[0];
+    EXPECT_EQ(time.name, "pipefill | pipedrain: drain time");
+    EXPECT_DOUBLE_EQ(time.ratio, 2);
+    EXPECT_EQ(time.v, verdict::more);
+    const compared_row& throughput = report.others[0].rows[1];
+    EXPECT_NEAR(throughput.ratio, 0.5, 1e-9);
+    EXPECT_EQ(throughput.v, verdict::less);
+    EXPECT_EQ(report.others[1].rows[0].v, verdict::too_few_rounds);
+
+    const std::string table = compare_table(report);
+    EXPECT_NE(table.find("kernel"), std::string::npos) << table;
+    EXPECT_NE(table.find("slower"), std::string::npos) << table;
+
+    const comparison_report alike = compare_records({"a.json", "b.json"}, {base, base});
+    EXPECT_TRUE(alike.differences.empty());
+    EXPECT_EQ(alike.others[0].rows[0].v, verdict::no_difference);
+    EXPECT_TRUE(nlohmann::json::accept(compare_json(alike)));
+}
+
+} // namespace
