@@ -17,15 +17,27 @@
 #include "scratch.h"
 #include "views.h"
 
+#include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <linux/magic.h>
 
 namespace {
+
+// A closed standard descriptor would be taken by the first file the run opens,
+// and the table written into that file. Hold each with /dev/null, read-only, so
+// that writing to it still fails.
+void hold_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) < 0)
+            std::_Exit(1);
+}
 
 int usage_error(const std::string& message)
 {
@@ -115,6 +127,7 @@ int check_stream()
 
 int main(int argc, char** argv)
 {
+    hold_standard_descriptors();
     const parsed p = parse_options(argc, argv);
     if (!p.error.empty())
         return usage_error(p.error);

@@ -1,1 +1,488 @@
+// pipebench end to end: the real program over real pipes, FIFOs, sockets and
+// files, with real faults (a carrier that corrupts or cuts the stream, a full
+// standard output, a signal in the middle of a round, planted symlinks) and a
+// real sshd on loopback for --remote.
+
+#include "record.h"
+#include "support.h"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The smallest run: the pair through a pipe, one round, nothing else.
+const std::vector<std::string> ONE_QUICK_ROUND{"--carrier", "pipe", "--no-peers", "--rounds", "1", "--warmup", "0",
+    "--quiet"};
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+int unnamed_file()
+{
+    const int fd = open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "O_TMPFILE");
+    return fd;
+}
+
+std::string contents(int fd)
+{
+    lseek(fd, 0, SEEK_SET);
+    std::string text = read_all(fd);
+    close(fd);
+    return text;
+}
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// pipebench with args; env ("NAME=value") before it, through env(1).
+outcome run_pipebench(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+    std::chrono::seconds timeout = std::chrono::seconds(300))
+{
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(PIPEBENCH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn(argv, {CLOSED, out, err});
+    const int status = wait_exit(pid, timeout);
+    return {status, contents(out), contents(err)};
+}
+
+int exit_code(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string entries_of(const std::string& dir)
+{
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names += e.path().filename().string() + " ";
+    return names;
+}
+
+// The processes that hold a descriptor on something under dir.
+std::string holders_of(const std::string& dir)
+{
+    std::string found;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (!ec && target.rfind(dir + "/", 0) == 0)
+                found += pid + " holds " + target + "\n";
+        }
+    }
+    return found;
+}
+
+TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = dir + "/a.json";
+    const std::string b = dir + "/b.json";
+
+    // Six rounds: the fewest that give an interval. The check counts as the warm-up.
+    const outcome first = run_pipebench({"--carrier", "fifo", "--no-peers", "--rounds", "6", "--markdown", "--json", a,
+        "--svg", dir + "/a.svg", "--quiet"});
+    ASSERT_EQ(exit_code(first.status), 0) << first.out << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_NE(first.out.find("| pipefill \\| pipedrain: drain time | s |"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("FIFO took "), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("x the time of the pipe (95% CI "), std::string::npos) << first.out;
+
+    const read_result saved = parse_record(slurp(a));
+    ASSERT_EQ(saved.error, "");
+    EXPECT_EQ(saved.record.rounds, 6);
+    EXPECT_EQ(saved.record.ended_by, "6 rounds, as asked");
+    ASSERT_NE(saved.record.find("FIFO: drain time"), nullptr);
+    EXPECT_EQ(saved.record.find("FIFO: drain time")->values.size(), 6u);
+    ASSERT_EQ(saved.record.checks.size(), 2u);
+    for (const carrier_check& c : saved.record.checks)
+        EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
+
+    const std::string svg = slurp(dir + "/a.svg");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << svg.substr(0, 200);
+    if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
+        const pid_t lint = spawn({xmllint, "--noout", dir + "/a.svg"}, {CLOSED, CLOSED, 2});
+        EXPECT_EQ(exit_code(wait_exit(lint)), 0) << "the chart is not well-formed XML";
+    }
+
+    const outcome second = run_pipebench(
+        {"--carrier", "fifo", "--no-peers", "--rounds", "2", "--no-check", "--warmup", "0", "--csv", "--json", b});
+    ASSERT_EQ(exit_code(second.status), 0) << second.out << second.err;
+    EXPECT_EQ(second.out.rfind("figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n", 0), 0u)
+        << second.out;
+    EXPECT_NE(second.err.find("pipebench: round 2 of 2"), std::string::npos) << second.err;
+
+    const outcome compared = run_pipebench({"compare", a, b, "--json", dir + "/c.json"});
+    ASSERT_EQ(exit_code(compared.status), 0) << compared.out << compared.err;
+    EXPECT_NE(compared.out.find("counted rounds"), std::string::npos) << compared.out;
+    EXPECT_NE(compared.out.find("FIFO: drain time"), std::string::npos) << compared.out;
+    EXPECT_NE(compared.out.find("too few rounds for an interval"), std::string::npos) << compared.out;
+    EXPECT_NE(slurp(dir + "/c.json").find("\"FIFO: drain time\""), std::string::npos);
+
+    fs::remove_all(dir);
+}
+
+TEST(Pipebench, CompareRefusesWhatIsNotARun)
+{
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/other.json") << "{\"program\": \"something else\"}";
+    std::ofstream(dir + "/broken.json") << "{\"program\": ";
+    const struct {
+        std::string file;
+        std::string err;
+    } cases[] = {
+        {dir + "/other.json", "pipebench: compare: " + dir + "/other.json: not a pipebench run\n"},
+        {dir + "/missing.json", "pipebench: compare: " + dir + "/missing.json: No such file or directory\n"},
+        {dir + "/broken.json", "pipebench: compare: " + dir + "/broken.json: [json.exception.parse_error"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run_pipebench({"compare", c.file, c.file});
+        EXPECT_EQ(exit_code(r.status), 1) << c.file;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Pipebench, EveryCarriersBytesAreChecked)
+{
+    const struct {
+        std::string via;
+        int status;
+        std::string verdict;
+    } cases[] = {
+        {"cat", 0, "ok, exact"},
+        {"tr '\\001' '\\002'", 1, "differs at offset 32768"},
+        {"head -c 1000000", 1, "wrong length: 1000000 bytes, not 3355443200"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run_pipebench(with({"--via", c.via}, ONE_QUICK_ROUND));
+        EXPECT_EQ(exit_code(r.status), c.status) << c.via << "\n" << r.out << r.err;
+        // The line of its check: the label, then the checker's verdict.
+        const std::regex verdict("\n  via '" + std::regex_replace(c.via, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)")
+            + "' +" + c.verdict + "\n");
+        EXPECT_TRUE(std::regex_search(r.out, verdict)) << c.via << "\n" << r.out;
+    }
+}
+
+TEST(Pipebench, OutputThatCannotBeWrittenIsAFailure)
+{
+    const struct {
+        std::string name;
+        int out;
+        std::string err;
+    } cases[] = {
+        {"full device", open("/dev/full", O_WRONLY | O_CLOEXEC), "pipebench: write error: No space left on device\n"},
+        {"closed", CLOSED, "pipebench: write error: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args : {with({"--no-check"}, ONE_QUICK_ROUND), {"--help"}}) {
+            const int err = unnamed_file();
+            const pid_t pid = spawn(with({PIPEBENCH}, args), {CLOSED, c.out, err});
+            EXPECT_EQ(exit_code(wait_exit(pid)), 1) << c.name << " " << args.front();
+            EXPECT_EQ(contents(err), c.err) << c.name << " " << args.front();
+        }
+        if (c.out >= 0)
+            close(c.out);
+    }
+}
+
+TEST(Pipebench, UsageErrorsExitTwo)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"--rounds", "5abc"}, "pipebench: --rounds: not a whole number: 5abc"},
+        {{"--carrier", "pigeon"}, "pipebench: --carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): pigeon"},
+        {{"--cpus", "99999"}, "pipebench: --cpus: processor 99999 is not allowed here (allowed: "},
+        {{"compare"}, "pipebench: compare: needs a baseline and at least one other run"},
+        {{"-x"}, "pipebench: unknown option: -x"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run_pipebench(c.args, {}, std::chrono::seconds(30));
+        EXPECT_EQ(exit_code(r.status), 2) << c.args.front();
+        EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'pipebench --help' for more information.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Pipebench, OneAllowedProcessorHoldsBothSides)
+{
+    const std::string taskset = find_program("taskset");
+    if (taskset.empty())
+        GTEST_SKIP() << "no taskset";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::size_t cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed))
+        ++cpu;
+    const int out = unnamed_file();
+    const pid_t pid = spawn(with({taskset, "-c", std::to_string(cpu), PIPEBENCH, "--no-check"}, ONE_QUICK_ROUND),
+        {CLOSED, out, 2});
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0);
+    const std::string text = contents(out);
+    EXPECT_NE(text.find("both sides on processor " + std::to_string(cpu) + ", the only one allowed"), std::string::npos)
+        << text;
+}
+
+TEST(Pipebench, AutoRoundsStopAtThePrecisionOrTheTime)
+{
+    const std::vector<std::string> pair_only{"--carrier", "pipe", "--no-peers", "--warmup", "0", "--no-check", "--quiet"};
+
+    // Any interval is within +-100%: the first one ends the run.
+    const std::string dir = make_temp_dir();
+    const outcome loose =
+        run_pipebench(with({"--rounds", "auto", "--precision", "100", "--json", dir + "/run.json"}, pair_only));
+    ASSERT_EQ(exit_code(loose.status), 0) << loose.err;
+    const read_result r = parse_record(slurp(dir + "/run.json"));
+    fs::remove_all(dir);
+    ASSERT_EQ(r.error, "") << loose.out;
+    EXPECT_EQ(r.record.rounds, 6);
+    EXPECT_EQ(r.record.ended_by.rfind("precision: +-", 0), 0u) << r.record.ended_by;
+    EXPECT_NE(r.record.ended_by.find("% after 6 rounds"), std::string::npos) << r.record.ended_by;
+
+    const outcome hurried = run_pipebench(with({"--rounds", "auto", "--max-time", "1"}, pair_only));
+    ASSERT_EQ(exit_code(hurried.status), 0) << hurried.err;
+    EXPECT_NE(hurried.out.find("(time: 1 s passed after "), std::string::npos) << hurried.out;
+}
+
+// A signal in the middle of a round: the children go, every file and directory
+// the run made goes, and the status says which signal it was.
+TEST(Pipebench, SignalsLeaveNothingBehind)
+{
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGKILL, -1}};
+    for (const auto& c : cases) {
+        const std::string temp = make_temp_dir();
+        const std::string files = make_temp_dir();
+        const int out = unnamed_file();
+        const pid_t pid = spawn({"/usr/bin/env", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
+                                    "--file-dir", files, "--rounds", "3", "--quiet"},
+            {CLOSED, out, 2});
+        // Wait for the file carrier's writer: then a round is surely under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (holders_of(files).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(holders_of(files), "") << "the file carrier never started";
+        kill(pid, c.signal);
+        const int status = wait_exit(pid, std::chrono::seconds(30));
+        close(out);
+        if (c.status > 0) {
+            EXPECT_EQ(exit_code(status), c.status) << strsignal(c.signal);
+            EXPECT_EQ(entries_of(temp), "") << strsignal(c.signal);
+            EXPECT_EQ(entries_of(files), "") << strsignal(c.signal);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+        }
+        // SIGKILL cannot be caught: the children die with the harness (and
+        // whatever they held with them), but its empty private directories stay.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!holders_of(files).empty() || !holders_of(temp).empty()) && std::chrono::steady_clock::now() < settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(holders_of(files), "") << strsignal(c.signal);
+        EXPECT_EQ(holders_of(temp), "") << strsignal(c.signal);
+        for (const std::string& dir : {temp, files})
+            for (const auto& e : fs::recursive_directory_iterator(dir))
+                EXPECT_TRUE(e.is_directory()) << e.path() << " left behind after " << strsignal(c.signal);
+        fs::remove_all(temp);
+        fs::remove_all(files);
+    }
+}
+
+// Names that an attacker might guess are never followed: what the run makes is
+// private, made afresh, and gone at the end.
+TEST(Pipebench, PlantedSymlinksAreNotFollowed)
+{
+    const std::string temp = make_temp_dir();
+    const std::string files = make_temp_dir();
+    const std::string victim = temp + "/victim";
+    std::ofstream(victim) << "precious";
+    const std::vector<std::string> planted{"pipebench-stream", "stream", "fifo", "errors", "pipebench-XXXXXX"};
+    for (const std::string& dir : {temp, files})
+        for (const std::string& name : planted)
+            fs::create_symlink(victim, dir + "/" + name);
+
+    const outcome r = run_pipebench({"--carrier", "fifo", "--carrier", "file", "--carrier", "unix", "--no-peers",
+                                        "--file-dir", files, "--rounds", "1", "--quiet"},
+        {"TMPDIR=" + temp});
+    EXPECT_EQ(exit_code(r.status), 0) << r.out << r.err;
+    EXPECT_EQ(slurp(victim), "precious");
+    std::string names;
+    for (const std::string& name : planted)
+        names += name + " ";
+    EXPECT_EQ(entries_of(files).size(), names.size()) << entries_of(files);
+    EXPECT_EQ(entries_of(temp).size(), names.size() + std::string("victim ").size()) << entries_of(temp);
+    for (const std::string& dir : {temp, files})
+        for (const std::string& name : planted)
+            EXPECT_EQ(fs::read_symlink(dir + "/" + name), victim);
+    fs::remove_all(temp);
+    fs::remove_all(files);
+}
+
+// An sshd of the test's own on a loopback port, with keys it makes; stopped by
+// its process id.
+class Remote : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string sshd = "/usr/sbin/sshd";
+        ssh_keygen_ = find_program("ssh-keygen");
+        if (geteuid() != 0 || access(sshd.c_str(), X_OK) != 0 || ssh_keygen_.empty() || find_program("ssh").empty())
+            GTEST_SKIP() << "needs root, sshd, ssh and ssh-keygen";
+        dir_ = make_temp_dir();
+        fs::create_directories("/run/sshd"); // sshd's privilege separation wants it
+        keygen(dir_ + "/host_key");
+        keygen(dir_ + "/user_key");
+        fs::copy_file(dir_ + "/user_key.pub", dir_ + "/authorized_keys");
+
+        // The remote side finds the programs under test on its PATH.
+        fs::create_directory(dir_ + "/bin");
+        for (const char* program : {PIPEFILL, PIPEDRAIN, PIPEBENCH})
+            fs::create_symlink(program, dir_ + "/bin/" + fs::path(program).filename().string());
+
+        port_ = free_port();
+        std::ofstream(dir_ + "/sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\n"
+                                             << "HostKey " << dir_ << "/host_key\n"
+                                             << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
+                                             << "PidFile none\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                             << "PermitRootLogin prohibit-password\n"
+                                             << "SetEnv PATH=" << dir_ << "/bin:/usr/bin:/bin\n";
+        sshd_ = spawn({sshd, "-D", "-e", "-f", dir_ + "/sshd_config"}, {CLOSED, CLOSED, CLOSED});
+        ASSERT_TRUE(wait_for_port()) << "sshd did not listen on port " << port_;
+        ssh_ = ssh_command(port_);
+    }
+
+    void TearDown() override
+    {
+        if (sshd_ > 0) {
+            kill(sshd_, SIGTERM);
+            wait_exit(sshd_, std::chrono::seconds(10));
+        }
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    std::string ssh_command(int port) const
+    {
+        return "ssh -F /dev/null -p " + std::to_string(port) + " -i " + dir_
+            + "/user_key -c aes128-gcm@openssh.com -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
+    }
+
+    // A port that nothing listens on, until someone takes it.
+    static int free_port()
+    {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        bind(s, reinterpret_cast<sockaddr*>(&addr), size);
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
+        close(s);
+        return ntohs(addr.sin_port);
+    }
+
+    int port_ = 0;
+    std::string ssh_;
+
+private:
+    void keygen(const std::string& path)
+    {
+        const pid_t pid = spawn({ssh_keygen_, "-q", "-t", "ed25519", "-N", "", "-f", path}, {CLOSED, CLOSED, 2});
+        ASSERT_EQ(exit_code(wait_exit(pid)), 0);
+    }
+
+    bool wait_for_port() const
+    {
+        for (int tries = 0; tries < 500; ++tries) {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+            const bool up = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(s);
+            if (up)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string dir_;
+    std::string ssh_keygen_;
+    pid_t sshd_ = -1;
+};
+
+TEST_F(Remote, BothDirectionsAreMeasuredAndChecked)
+{
+    const std::string json = make_temp_dir() + "/run.json";
+    const outcome r = run_pipebench(with({"--remote", "127.0.0.1", "--ssh", ssh_, "--json", json}, ONE_QUICK_ROUND));
+    ASSERT_EQ(exit_code(r.status), 0) << r.out << r.err;
+    const read_result run = parse_record(slurp(json));
+    fs::remove_all(fs::path(json).parent_path());
+    ASSERT_EQ(run.error, "") << r.out;
+    EXPECT_EQ(run.record.remote_version.rfind("pipebench ", 0), 0u) << run.record.remote_version;
+    for (const std::string direction : {"to 127.0.0.1", "from 127.0.0.1"}) {
+        ASSERT_NE(run.record.find(direction + ": drain time"), nullptr) << direction << "\n" << r.out;
+        bool checked = false;
+        for (const carrier_check& c : run.record.checks)
+            checked = checked || (c.carrier == direction && c.exact);
+        EXPECT_TRUE(checked) << direction << "\n" << r.out;
+    }
+}
+
+TEST_F(Remote, AHostThatCannotBeReachedIsAFailure)
+{
+    const outcome r = run_pipebench(with({"--remote", "127.0.0.1", "--ssh", ssh_command(free_port())}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("pipebench: --remote 127.0.0.1: cannot reach it with 'ssh -F /dev/null -p ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
