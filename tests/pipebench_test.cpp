@@ -392,7 +392,8 @@ protected:
                                              << "PidFile none\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                              << "PermitRootLogin prohibit-password\n"
                                              << "SetEnv PATH=" << dir_ << "/bin:/usr/bin:/bin\n";
-        sshd_ = spawn({sshd, "-D", "-e", "-f", dir_ + "/sshd_config"}, {CLOSED, CLOSED, CLOSED});
+        // Detached: it dies with this process even if TearDown never runs.
+        sshd_ = spawn({sshd, "-D", "-e", "-f", dir_ + "/sshd_config"}, {CLOSED, CLOSED, CLOSED}, spawn_mode::detached);
         ASSERT_TRUE(wait_for_port()) << "sshd did not listen on port " << port_;
         ssh_ = ssh_command(port_);
     }
