@@ -1,26 +1,54 @@
 #!/usr/bin/env bash
-# An install into a fresh prefix, and the Debian package, hold both programs and
-# their manual pages; each page renders without a warning.
+# An install into a fresh prefix, and the Debian package, hold the three programs,
+# the harness's helpers and the manual pages; the installed harness runs from
+# wherever the prefix is moved; each page renders without a warning; lintian
+# finds nothing wrong with the package.
+#   install_test.sh BUILD_DIR SANITIZED
 set -euo pipefail
 build=$1
+sanitized=${2:-OFF}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+programs=(pipefill pipedrain pipebench)
+helpers=(blockcheck launch zerocopy_fill zerocopy_drain)
+
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for program in pipefill pipedrain; do
+for program in "${programs[@]}"; do
   [ -x "$work/prefix/bin/$program" ] || fail "no bin/$program"
-  [ -f "$work/prefix/share/man/man1/$program.1" ] || fail "no share/man/man1/$program.1"
+  [ -f "$work/prefix/share/man/man1/$program.1.gz" ] || fail "no share/man/man1/$program.1.gz"
+done
+for helper in "${helpers[@]}"; do
+  [ -x "$work/prefix/libexec/pipefill/$helper" ] || fail "no libexec/pipefill/$helper"
 done
 "$work/prefix/bin/pipefill" | "$work/prefix/bin/pipedrain" | grep -q '^start [0-9]*, finish [0-9]*, total time' \
   || fail "the installed pair does not report"
 
+# The harness finds the pair and its helpers beside itself, not in the build tree.
+mv "$work/prefix" "$work/moved"
+out=$(PATH=/usr/bin:/bin "$work/moved/bin/pipebench" --carrier pipe --no-peers --rounds 1 --warmup 0 --quiet) \
+  || fail "the installed harness failed: $out"
+grep -q '^  pipefill | pipedrain  *ok, exact$' <<<"$out" || fail "the installed harness did not check the pair: $out"
+mv "$work/moved" "$work/prefix"
+
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
-  contents=$(dpkg-deb -c "$work"/*.deb)
-  for path in ./usr/bin/pipefill ./usr/bin/pipedrain ./usr/share/man/man1/pipefill.1 ./usr/share/man/man1/pipedrain.1; do
+  deb=$(echo "$work"/*.deb)
+  contents=$(dpkg-deb -c "$deb")
+  for path in "${programs[@]/#/./usr/bin/}" "${helpers[@]/#/./usr/libexec/pipefill/}" \
+      "${programs[@]/%/.1.gz}" ./usr/share/doc/pipefill/copyright ./usr/share/doc/pipefill/changelog.gz; do
+    [[ $path == ./* ]] || path=./usr/share/man/man1/$path
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
   done
+  if [ "$sanitized" = ON ]; then
+    echo "a sanitized build is not hardened as Debian asks: lintian was not run"
+  elif command -v lintian >/dev/null; then
+    found=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+    [ -z "$found" ] || fail "lintian: $found"
+  else
+    echo "lintian is missing: the package was not checked by it"
+  fi
 else
   echo "cpack or dpkg-deb is missing: the Debian package was not checked"
 fi
@@ -29,12 +57,14 @@ if ! command -v man >/dev/null; then
   echo "SKIPPED: man is not installed, so the manual pages were not rendered"
   exit 77
 fi
-for program in pipefill pipedrain; do
-  page="$work/prefix/share/man/man1/$program.1"
+for program in "${programs[@]}"; do
+  page="$work/prefix/share/man/man1/$program.1.gz"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$program.1: $warnings"
   text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO"; do
+  sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO")
+  [ "$program" = pipebench ] && sections=(NAME SYNOPSIS DESCRIPTION OPTIONS JSON "EXIT STATUS" EXAMPLES "SEE ALSO")
+  for section in "${sections[@]}"; do
     grep -q "^$section\$" <<<"$text" || fail "$program.1 has no $section"
   done
 done
