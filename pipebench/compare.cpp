@@ -27,9 +27,10 @@ std::vector<figure> series_of(const run_record& r)
     return all;
 }
 
-int row_decimals(const compared_row& row)
+// A median with the digits its own run's noise supports.
+std::string median_text(const summary& s, const std::string& unit)
 {
-    return std::max(decimals(row.unit, uncertainty(row.base)), decimals(row.unit, uncertainty(row.other)));
+    return fixed(s.median, decimals(unit, uncertainty(s)));
 }
 
 int ratio_decimals(const compared_row& row)
@@ -148,9 +149,8 @@ std::string compare_table(const comparison_report& report)
         out += pad("figure", width) + "  " + pad("unit", 5) + "  " + pad("baseline", 10, true) + "  "
             + pad("this run", 10, true) + "  ratio (95% CI)\n";
         for (const compared_row& row : run.rows) {
-            const int d = row_decimals(row);
-            out += pad(row.name, width) + "  " + pad(row.unit, 5) + "  " + pad(fixed(row.base.median, d), 10, true) + "  "
-                + pad(fixed(row.other.median, d), 10, true) + "  " + ratio_text(row) + ": "
+            out += pad(row.name, width) + "  " + pad(row.unit, 5) + "  " + pad(median_text(row.base, row.unit), 10, true)
+                + "  " + pad(median_text(row.other, row.unit), 10, true) + "  " + ratio_text(row) + ": "
                 + verdict_for_unit(row.v, row.unit) + "\n";
         }
         for (const std::string& note : run.notes)
@@ -181,11 +181,10 @@ std::string compare_markdown(const comparison_report& report)
         out += "\n`" + run.file + "` against the baseline:\n\n| figure | unit | baseline | this run | ratio (95% CI) | verdict |\n"
                                   "|---|---|---:|---:|---:|---|\n";
         for (const compared_row& row : run.rows) {
-            const int d = row_decimals(row);
             std::string name;
             for (const char c : row.name)
                 name += c == '|' ? std::string("\\|") : std::string(1, c);
-            out += "| " + name + " | " + row.unit + " | " + fixed(row.base.median, d) + " | " + fixed(row.other.median, d)
+            out += "| " + name + " | " + row.unit + " | " + median_text(row.base, row.unit) + " | " + median_text(row.other, row.unit)
                 + " | " + ratio_text(row) + " | " + verdict_for_unit(row.v, row.unit) + " |\n";
         }
         for (const std::string& note : run.notes)

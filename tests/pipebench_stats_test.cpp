@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,11 @@ TEST(Compare, RunsSideBySide)
     const std::string table = compare_table(report);
     EXPECT_NE(table.find("kernel"), std::string::npos) << table;
     EXPECT_NE(table.find("slower"), std::string::npos) << table;
+
+    // Each median carries the digits of its own run's noise, not the other's.
+    const run_record noisy = record_with({1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, {});
+    const std::string mixed = compare_table(compare_records({"quiet.json", "noisy.json"}, {base, noisy}));
+    EXPECT_TRUE(std::regex_search(mixed, std::regex(R"(drain time +s +1\.00 +1\.[0-9] +1\.)"))) << mixed;
 
     const comparison_report alike = compare_records({"a.json", "b.json"}, {base, base});
     EXPECT_TRUE(alike.differences.empty());
