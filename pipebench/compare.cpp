@@ -291,6 +291,7 @@ std::string compare_svg(const comparison_report& report)
 int compare_runs(const options& opt)
 {
     std::vector<run_record> runs;
+    std::vector<std::string> left_out;
     for (const std::string& file : opt.files) {
         std::string error;
         const std::string text = read_file(file, error);
@@ -298,13 +299,17 @@ int compare_runs(const options& opt)
             read_result read = parse_record(text);
             error = read.error;
             runs.push_back(std::move(read.record));
+            for (const std::string& why : read.left_out)
+                left_out.push_back(why + " in " + file);
         }
         if (!error.empty()) {
             std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
             return 1;
         }
     }
-    const comparison_report report = compare_records(opt.files, runs);
+    comparison_report report = compare_records(opt.files, runs);
+    for (compared_run& run : report.others)
+        run.notes.insert(run.notes.end(), left_out.begin(), left_out.end());
     std::string failed;
     const auto keep_first = [&failed](const std::string& what) {
         if (failed.empty())

@@ -123,18 +123,19 @@ read_result parse_record(const std::string& json_text)
     r.warmup = member<int>(doc, "warmup");
     r.rounds = member<int>(doc, "rounds");
     r.ended_by = member<std::string>(doc, "ended_by");
-    // The figures are what compare compares: one it cannot read is an error, not
-    // a row quietly left out.
+    // A figure that cannot be read is left out, and said to be.
+    std::size_t number = 0;
     for (const json& f : doc["figures"]) {
-        const bool whole = f.is_object() && f.contains("name") && f["name"].is_string() && f.contains("unit")
-            && f["unit"].is_string() && f.contains("values") && f["values"].is_array()
-            && std::all_of(f["values"].begin(), f["values"].end(), [](const json& v) { return v.is_number(); });
-        if (!whole) {
-            result.error = "figure " + std::to_string(r.figures.size() + 1) + " is not a name, a unit and values";
-            return result;
-        }
-        r.figures.push_back({f["name"].get<std::string>(), f["unit"].get<std::string>(),
-            f["values"].get<std::vector<double>>()});
+        ++number;
+        const std::string name = f.is_object() ? member<std::string>(f, "name") : "";
+        const auto values = f.is_object() ? f.find("values") : f.end();
+        if (name.empty())
+            result.left_out.push_back("figure " + std::to_string(number) + ": no name");
+        else if (values == f.end() || !values->is_array()
+            || !std::all_of(values->begin(), values->end(), [](const json& v) { return v.is_number(); }))
+            result.left_out.push_back(name + ": no values that are numbers");
+        else
+            r.figures.push_back({name, member<std::string>(f, "unit"), values->get<std::vector<double>>()});
     }
     if (const auto cs = doc.find("comparisons"); cs != doc.end() && cs->is_array())
         for (const json& c : *cs)

@@ -66,6 +66,7 @@ std::string utc_now();
 struct read_result {
     run_record record;
     std::string error;
+    std::vector<std::string> left_out; // figures it could not read, and why
 };
 read_result parse_record(const std::string& json_text);
 

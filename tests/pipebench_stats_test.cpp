@@ -326,13 +326,24 @@ TEST(Views, RecordsThatAreNotRuns)
         {"{\"program\": \"something else\", \"figures\": []}", "not a pipebench run"},
         {"{\"program\": \"pipebench\"}", "not a pipebench run"},
         {"[1, 2, 3]", "not a pipebench run"},
-        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": 3, \"unit\": \"s\", \"values\": []}]}",
-            "figure 1 is not a name, a unit and values"},
-        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"a\", \"unit\": \"s\", \"values\": [1, \"x\"]}]}",
-            "figure 1 is not a name, a unit and values"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;
+}
+
+TEST(Views, FiguresThatCannotBeReadAreLeftOutAndSaid)
+{
+    const read_result r = parse_record(R"({"program": "pipebench", "future_field": {"a": 1}, "figures": [
+        {"name": "kept", "unit": "s", "values": [1, 2], "new_member": true},
+        {"unit": "s", "values": [1]},
+        {"name": "bad values", "unit": "s", "values": [1, "x"]},
+        {"name": "no values", "unit": "s"},
+        7]})");
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.record.figures.size(), 1u);
+    EXPECT_EQ(r.record.figures[0].name, "kept");
+    EXPECT_EQ(r.left_out, (std::vector<std::string>{"figure 2: no name", "bad values: no values that are numbers",
+                              "no values: no values that are numbers", "figure 5: no name"}));
 }
 
 TEST(Views, CsvHasAColumnForEveryPartOfAFigure)

@@ -145,6 +145,11 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
         const pid_t lint = spawn({xmllint, "--noout", dir + "/a.svg"}, {CLOSED, CLOSED, 2});
         EXPECT_EQ(exit_code(wait_exit(lint)), 0) << "the chart is not well-formed XML";
     }
+    if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
+        const pid_t render = spawn({rsvg, dir + "/a.svg", "-o", dir + "/a.png"}, {CLOSED, CLOSED, 2});
+        EXPECT_EQ(exit_code(wait_exit(render)), 0) << "the chart does not render";
+        EXPECT_EQ(slurp(dir + "/a.png").substr(1, 3), "PNG");
+    }
 
     const outcome second = run_pipebench(
         {"--carrier", "fifo", "--no-peers", "--rounds", "2", "--no-check", "--warmup", "0", "--csv", "--json", b});
@@ -152,13 +157,40 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
     EXPECT_EQ(second.out.rfind("figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n", 0), 0u)
         << second.out;
     EXPECT_NE(second.err.find("pipebench: round 2 of 2"), std::string::npos) << second.err;
+    // Every row has every column: commas inside quotes are the figure's own.
+    std::istringstream rows(second.out);
+    for (std::string row; std::getline(rows, row);) {
+        std::size_t fields = 1;
+        bool quoted = false;
+        for (const char c : row) {
+            quoted = c == '"' ? !quoted : quoted;
+            fields += c == ',' && !quoted;
+        }
+        EXPECT_EQ(fields, 10u) << row;
+    }
 
     const outcome compared = run_pipebench({"compare", a, b, "--json", dir + "/c.json"});
     ASSERT_EQ(exit_code(compared.status), 0) << compared.out << compared.err;
     EXPECT_NE(compared.out.find("counted rounds"), std::string::npos) << compared.out;
-    EXPECT_NE(compared.out.find("FIFO: drain time"), std::string::npos) << compared.out;
+    // Every figure is a row, or a note that says why it is not.
+    for (const figure& f : saved.record.figures)
+        EXPECT_TRUE(compared.out.find("\n" + f.name + " ") != std::string::npos
+            || compared.out.find("left out: " + f.name + ": ") != std::string::npos)
+            << f.name << "\n" << compared.out;
     EXPECT_NE(compared.out.find("too few rounds for an interval"), std::string::npos) << compared.out;
     EXPECT_NE(slurp(dir + "/c.json").find("\"FIFO: drain time\""), std::string::npos);
+
+    // A figure a later version might write differently is left out, and said to be.
+    std::string text = slurp(b);
+    const std::string values = "\"values\": [";
+    text.replace(text.find(values), values.size(), "\"values\": [\"later\", ");
+    std::ofstream(dir + "/later.json") << text;
+    const outcome later = run_pipebench({"compare", a, dir + "/later.json"});
+    EXPECT_EQ(exit_code(later.status), 0) << later.err;
+    EXPECT_NE(later.out.find("left out: pipefill | pipedrain: drain time: no values that are numbers in " + dir
+                  + "/later.json\n"),
+        std::string::npos)
+        << later.out;
 
     fs::remove_all(dir);
 }
@@ -168,6 +200,7 @@ TEST(Pipebench, CompareRefusesWhatIsNotARun)
     const std::string dir = make_temp_dir();
     std::ofstream(dir + "/other.json") << "{\"program\": \"something else\"}";
     std::ofstream(dir + "/broken.json") << "{\"program\": ";
+    std::ofstream(dir + "/text.json") << "hello\n";
     const struct {
         std::string file;
         std::string err;
@@ -175,6 +208,7 @@ TEST(Pipebench, CompareRefusesWhatIsNotARun)
         {dir + "/other.json", "pipebench: compare: " + dir + "/other.json: not a pipebench run\n"},
         {dir + "/missing.json", "pipebench: compare: " + dir + "/missing.json: No such file or directory\n"},
         {dir + "/broken.json", "pipebench: compare: " + dir + "/broken.json: [json.exception.parse_error"},
+        {dir + "/text.json", "pipebench: compare: " + dir + "/text.json: [json.exception.parse_error.101] parse error at line 1"},
     };
     for (const auto& c : cases) {
         const outcome r = run_pipebench({"compare", c.file, c.file});
