@@ -310,16 +310,8 @@ int compare_runs(const options& opt)
     comparison_report report = compare_records(opt.files, runs);
     for (compared_run& run : report.others)
         run.notes.insert(run.notes.end(), left_out.begin(), left_out.end());
-    std::string failed;
-    const auto keep_first = [&failed](const std::string& what) {
-        if (failed.empty())
-            failed = what;
-    };
-    if (!opt.json_file.empty())
-        keep_first(write_file(opt.json_file, compare_json(report)));
-    if (!opt.svg_file.empty())
-        keep_first(write_file(opt.svg_file, compare_svg(report)));
-    keep_first(write_out(opt.form == output_form::markdown ? compare_markdown(report) : compare_table(report)));
+    const std::string failed = write_views(opt, compare_json(report), compare_svg(report),
+        opt.form == output_form::markdown ? compare_markdown(report) : compare_table(report));
     if (!failed.empty()) {
         std::fprintf(stderr, "pipebench: %s\n", failed.c_str());
         return 1;

@@ -50,7 +50,7 @@ std::string write_out(const std::string& text)
     return error ? std::string("write error: ") + std::strerror(error) : "";
 }
 
-std::string print_views(const options& opt, const run_record& record, const analysis& a)
+std::string write_views(const options& opt, const std::string& json, const std::string& svg, const std::string& out)
 {
     std::string failed;
     const auto keep_first = [&failed](const std::string& what) {
@@ -58,15 +58,19 @@ std::string print_views(const options& opt, const run_record& record, const anal
             failed = what;
     };
     if (!opt.json_file.empty())
-        keep_first(write_file(opt.json_file, json_view(record, a)));
+        keep_first(write_file(opt.json_file, json));
     if (!opt.svg_file.empty())
-        keep_first(write_file(opt.svg_file, svg_view(record, a)));
-    switch (opt.form) {
-    case output_form::table: keep_first(write_out(table_view(record, a))); break;
-    case output_form::csv: keep_first(write_out(csv_view(record, a))); break;
-    case output_form::markdown: keep_first(write_out(markdown_view(record, a))); break;
-    }
+        keep_first(write_file(opt.svg_file, svg));
+    keep_first(write_out(out));
     return failed;
+}
+
+std::string print_views(const options& opt, const run_record& record, const analysis& a)
+{
+    const std::string out = opt.form == output_form::csv ? csv_view(record, a)
+        : opt.form == output_form::markdown                ? markdown_view(record, a)
+                                                           : table_view(record, a);
+    return write_views(opt, json_view(record, a), svg_view(record, a), out);
 }
 
 progress_line::progress_line(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}

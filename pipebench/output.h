@@ -15,6 +15,10 @@ std::string write_out(const std::string& text);
 // Write text to the file at path, made or emptied: "" or what failed.
 std::string write_file(const std::string& path, const std::string& text);
 
+// The --json and --svg files, if asked for, then out on standard output: "" or
+// the first that failed.
+std::string write_views(const options& opt, const std::string& json, const std::string& svg, const std::string& out);
+
 // The chosen view on standard output and the asked-for files: "" or what failed.
 std::string print_views(const options& opt, const run_record& record, const analysis& a);
 
