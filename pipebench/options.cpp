@@ -25,7 +25,7 @@ const char* usage_text()
            "  --precision P     for --rounds auto: +-P percent (default 3)\n"
            "  --max-time S      for --rounds auto: at most S seconds (default 300)\n"
            "  --warmup N        uncounted rounds first (default 1; the check is one)\n"
-           "  --no-check        do not check each carrier's bytes first\n"
+           "  --no-check        do not check each carrier's bytes first (--check: the default)\n"
            "  --carrier NAME    pipe, pipe-1m, fifo, unix, tcp or file (repeatable;\n"
            "                    default all); the pair through a pipe always runs\n"
            "  --no-peers        leave out the dd pair and the zero-copy pair\n"
@@ -187,6 +187,7 @@ parsed parse_options(int argc, const char* const* argv)
     };
     const std::map<std::string, std::function<void()>> flags{
         {"--no-check", [&] { opt.check = false; }},
+        {"--check", [&] { opt.check = true; }}, // the default; kept for scripts that ask for it
         {"--no-peers", [&] { opt.peers = false; }},
         {"--no-pin", [&] { opt.pin = false; opt.cpus.clear(); }},
         {"--csv", [&] { opt.form = output_form::csv; }},

@@ -245,6 +245,10 @@ TEST(Options, WhatAGoodCommandLineSets)
     ASSERT_EQ(compare.error, "");
     EXPECT_EQ(compare.opt.what, options::command::compare);
     EXPECT_EQ(compare.opt.files, (std::vector<std::string>{"old.json", "new.json"}));
+
+    // Checking is the default; scripts that ask for it still run.
+    EXPECT_TRUE(parse({"--check"}).opt.check);
+    EXPECT_FALSE(parse({"--check", "--no-check"}).opt.check);
 }
 
 TEST(Analysis, ComparisonLineCarriesTheDigitsOfItsInterval)
