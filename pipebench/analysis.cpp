@@ -60,7 +60,8 @@ analysis analyse(const run_record& record)
     }
     for (const comparison_series& c : record.comparisons) {
         const summary s = summarize(c.values);
-        a.comparisons.push_back({&c, s, judge(s), decimals("ratio", uncertainty(s))});
+        const int d = decimals("ratio", uncertainty(s));
+        a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
         note_noise(a, c.subject + " / " + c.baseline, s);
     }
     const bool wide = std::any_of(a.noise.begin(), a.noise.end(),

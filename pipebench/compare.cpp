@@ -35,7 +35,9 @@ std::string median_text(const summary& s, const std::string& unit)
 
 int ratio_decimals(const compared_row& row)
 {
-    return row.ci ? decimals("ratio", (row.ci->high - row.ci->low) / 2) : 2;
+    if (!row.ci)
+        return 2;
+    return decimals_apart_from_one("ratio", decimals("ratio", (row.ci->high - row.ci->low) / 2), row.ci->low, row.ci->high);
 }
 
 std::string ratio_text(const compared_row& row)

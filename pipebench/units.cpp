@@ -33,3 +33,12 @@ std::string fixed(double value, int decimals)
         return text + 1;
     return text;
 }
+
+int decimals_apart_from_one(const std::string& unit, int decimals, double low, double high)
+{
+    const int most = unit_decimals(unit);
+    const auto shown = [&](double bound) { return std::strtod(fixed(bound, decimals).c_str(), nullptr); };
+    while (decimals < most && ((low > 1 && shown(low) <= 1) || (high < 1 && shown(high) >= 1)))
+        ++decimals;
+    return decimals;
+}

@@ -13,5 +13,9 @@ int unit_decimals(const std::string& unit);
 // The decimals that a value of unit known to within +-uncertainty carries.
 int decimals(const std::string& unit, double uncertainty);
 
+// The decimals of an interval, raised where a bound would print as 1 although
+// the interval lies wholly on one side of 1: a verdict rests on that bound.
+int decimals_apart_from_one(const std::string& unit, int decimals, double low, double high);
+
 // value with that many decimals.
 std::string fixed(double value, int decimals);

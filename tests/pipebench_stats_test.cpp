@@ -178,6 +178,25 @@ TEST(Units, DigitsFollowTheNoise)
         EXPECT_EQ(decimals(c.unit, c.uncertainty), c.decimals) << c.unit << " +-" << c.uncertainty;
 }
 
+TEST(Units, ABoundThatDecidesAVerdictIsNotShownAsOne)
+{
+    const struct {
+        double low;
+        double high;
+        int decimals; // from the noise
+        int shown;
+    } cases[] = {
+        {1.03, 2.2, 1, 2},    // "1.0-2.2" would hide that it excludes 1
+        {1.0004, 1.6, 1, 3},  // no further than the unit allows
+        {0.4, 0.97, 1, 2},
+        {0.4, 0.9, 1, 1},     // "0.4-0.9" already says it
+        {0.95, 1.2, 1, 1},    // holds 1: nothing to set apart
+        {1.3, 1.8, 0, 1},     // "1-2" rounds its low bound to 1
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decimals_apart_from_one("ratio", c.decimals, c.low, c.high), c.shown) << c.low << "-" << c.high;
+}
+
 TEST(Units, FixedHasNoNegativeZero)
 {
     const struct {
