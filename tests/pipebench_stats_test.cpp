@@ -279,6 +279,10 @@ TEST(Analysis, ComparisonLineCarriesTheDigitsOfItsInterval)
         "pipefill | pipedrain took 0.90x the time of the dd pair (95% CI 0.89-0.91): faster");
     EXPECT_TRUE(a.noise.empty());
 
+    const run_record barely = record_with(TEN_TIMES, {1.02, 1.04, 1.2, 1.25, 1.3, 1.35, 1.4, 1.5, 1.6, 2.2});
+    const std::string slower = comparison_line(analyse(barely).comparisons[0]);
+    EXPECT_NE(slower.find("(95% CI 1.04-1.60): slower"), std::string::npos) << slower;
+
     const run_record few = record_with({1.0, 1.1}, {0.9, 1.2});
     const analysis b = analyse(few);
     EXPECT_EQ(comparison_line(b.comparisons[0]),
