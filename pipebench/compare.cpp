@@ -49,14 +49,6 @@ std::string ratio_text(const compared_row& row)
     return text;
 }
 
-std::string pad(const std::string& text, std::size_t width, bool right = false)
-{
-    if (text.size() >= width)
-        return text;
-    const std::string fill(width - text.size(), ' ');
-    return right ? fill + text : text + fill;
-}
-
 std::string read_file(const std::string& path, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
@@ -183,10 +175,7 @@ std::string compare_markdown(const comparison_report& report)
         out += "\n`" + run.file + "` against the baseline:\n\n| figure | unit | baseline | this run | ratio (95% CI) | verdict |\n"
                                   "|---|---|---:|---:|---:|---|\n";
         for (const compared_row& row : run.rows) {
-            std::string name;
-            for (const char c : row.name)
-                name += c == '|' ? std::string("\\|") : std::string(1, c);
-            out += "| " + name + " | " + row.unit + " | " + median_text(row.base, row.unit) + " | " + median_text(row.other, row.unit)
+            out += "| " + markdown_cell(row.name) + " | " + row.unit + " | " + median_text(row.base, row.unit) + " | " + median_text(row.other, row.unit)
                 + " | " + ratio_text(row) + " | " + verdict_for_unit(row.v, row.unit) + " |\n";
         }
         for (const std::string& note : run.notes)

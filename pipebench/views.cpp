@@ -40,14 +40,6 @@ std::string mark_for(const std::string& figure_name, const run_record& record)
     return "";
 }
 
-std::string pad(const std::string& text, std::size_t width, bool right = false)
-{
-    if (text.size() >= width)
-        return text;
-    const std::string fill(width - text.size(), ' ');
-    return right ? fill + text : text + fill;
-}
-
 std::string rounds_words(int n, const char* what)
 {
     return std::to_string(n) + " " + what + (n == 1 ? " round" : " rounds");
@@ -139,17 +131,11 @@ std::string csv_view(const run_record& record, const analysis& a)
 
 std::string markdown_view(const run_record& record, const analysis& a)
 {
-    const auto cell = [](std::string text) {
-        std::string safe;
-        for (const char c : text)
-            safe += c == '|' ? std::string("\\|") : std::string(1, c);
-        return safe;
-    };
     std::string out = machine_line(record) + "\n\n" + run_line(record) + "\n\n";
     out += "| figure | unit | median | 95% CI | min | max |\n|---|---|---:|---:|---:|---:|\n";
     for (const figure_summary& f : a.figures) {
         const std::string mark = mark_for(f.fig->name, record);
-        out += "| " + cell(f.fig->name) + (mark.empty() ? "" : " (" + mark + ")") + " | " + f.fig->unit + " | "
+        out += "| " + markdown_cell(f.fig->name) + (mark.empty() ? "" : " (" + mark + ")") + " | " + f.fig->unit + " | "
             + number(f.s.median, f.decimals) + " | " + ci_text(f.s, f.decimals, "") + " | "
             + number(f.s.min, f.decimals) + " | " + number(f.s.max, f.decimals) + " |\n";
     }
@@ -161,7 +147,7 @@ std::string markdown_view(const run_record& record, const analysis& a)
     if (!record.checks.empty()) {
         out += "\n| carrier | bytes checked |\n|---|---|\n";
         for (const carrier_check& c : record.checks)
-            out += "| " + cell(c.carrier) + " | " + c.verdict + " |\n";
+            out += "| " + markdown_cell(c.carrier) + " | " + c.verdict + " |\n";
     }
     std::vector<std::string> rest = record.failures;
     rest.insert(rest.end(), record.notes.begin(), record.notes.end());
@@ -216,6 +202,22 @@ std::string json_view(const run_record& record, const analysis& a)
     doc["notes"] = record.notes;
     doc["noise"] = a.noise;
     return doc.dump(2) + "\n";
+}
+
+std::string pad(const std::string& text, std::size_t width, bool right)
+{
+    if (text.size() >= width)
+        return text;
+    const std::string fill(width - text.size(), ' ');
+    return right ? fill + text : text + fill;
+}
+
+std::string markdown_cell(const std::string& text)
+{
+    std::string safe;
+    for (const char c : text)
+        safe += c == '|' ? std::string("\\|") : std::string(1, c);
+    return safe;
 }
 
 std::string xml_escape(const std::string& text)
