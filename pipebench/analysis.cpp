@@ -25,11 +25,6 @@ void note_noise(analysis& a, const std::string& name, const summary& s)
 
 } // namespace
 
-std::string contender_of(const std::string& figure_name)
-{
-    return figure_name.substr(0, figure_name.find(": "));
-}
-
 std::string verdict_for_unit(verdict v, const std::string& unit)
 {
     return verdict_words(v, unit != "s");
@@ -48,13 +43,12 @@ analysis analyse(const run_record& record)
     }
     // Each contender's first time is its headline; the figures derived from it
     // share its noise and would only repeat it.
-    std::vector<std::string> told;
+    std::vector<std::size_t> told;
     for (const figure& f : record.figures) {
         const summary s = summarize(f.values);
         a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s))});
-        const std::string who = contender_of(f.name);
-        if (f.unit == "s" && std::find(told.begin(), told.end(), who) == told.end()) {
-            told.push_back(who);
+        if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
+            told.push_back(f.contender);
             note_noise(a, f.name, s);
         }
     }
@@ -62,7 +56,7 @@ analysis analyse(const run_record& record)
         const summary s = summarize(c.values);
         const int d = decimals("ratio", uncertainty(s));
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
-        note_noise(a, c.subject + " / " + c.baseline, s);
+        note_noise(a, c.subject_name + " / " + c.baseline_name, s);
     }
     const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
@@ -76,8 +70,8 @@ analysis analyse(const run_record& record)
 
 std::string comparison_line(const comparison_summary& c)
 {
-    std::string line = c.series->subject + " took " + fixed(c.s.median, c.decimals) + "x the time of "
-        + c.series->baseline;
+    std::string line = c.series->subject_name + " took " + fixed(c.s.median, c.decimals) + "x the time of "
+        + c.series->baseline_name;
     if (c.s.ci)
         line += " (95% CI " + fixed(c.s.ci->low, c.decimals) + "-" + fixed(c.s.ci->high, c.decimals) + ")";
     return line + ": " + verdict_words(c.v);

@@ -40,6 +40,3 @@ std::string comparison_line(const comparison_summary& c);
 // The words of a verdict on a figure of unit: times are faster or slower, other
 // quantities higher or lower.
 std::string verdict_for_unit(verdict v, const std::string& unit);
-
-// The contender a figure belongs to: its name up to the first ": ".
-std::string contender_of(const std::string& figure_name);

@@ -1,5 +1,6 @@
 #include "carriers.h"
 
+#include "block_stream.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -26,7 +26,7 @@ connection make_pipe()
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fail("pipe2");
-    return {fds[1], fds[0], false, {}};
+    return {fds[1], fds[0], {}};
 }
 
 connection make_big_pipe(long size)
@@ -59,7 +59,7 @@ connection make_fifo(const std::string& dir)
         fail("open " + path);
     }
     fcntl(read_end, F_SETFL, 0);
-    return {write_end, read_end, false, {}};
+    return {write_end, read_end, {}};
 }
 
 connection make_unix_socket()
@@ -67,30 +67,22 @@ connection make_unix_socket()
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         fail("socketpair");
-    return {fds[0], fds[1], false, {}};
+    return {fds[0], fds[1], {}};
 }
 
 connection make_tcp_loopback()
 {
     const tcp_connection tcp = connect_over_loopback();
-    return {tcp.client, tcp.server, false, {}};
+    return {tcp.client, tcp.server, {}};
 }
 
 // A regular file with no name: it goes when its last descriptor closes.
 connection make_file(const std::string& dir)
 {
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        const std::string path = scratch::claim(dir, "stream");
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        unlink(path.c_str());
-        scratch::release(path);
-    }
-    if (fd < 0)
-        fail("open a file in " + dir);
+    const int fd = scratch::unnamed_file(dir);
     // Two descriptors of one open file: the writer's offset moves the reader's, so
     // the harness rewinds it before the drain.
-    connection c{fd, dup(fd), true, {}};
+    connection c{fd, dup(fd), {}};
     if (c.reader_fd < 0 || fcntl(c.reader_fd, F_SETFD, FD_CLOEXEC) != 0) {
         disconnect(c);
         fail("dup");
@@ -117,36 +109,96 @@ int disconnect(connection& c)
     return failed;
 }
 
-carrier builtin_carrier(const std::string& name, const carrier_places& places)
+namespace {
+
+// Room left beside the file carrier's stream.
+constexpr long long FILE_MARGIN = 64LL << 20;
+
+std::string megabytes(long long bytes)
 {
-    if (name == "pipe")
-        return {"pipe", [](int) { return make_pipe(); }};
-    if (name == "pipe-1m") {
-        const long size = places.pipe_max_size;
-        return {"pipe at pipe-max-size",
-            [size](int) { return make_big_pipe(size); }};
-    }
-    if (name == "fifo")
-        return {"FIFO", [dir = places.scratch_dir](int) { return make_fifo(dir); }};
-    if (name == "unix")
-        return {"UNIX stream socket", [](int) { return make_unix_socket(); }};
-    if (name == "tcp")
-        return {"TCP loopback", [](int) { return make_tcp_loopback(); }};
-    if (name == "file")
-        return {"file in " + places.file_dir.substr(0, places.file_dir.rfind('/')),
-            [dir = places.file_dir](int) { return make_file(dir); }};
-    throw std::invalid_argument("unknown carrier: " + name);
+    return std::to_string(bytes / 1000000) + " MB";
 }
 
-carrier via_carrier(const std::string& command)
+std::string always_here(const carrier_places&)
 {
-    return {"via '" + command + "'", [command](int errors) {
+    return "";
+}
+
+std::string needs_pipe_max_size(const carrier_places& places)
+{
+    return places.pipe_max_size > 0 ? "" : "pipe-max-size cannot be read";
+}
+
+std::string needs_room(const carrier_places& places)
+{
+    const long long free = free_bytes(places.file_dir);
+    const long long needed = static_cast<long long>(STREAM_SIZE) + FILE_MARGIN;
+    if (free >= 0 && free < needed)
+        return megabytes(free) + " free, the stream needs " + megabytes(needed);
+    return "";
+}
+
+constexpr carrier_kind kCarriers[] = {
+    {"pipe", "a pipe of the default size (the pair itself: always runs)",
+        [](const carrier_places&) { return std::string("pipe"); }, always_here,
+        [](const carrier_places&, int) { return make_pipe(); }, false},
+    {"pipe-1m", "a pipe set to pipe-max-size",
+        [](const carrier_places&) { return std::string("pipe at pipe-max-size"); }, needs_pipe_max_size,
+        [](const carrier_places& p, int) { return make_big_pipe(p.pipe_max_size); }, false},
+    {"fifo", "a FIFO in a private directory", [](const carrier_places&) { return std::string("FIFO"); }, always_here,
+        [](const carrier_places& p, int) { return make_fifo(p.scratch_dir); }, false},
+    {"unix", "a UNIX stream socket pair", [](const carrier_places&) { return std::string("UNIX stream socket"); },
+        always_here, [](const carrier_places&, int) { return make_unix_socket(); }, false},
+    {"tcp", "a TCP connection over loopback", [](const carrier_places&) { return std::string("TCP loopback"); },
+        always_here, [](const carrier_places&, int) { return make_tcp_loopback(); }, false},
+    {"file", "a file with no name, written whole, then drained",
+        [](const carrier_places& p) { return "file in " + p.file_dir.substr(0, p.file_dir.rfind('/')); }, needs_room,
+        [](const carrier_places& p, int) { return make_file(p.file_dir); }, true},
+};
+
+} // namespace
+
+std::span<const carrier_kind> carrier_kinds()
+{
+    return kCarriers;
+}
+
+const carrier_kind& pipe_carrier()
+{
+    return kCarriers[0];
+}
+
+const carrier_kind* find_carrier(std::string_view name)
+{
+    for (const carrier_kind& k : kCarriers)
+        if (name == k.name)
+            return &k;
+    return nullptr;
+}
+
+std::string carrier_names()
+{
+    std::string names;
+    for (const carrier_kind& k : kCarriers)
+        names += (names.empty() ? "" : ", ") + std::string(k.name);
+    return names;
+}
+
+carrier make_carrier(const carrier_kind& kind, const carrier_places& places)
+{
+    return {kind.label(places), kind.written_first,
+        [&kind, places](int errors) { return kind.connect(places, errors); }};
+}
+
+carrier via_carrier(const std::string& command, const std::string& label)
+{
+    return {label, false, [command](int errors) {
                 connection in = make_pipe();
                 connection out = make_pipe();
                 const pid_t filter = scratch::spawn({"/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
                 close(in.reader_fd);
                 close(out.writer_fd);
-                return connection{in.writer_fd, out.reader_fd, false, {filter}};
+                return connection{in.writer_fd, out.reader_fd, {filter}};
             }};
 }
 

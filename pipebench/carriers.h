@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,20 @@
 struct connection {
     int writer_fd = -1;       // the writer's standard output
     int reader_fd = -1;       // the reader's standard input
-    bool written_first = false; // a file: the writer ends before the reader starts
     std::vector<pid_t> middle;  // processes that carry the stream
 };
 
+struct carrier_places {
+    std::string scratch_dir; // private, for names that must exist for a moment
+    std::string file_dir;    // private, where the file carrier writes
+    long pipe_max_size = 0;
+};
+
+// One carrier of a pipeline, ready to connect. Set-up may throw
+// std::system_error: that pipeline fails, the run goes on.
 struct carrier {
     std::string label;
+    bool written_first = false; // the writer ends before the reader starts
     // errors: the descriptor for the carrying processes' standard error.
     std::function<connection(int errors)> connect;
 };
@@ -29,17 +39,33 @@ struct carrier {
 // that failed, else 0.
 int disconnect(connection& c);
 
-struct carrier_places {
-    std::string scratch_dir; // private, for names that must exist for a moment
-    std::string file_dir;    // private, where the file carrier writes
-    long pipe_max_size = 0;
+// The built-in carriers, in the order they run: the one table that --carrier,
+// the usage text, its messages and the manual page's list come from.
+struct carrier_kind {
+    const char* name; // --carrier NAME
+    const char* help;
+    std::string (*label)(const carrier_places&);
+    // Why it cannot run here, or "".
+    std::string (*unavailable)(const carrier_places&);
+    connection (*connect)(const carrier_places&, int errors);
+    bool written_first;
 };
 
-// A built-in carrier by name: pipe, pipe-1m, fifo, unix, tcp, file.
-carrier builtin_carrier(const std::string& name, const carrier_places& places);
+std::span<const carrier_kind> carrier_kinds();
+
+// The pipe the pair itself runs through, the first entry of the table.
+const carrier_kind& pipe_carrier();
+
+// The entry named name, or nullptr.
+const carrier_kind* find_carrier(std::string_view name);
+
+// "pipe, pipe-1m, fifo, unix, tcp, file".
+std::string carrier_names();
+
+carrier make_carrier(const carrier_kind& kind, const carrier_places& places);
 
 // pipefill | /bin/sh -c command | pipedrain.
-carrier via_carrier(const std::string& command);
+carrier via_carrier(const std::string& command, const std::string& label);
 
 // Bytes free for an unprivileged writer under dir, or -1 if it cannot be told.
 long long free_bytes(const std::string& dir);

@@ -23,7 +23,8 @@ std::vector<figure> series_of(const run_record& r)
 {
     std::vector<figure> all = r.figures;
     for (const comparison_series& c : r.comparisons)
-        all.push_back({c.subject + " / " + c.baseline, "ratio", c.values});
+        all.push_back({NO_CONTENDER, quantity::unknown, role::whole, c.subject_name + " / " + c.baseline_name, "ratio",
+            c.values});
     return all;
 }
 
@@ -104,7 +105,7 @@ comparison_report compare_records(const std::vector<std::string>& files, const s
                 run.notes.push_back(b.name + ": 0 in the baseline, so no ratio");
                 continue;
             }
-            compared_row row{b.name, b.unit, summarize(b.values), summarize(o->values), 0, {}, {}};
+            compared_row row{b.name, b.unit, b.what, summarize(b.values), summarize(o->values), 0, {}, {}};
             row.ratio = row.other.median / row.base.median;
             row.ci = bootstrap_ratio_of_medians(b.values, o->values);
             row.v = judge(row.ci);
@@ -118,72 +119,49 @@ comparison_report compare_records(const std::vector<std::string>& files, const s
     return report;
 }
 
-std::string compare_table(const comparison_report& report)
+document compare_document(const comparison_report& report)
 {
-    std::string out = "baseline: " + report.files.front() + "\n";
+    document doc;
+    doc.blocks.push_back({block::kind::lines, "", {"baseline: " + report.files.front()}, {}});
     if (!report.differences.empty()) {
-        out += "\nwhat differs between the runs:\n";
+        table differs{{{"what differs"}}, {}};
+        for (const std::string& f : report.files)
+            differs.columns.push_back({f});
         for (const run_difference& d : report.differences) {
-            out += "  " + d.what + ":\n";
-            for (std::size_t i = 0; i < d.values.size(); ++i)
-                out += "    " + report.files[i] + ": " + d.values[i] + "\n";
+            std::vector<cell> row{{d.what}};
+            for (const std::string& v : d.values)
+                row.push_back({v});
+            differs.rows.push_back(std::move(row));
         }
+        doc.blocks.push_back({block::kind::grid, "what differs between the runs:", {}, std::move(differs)});
     }
     if (!report.alike.empty()) {
-        out += "\nalike: ";
+        std::string alike = "alike: ";
         for (std::size_t i = 0; i < report.alike.size(); ++i)
-            out += (i ? "; " : "") + report.alike[i];
-        out += "\n";
+            alike += (i ? "; " : "") + report.alike[i];
+        doc.blocks.push_back({block::kind::lines, "", {alike}, {}});
     }
+    doc.data.columns = {{"run", false, {"run"}}, {"figure", false, {"figure"}}, {"unit", false, {"unit"}},
+        {"baseline", true, {"baseline"}}, {"this run", true, {"this_run"}}, {"ratio", true, {"ratio"}},
+        {"95% CI", true, {"ci_low", "ci_high"}}, {"verdict", false, {"verdict"}}};
     for (const compared_run& run : report.others) {
-        out += "\n" + run.file + " against the baseline:\n";
-        std::size_t width = 6;
-        for (const compared_row& row : run.rows)
-            width = std::max(width, row.name.size());
-        out += pad("figure", width) + "  " + pad("unit", 5) + "  " + pad("baseline", 10, true) + "  "
-            + pad("this run", 10, true) + "  ratio (95% CI)\n";
+        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {"this run", true}, {"ratio (95% CI)", true}, {"verdict"}},
+            {}};
         for (const compared_row& row : run.rows) {
-            out += pad(row.name, width) + "  " + pad(row.unit, 5) + "  " + pad(median_text(row.base, row.unit), 10, true)
-                + "  " + pad(median_text(row.other, row.unit), 10, true) + "  " + ratio_text(row) + ": "
-                + verdict_for_unit(row.v, row.unit) + "\n";
+            const std::string base = median_text(row.base, row.unit);
+            const std::string other = median_text(row.other, row.unit);
+            const std::string verdict = verdict_for_unit(row.v, row.unit);
+            rows.rows.push_back({{row.name}, {row.unit}, {base}, {other}, {ratio_text(row)}, {verdict}});
+            const int d = ratio_decimals(row);
+            const cell ci = row.ci ? cell{"", {fixed(row.ci->low, d), fixed(row.ci->high, d)}} : cell{"", {"", ""}};
+            doc.data.rows.push_back(
+                {{run.file}, {row.name}, {row.unit}, {base}, {other}, {fixed(row.ratio, d)}, ci, {verdict}});
         }
-        for (const std::string& note : run.notes)
-            out += "  left out: " + note + "\n";
-    }
-    return out;
-}
-
-std::string compare_markdown(const comparison_report& report)
-{
-    std::string out = "Baseline: `" + report.files.front() + "`\n";
-    if (!report.differences.empty()) {
-        out += "\n| differs | " ;
-        for (const std::string& f : report.files)
-            out += "`" + f + "` | ";
-        out += "\n|---|";
-        for (std::size_t i = 0; i < report.files.size(); ++i)
-            out += "---|";
-        out += "\n";
-        for (const run_difference& d : report.differences) {
-            out += "| " + d.what + " | ";
-            for (const std::string& v : d.values)
-                out += v + " | ";
-            out += "\n";
-        }
-    }
-    for (const compared_run& run : report.others) {
-        out += "\n`" + run.file + "` against the baseline:\n\n| figure | unit | baseline | this run | ratio (95% CI) | verdict |\n"
-                                  "|---|---|---:|---:|---:|---|\n";
-        for (const compared_row& row : run.rows) {
-            out += "| " + markdown_cell(row.name) + " | " + row.unit + " | " + median_text(row.base, row.unit) + " | " + median_text(row.other, row.unit)
-                + " | " + ratio_text(row) + " | " + verdict_for_unit(row.v, row.unit) + " |\n";
-        }
-        for (const std::string& note : run.notes)
-            out += "\n- left out: " + note;
+        doc.blocks.push_back({block::kind::grid, run.file + " against the baseline:", {}, std::move(rows)});
         if (!run.notes.empty())
-            out += "\n";
+            doc.blocks.push_back({block::kind::list, "left out of " + run.file + ":", run.notes, {}});
     }
-    return out;
+    return doc;
 }
 
 std::string compare_json(const comparison_report& report)
@@ -212,10 +190,8 @@ std::string compare_json(const comparison_report& report)
 
 std::string compare_svg(const comparison_report& report)
 {
-    const std::string suffix = ": throughput";
-    const auto is_throughput = [&](const figure& f) {
-        return f.unit == "GB/s" && f.name.size() > suffix.size()
-            && f.name.compare(f.name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const auto is_throughput = [](const figure& f) {
+        return f.who == role::whole && (f.what == quantity::throughput || f.what == quantity::total_throughput);
     };
     // Each carrier in the baseline, with every run's summary of it.
     std::vector<std::pair<std::string, std::vector<std::optional<summary>>>> groups;
@@ -231,7 +207,9 @@ std::string compare_svg(const comparison_report& report)
             if (per_run.back())
                 top = std::max(top, per_run.back()->max);
         }
-        groups.emplace_back(f.name.substr(0, f.name.size() - suffix.size()), per_run);
+        const std::size_t c = f.contender;
+        const run_record& base = report.runs.front();
+        groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name, per_run);
     }
     static const char* const colours[] = {"#7f8c8d", "#2e86c1", "#e67e22", "#27ae60", "#8e44ad", "#c0392b"};
     const int runs = static_cast<int>(report.runs.size());
@@ -282,7 +260,7 @@ std::string compare_svg(const comparison_report& report)
 int compare_runs(const options& opt)
 {
     std::vector<run_record> runs;
-    std::vector<std::string> left_out;
+    std::vector<std::vector<std::string>> left_out;
     for (const std::string& file : opt.files) {
         std::string error;
         const std::string text = read_file(file, error);
@@ -290,8 +268,9 @@ int compare_runs(const options& opt)
             read_result read = parse_record(text);
             error = read.error;
             runs.push_back(std::move(read.record));
+            left_out.emplace_back();
             for (const std::string& why : read.left_out)
-                left_out.push_back(why + " in " + file);
+                left_out.back().push_back(why + " in " + file);
         }
         if (!error.empty()) {
             std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
@@ -299,11 +278,19 @@ int compare_runs(const options& opt)
         }
     }
     comparison_report report = compare_records(opt.files, runs);
-    for (compared_run& run : report.others)
-        run.notes.insert(run.notes.end(), left_out.begin(), left_out.end());
-    const std::string failed = write_views(opt, compare_json(report), compare_svg(report),
-        opt.form == output_form::markdown ? compare_markdown(report) : compare_table(report));
-    if (!failed.empty()) {
+    // What the baseline lacks touches every run; what another lacks, only its own.
+    for (std::size_t i = 0; i < report.others.size(); ++i) {
+        std::vector<std::string>& notes = report.others[i].notes;
+        notes.insert(notes.end(), left_out.front().begin(), left_out.front().end());
+        notes.insert(notes.end(), left_out[i + 1].begin(), left_out[i + 1].end());
+    }
+    std::vector<view_out> views;
+    if (!opt.json_file.empty())
+        views.push_back({opt.json_file, compare_json(report)});
+    if (!opt.svg_file.empty())
+        views.push_back({opt.svg_file, compare_svg(report)});
+    views.push_back({"", form_of(opt.form).render(compare_document(report))});
+    if (const std::string failed = write_views(views); !failed.empty()) {
         std::fprintf(stderr, "pipebench: %s\n", failed.c_str());
         return 1;
     }

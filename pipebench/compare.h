@@ -2,6 +2,7 @@
 
 #include "options.h"
 #include "record.h"
+#include "rows.h"
 #include "stats.h"
 
 #include <optional>
@@ -15,6 +16,7 @@
 struct compared_row {
     std::string name;
     std::string unit;
+    quantity what = quantity::unknown;
     summary base;
     summary other;
     double ratio = 0; // median of other / median of base
@@ -44,8 +46,7 @@ struct comparison_report {
 // A pure function of the records: files name them, the baseline first.
 comparison_report compare_records(const std::vector<std::string>& files, const std::vector<run_record>& runs);
 
-std::string compare_table(const comparison_report& report);
-std::string compare_markdown(const comparison_report& report);
+document compare_document(const comparison_report& report);
 std::string compare_json(const comparison_report& report);
 std::string compare_svg(const comparison_report& report);
 

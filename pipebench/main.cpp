@@ -2,10 +2,11 @@
 // carriers, and say with honest statistics what differs.
 //
 // The run: parse the options (options), check the setup and make the plan
-// (plan), measure it in rotated rounds into the run record (plan, run,
-// carriers; every file and child through scratch), summarise the record
-// (analysis, stats) and print it (views, units). compare reads saved records
-// back (record, compare).
+// (plan, carriers), measure it in rotated rounds into the run record (rounds,
+// through the runner: run for real processes, every file and child through
+// scratch; figures turns each round's results into values), summarise the
+// record (analysis, stats) and print it (views and rows, record for JSON,
+// output). compare reads saved records back (record, compare).
 
 #include "analysis.h"
 #include "compare.h"
@@ -13,6 +14,7 @@
 #include "output.h"
 #include "plan.h"
 #include "record.h"
+#include "rounds.h"
 #include "run.h"
 #include "scratch.h"
 #include "views.h"
@@ -86,8 +88,9 @@ int run(const options& opt, int argc, char** argv)
     record.machine = this_machine();
     places.pipe_max_size = record.machine.pipe_max_size;
     const plan_result planned = make_plan(opt, programs, places);
-    if (!planned.error.empty())
-        return planned.error.rfind("--cpus", 0) == 0 ? usage_error(planned.error) : error(planned.error);
+    if (planned.error)
+        return planned.error->what == problem::kind::usage ? usage_error(planned.error->message)
+                                                            : error(planned.error->message);
 
     record.version = PIPEBENCH_VERSION;
     record.remote_version = planned.p.remote_version;
@@ -96,7 +99,7 @@ int run(const options& opt, int argc, char** argv)
     record.placement = planned.p.placement;
     record.notes = planned.p.notes;
 
-    const runner runs(programs, places.scratch_dir);
+    process_runner runs(programs, places.scratch_dir);
     progress_line progress(opt.quiet);
     measure(planned.p, runs, opt, record, [&](const std::string& round, const std::string& contender, double left) {
         progress.show(round, contender, left);
@@ -104,12 +107,9 @@ int run(const options& opt, int argc, char** argv)
     progress.clear();
 
     const analysis a = analyse(record);
-    if (const std::string failed = print_views(opt, record, a); !failed.empty())
+    if (const std::string failed = write_views(run_views(opt, record, a)); !failed.empty())
         return error(failed);
-    bool exact = record.failures.empty();
-    for (const carrier_check& c : record.checks)
-        exact = exact && c.exact;
-    return exact ? 0 : 1;
+    return run_succeeded(record) ? 0 : 1;
 }
 
 // pipebench check: the checker on standard input.
@@ -133,19 +133,19 @@ int main(int argc, char** argv)
         return usage_error(p.error);
     try {
         switch (p.opt.what) {
-        case options::command::help:
+        case command::help:
             if (const std::string failed = write_out(usage_text()); !failed.empty())
                 return error(failed);
             return 0;
-        case options::command::version:
+        case command::version:
             if (const std::string failed = write_out(std::string("pipebench ") + PIPEBENCH_VERSION + "\n"); !failed.empty())
                 return error(failed);
             return 0;
-        case options::command::check:
+        case command::check:
             return check_stream();
-        case options::command::compare:
+        case command::compare:
             return compare_runs(p.opt);
-        case options::command::run:
+        case command::run:
             return run(p.opt, argc, argv);
         }
     } catch (const std::exception& e) {

@@ -1,48 +1,11 @@
 #include "options.h"
 
+#include "carriers.h"
+#include "rows.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <functional>
-#include <map>
-
-const std::vector<std::string>& builtin_carriers()
-{
-    static const std::vector<std::string> names{"pipe", "pipe-1m", "fifo", "unix", "tcp", "file"};
-    return names;
-}
-
-const char* usage_text()
-{
-    return "usage: pipebench [OPTION]...\n"
-           "       pipebench compare BASELINE.json OTHER.json... [--markdown] [--json FILE] [--svg FILE]\n"
-           "       pipebench check < STREAM\n"
-           "\n"
-           "Measure pipefill | pipedrain against its peers and through carriers.\n"
-           "\n"
-           "  --rounds N|auto   counted rounds (default 5); auto: until the first comparison\n"
-           "                    is known within --precision, or --max-time has passed\n"
-           "  --precision P     for --rounds auto: +-P percent (default 3)\n"
-           "  --max-time S      for --rounds auto: at most S seconds (default 300)\n"
-           "  --warmup N        uncounted rounds first (default 1; the check is one)\n"
-           "  --no-check        do not check each carrier's bytes first (--check: the default)\n"
-           "  --carrier NAME    pipe, pipe-1m, fifo, unix, tcp or file (repeatable;\n"
-           "                    default all); the pair through a pipe always runs\n"
-           "  --no-peers        leave out the dd pair and the zero-copy pair\n"
-           "  --via COMMAND     also pipefill | COMMAND | pipedrain (repeatable)\n"
-           "  --remote HOST     also pipefill | ssh HOST pipedrain, and back\n"
-           "  --ssh COMMAND     how to reach HOST (default ssh)\n"
-           "  --pairs N         also N pairs at once\n"
-           "  --cpus A,B        writer on processor A, reader on B; --cpus A: both on A\n"
-           "                    (default: the first two processors allowed)\n"
-           "  --no-pin          let the scheduler place both sides\n"
-           "  --file-dir DIR    where the file carrier writes (default /dev/shm or $TMPDIR)\n"
-           "  --csv, --markdown print CSV or Markdown instead of the table\n"
-           "  --json FILE       also write the run, every round, as JSON\n"
-           "  --svg FILE        also draw the throughputs as an SVG chart\n"
-           "  --quiet           no progress on standard error\n"
-           "  --help, --version\n";
-}
 
 std::optional<long long> parse_whole(const std::string& text, long long low, long long high, std::string& error)
 {
@@ -62,6 +25,14 @@ std::optional<long long> parse_whole(const std::string& text, long long low, lon
 
 namespace {
 
+// A bound as a person writes it: 0.1, 100.
+std::string bound_text(double bound)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", bound);
+    return text;
+}
+
 std::optional<double> parse_decimal(const std::string& text, double low, double high, std::string& error)
 {
     double value = 0;
@@ -72,11 +43,32 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
         return std::nullopt;
     }
     if (value < low || value > high) {
-        error = "out of range (" + std::to_string(static_cast<long long>(low)) + " to "
-            + std::to_string(static_cast<long long>(high)) + "): " + text;
+        error = "out of range (" + bound_text(low) + " to " + bound_text(high) + "): " + text;
         return std::nullopt;
     }
     return value;
+}
+
+std::string whole(const std::string& text, long long low, long long high, int& into)
+{
+    std::string error;
+    if (const auto n = parse_whole(text, low, high, error))
+        into = static_cast<int>(*n);
+    return error;
+}
+
+std::string decimal(const std::string& text, double low, double high, double& into)
+{
+    std::string error;
+    if (const auto d = parse_decimal(text, low, high, error))
+        into = *d;
+    return error;
+}
+
+std::string non_empty(const std::string& text, std::string& into)
+{
+    into = text;
+    return text.empty() ? "empty" : "";
 }
 
 std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::string& error)
@@ -86,12 +78,11 @@ std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::st
     for (;;) {
         const std::size_t comma = text.find(',', from);
         const std::string one = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        const auto cpu = parse_whole(one, 0, 1 << 20, error);
-        if (!cpu) {
+        if (!parse_whole(one, 0, 1 << 20, error)) {
             error = "not a processor number: " + text;
             return std::nullopt;
         }
-        cpus.push_back(static_cast<unsigned>(*cpu));
+        cpus.push_back(static_cast<unsigned>(std::stoul(one)));
         if (comma == std::string::npos)
             break;
         from = comma + 1;
@@ -103,7 +94,176 @@ std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::st
     return cpus;
 }
 
+std::vector<option_spec> make_specs()
+{
+    std::vector<option_spec> specs{
+        {"--rounds", "N|auto",
+            "counted rounds (default 5); auto: until the first comparison\nis known within --precision, or --max-time has passed",
+            FOR_RUN,
+            [](options& o, const std::string& v) {
+                o.rounds_auto = v == "auto";
+                return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
+            }},
+        {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN,
+            [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); }},
+        {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); }},
+        {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN,
+            [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); }},
+        {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.check = false;
+                return std::string();
+            }},
+        // The default; kept for scripts that ask for it.
+        {"--check", "", "", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.check = true;
+                return std::string();
+            }},
+        {"--carrier", "NAME", "one of the carriers below (repeatable; default all)", FOR_RUN,
+            [](options& o, const std::string& v) {
+                if (!find_carrier(v))
+                    return "unknown carrier (" + carrier_names() + "): " + v;
+                if (std::find(o.carriers.begin(), o.carriers.end(), v) == o.carriers.end())
+                    o.carriers.push_back(v);
+                return std::string();
+            }},
+        {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.peers = false;
+                return std::string();
+            }},
+        {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
+            [](options& o, const std::string& v) {
+                o.vias.push_back(v);
+                return v.empty() ? std::string("empty") : std::string();
+            }},
+        {"--remote", "HOST", "also pipefill | ssh HOST pipedrain, and back", FOR_RUN,
+            [](options& o, const std::string& v) {
+                // ssh would take a leading - as one of its own options.
+                if (v.empty() || v[0] == '-')
+                    return "not a host name: " + v;
+                o.remote = v;
+                return std::string();
+            }},
+        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN,
+            [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
+        {"--pairs", "N", "also N pairs at once", FOR_RUN,
+            [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
+        {"--cpus", "A,B", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
+            FOR_RUN,
+            [](options& o, const std::string& v) {
+                std::string error;
+                if (const auto cpus = parse_cpus(v, error)) {
+                    o.cpus = *cpus;
+                    o.pin = true;
+                }
+                return error;
+            }},
+        {"--no-pin", "", "let the scheduler place both sides", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.pin = false;
+                o.cpus.clear();
+                return std::string();
+            }},
+        {"--file-dir", "DIR", "where the file carrier writes (default /dev/shm or $TMPDIR)", FOR_RUN,
+            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); }},
+    };
+    for (const form_spec& f : output_forms()) {
+        if (f.flag[0] != '\0')
+            specs.push_back({f.flag, "", f.help, FOR_RUN | FOR_COMPARE, [form = f.form](options& o, const std::string&) {
+                                 o.form = form;
+                                 return std::string();
+                             }});
+    }
+    specs.insert(specs.end(), {
+        {"--json", "FILE", "also write it all as JSON (a run: every round)", FOR_RUN | FOR_COMPARE,
+            [](options& o, const std::string& v) { return non_empty(v, o.json_file); }},
+        {"--svg", "FILE", "also draw the throughputs as an SVG chart", FOR_RUN | FOR_COMPARE,
+            [](options& o, const std::string& v) { return non_empty(v, o.svg_file); }},
+        {"--quiet", "", "no progress on standard error", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.quiet = true;
+                return std::string();
+            }},
+        {"--help", "", "", FOR_ALL,
+            [](options& o, const std::string&) {
+                o.what = command::help;
+                return std::string();
+            }},
+        {"-h", "", "", FOR_ALL,
+            [](options& o, const std::string&) {
+                o.what = command::help;
+                return std::string();
+            }},
+        {"--version", "", "", FOR_ALL,
+            [](options& o, const std::string&) {
+                o.what = command::version;
+                return std::string();
+            }},
+    });
+    return specs;
+}
+
+const option_spec* find_spec(const std::string& name)
+{
+    for (const option_spec& s : option_specs())
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+unsigned command_bit(command c)
+{
+    return c == command::compare ? FOR_COMPARE : c == command::check ? FOR_CHECK : FOR_RUN;
+}
+
+const char* command_name(command c)
+{
+    return c == command::compare ? "compare" : c == command::check ? "check" : "a run";
+}
+
+// "  --rounds N|auto   counted rounds..." with continuation lines aligned.
+std::string option_lines(unsigned commands)
+{
+    std::string out;
+    for (const option_spec& s : option_specs()) {
+        if (!(s.commands & commands) || s.help.empty() || s.commands == FOR_ALL)
+            continue;
+        std::string head = "  " + s.name + (s.value.empty() ? "" : " " + s.value);
+        head += std::string(head.size() < 20 ? 20 - head.size() : 1, ' ');
+        std::string help = s.help;
+        for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
+            help.insert(nl + 1, std::string(20, ' '));
+        out += head + help + "\n";
+    }
+    return out;
+}
+
 } // namespace
+
+std::span<const option_spec> option_specs()
+{
+    static const std::vector<option_spec> specs = make_specs();
+    return specs;
+}
+
+std::string usage_text()
+{
+    std::string text = "usage: pipebench [OPTION]...\n"
+                       "       pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
+                       "       pipebench check < STREAM\n"
+                       "\n"
+                       "Measure pipefill | pipedrain against its peers and through carriers.\n"
+                       "\n";
+    text += option_lines(FOR_RUN);
+    text += "  --help, --version\n\nCarriers:\n";
+    for (const carrier_kind& k : carrier_kinds())
+        text += "  " + std::string(k.name) + std::string(10 - std::string(k.name).size(), ' ') + k.help + "\n";
+    text += "\ncompare takes:\n" + option_lines(FOR_COMPARE);
+    return text;
+}
 
 parsed parse_options(int argc, const char* const* argv)
 {
@@ -112,91 +272,10 @@ parsed parse_options(int argc, const char* const* argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;
     if (!args.empty() && (args[0] == "compare" || args[0] == "check")) {
-        opt.what = args[0] == "compare" ? options::command::compare : options::command::check;
+        opt.what = args[0] == "compare" ? command::compare : command::check;
         ++i;
     }
-
-    // Each option that takes a value: what it does with it, or a message.
-    using setter = std::function<std::string(const std::string&)>;
-    auto whole = [](int& into, long long low, long long high) {
-        return setter([&into, low, high](const std::string& v) {
-            std::string error;
-            if (const auto n = parse_whole(v, low, high, error))
-                into = static_cast<int>(*n);
-            return error;
-        });
-    };
-    auto decimal = [](double& into, double low, double high) {
-        return setter([&into, low, high](const std::string& v) {
-            std::string error;
-            if (const auto d = parse_decimal(v, low, high, error))
-                into = *d;
-            return error;
-        });
-    };
-    auto text = [](std::string& into) {
-        return setter([&into](const std::string& v) {
-            into = v;
-            return v.empty() ? std::string("empty") : std::string();
-        });
-    };
-    const std::map<std::string, setter> with_value{
-        {"--rounds", [&](const std::string& v) {
-             if (v == "auto") {
-                 opt.rounds_auto = true;
-                 return std::string();
-             }
-             opt.rounds_auto = false;
-             return whole(opt.rounds, 1, 100000)(v);
-         }},
-        {"--precision", decimal(opt.precision_percent, 0.1, 100)},
-        {"--max-time", decimal(opt.max_time_s, 1, 86400)},
-        {"--warmup", whole(opt.warmup, 0, 1000)},
-        {"--carrier", [&](const std::string& v) {
-             const auto& known = builtin_carriers();
-             if (std::find(known.begin(), known.end(), v) == known.end())
-                 return "unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): " + v;
-             if (std::find(opt.carriers.begin(), opt.carriers.end(), v) == opt.carriers.end())
-                 opt.carriers.push_back(v);
-             return std::string();
-         }},
-        {"--via", [&](const std::string& v) {
-             opt.vias.push_back(v);
-             return v.empty() ? std::string("empty") : std::string();
-         }},
-        {"--remote", [&](const std::string& v) {
-             // ssh would take a leading - as one of its own options.
-             if (v.empty() || v[0] == '-')
-                 return "not a host name: " + v;
-             opt.remote = v;
-             return std::string();
-         }},
-        {"--ssh", text(opt.ssh)},
-        {"--pairs", whole(opt.pairs, 1, 256)},
-        {"--cpus", [&](const std::string& v) {
-             std::string error;
-             if (const auto cpus = parse_cpus(v, error)) {
-                 opt.cpus = *cpus;
-                 opt.pin = true;
-             }
-             return error;
-         }},
-        {"--file-dir", text(opt.file_dir)},
-        {"--json", text(opt.json_file)},
-        {"--svg", text(opt.svg_file)},
-    };
-    const std::map<std::string, std::function<void()>> flags{
-        {"--no-check", [&] { opt.check = false; }},
-        {"--check", [&] { opt.check = true; }}, // the default; kept for scripts that ask for it
-        {"--no-peers", [&] { opt.peers = false; }},
-        {"--no-pin", [&] { opt.pin = false; opt.cpus.clear(); }},
-        {"--csv", [&] { opt.form = output_form::csv; }},
-        {"--markdown", [&] { opt.form = output_form::markdown; }},
-        {"--quiet", [&] { opt.quiet = true; }},
-        {"--help", [&] { opt.what = options::command::help; }},
-        {"-h", [&] { opt.what = options::command::help; }},
-        {"--version", [&] { opt.what = options::command::version; }},
-    };
+    const command chosen = opt.what;
 
     for (; i < args.size(); ++i) {
         std::string name = args[i];
@@ -205,31 +284,37 @@ parsed parse_options(int argc, const char* const* argv)
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (const auto flag = flags.find(name); flag != flags.end() && !value) {
-            flag->second();
-        } else if (const auto set = with_value.find(name); set != with_value.end()) {
-            if (!value) {
-                if (i + 1 == args.size()) {
-                    result.error = name + ": needs a value";
-                    return result;
-                }
-                value = args[++i];
+        const option_spec* spec = find_spec(name);
+        if (!spec) {
+            if (chosen == command::compare && name.rfind("-", 0) != 0) {
+                opt.files.push_back(name);
+                continue;
             }
-            if (const std::string error = set->second(*value); !error.empty()) {
-                result.error = name + ": " + error;
-                return result;
-            }
-        } else if (opt.what == options::command::compare && name.rfind("-", 0) != 0) {
-            opt.files.push_back(name);
-        } else if (flags.count(name)) {
-            result.error = name + ": takes no value";
-            return result;
-        } else {
             result.error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
             return result;
         }
+        if (!(spec->commands & command_bit(chosen))) {
+            result.error = name + ": not an option of " + command_name(chosen);
+            return result;
+        }
+        if (spec->value.empty() && value) {
+            result.error = name + ": takes no value";
+            return result;
+        }
+        if (!spec->value.empty() && !value) {
+            // A value that is itself one of our options means the value was left out.
+            if (i + 1 == args.size() || (args[i + 1].rfind("--", 0) == 0 && find_spec(args[i + 1]))) {
+                result.error = name + ": needs a value";
+                return result;
+            }
+            value = args[++i];
+        }
+        if (const std::string error = spec->set(opt, value.value_or("")); !error.empty()) {
+            result.error = name + ": " + error;
+            return result;
+        }
     }
-    if (opt.what == options::command::compare && opt.files.size() < 2)
+    if (opt.what == command::compare && opt.files.size() < 2)
         result.error = "compare: needs a baseline and at least one other run";
     return result;
 }

@@ -1,16 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 // The command line, parsed strictly: every number whole and in range, every
-// name known. A mistake is a message that names the option and the value.
+// name known, every option one its command takes. A mistake is a message that
+// names the option and the value. The table of options is the one source of
+// the parsing and the usage text.
 
 enum class output_form { table, csv, markdown };
 
+enum class command { run, compare, check, help, version };
+
 struct options {
-    enum class command { run, compare, check, help, version } what = command::run;
+    command what = command::run;
 
     // How many rounds: a number, or auto (until the first comparison's interval is
     // within +-precision percent, or max_time seconds have passed).
@@ -43,8 +49,19 @@ struct options {
     std::vector<std::string> files;
 };
 
-// The built-in carriers, in the order they run.
-const std::vector<std::string>& builtin_carriers();
+// The commands an option belongs to.
+enum : unsigned { FOR_RUN = 1, FOR_COMPARE = 2, FOR_CHECK = 4, FOR_ALL = 7 };
+
+struct option_spec {
+    std::string name;  // "--rounds"
+    std::string value; // "N|auto"; empty for a flag
+    std::string help;  // may run over several lines
+    unsigned commands;
+    // Set it from value (empty for a flag): "" or what is wrong with the value.
+    std::function<std::string(options&, const std::string&)> set;
+};
+
+std::span<const option_spec> option_specs();
 
 // The options, or the message for a usage error.
 struct parsed {
@@ -53,7 +70,7 @@ struct parsed {
 };
 parsed parse_options(int argc, const char* const* argv);
 
-const char* usage_text();
+std::string usage_text();
 
 // The whole of text as a whole number from low to high, or a message.
 std::optional<long long> parse_whole(const std::string& text, long long low, long long high, std::string& error);

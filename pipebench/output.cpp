@@ -50,27 +50,31 @@ std::string write_out(const std::string& text)
     return error ? std::string("write error: ") + std::strerror(error) : "";
 }
 
-std::string write_views(const options& opt, const std::string& json, const std::string& svg, const std::string& out)
+std::vector<view_out> run_views(const options& opt, const run_record& record, const analysis& a)
+{
+    std::vector<view_out> views;
+    if (!opt.json_file.empty())
+        views.push_back({opt.json_file, record_json(record, a)});
+    if (!opt.svg_file.empty())
+        views.push_back({opt.svg_file, svg_view(record, a)});
+    views.push_back({"", form_of(opt.form).render(run_document(record, a))});
+    return views;
+}
+
+std::string write_views(const std::vector<view_out>& views)
 {
     std::string failed;
     const auto keep_first = [&failed](const std::string& what) {
         if (failed.empty())
             failed = what;
     };
-    if (!opt.json_file.empty())
-        keep_first(write_file(opt.json_file, json));
-    if (!opt.svg_file.empty())
-        keep_first(write_file(opt.svg_file, svg));
-    keep_first(write_out(out));
+    for (const view_out& v : views)
+        if (!v.path.empty())
+            keep_first(write_file(v.path, v.text));
+    for (const view_out& v : views)
+        if (v.path.empty())
+            keep_first(write_out(v.text));
     return failed;
-}
-
-std::string print_views(const options& opt, const run_record& record, const analysis& a)
-{
-    const std::string out = opt.form == output_form::csv ? csv_view(record, a)
-        : opt.form == output_form::markdown                ? markdown_view(record, a)
-                                                           : table_view(record, a);
-    return write_views(opt, json_view(record, a), svg_view(record, a), out);
 }
 
 progress_line::progress_line(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}

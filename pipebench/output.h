@@ -5,6 +5,7 @@
 #include "record.h"
 
 #include <string>
+#include <vector>
 
 // Where the views go: standard output in the chosen form, the --json and --svg
 // files, and the progress on standard error.
@@ -15,12 +16,18 @@ std::string write_out(const std::string& text);
 // Write text to the file at path, made or emptied: "" or what failed.
 std::string write_file(const std::string& path, const std::string& text);
 
-// The --json and --svg files, if asked for, then out on standard output: "" or
-// the first that failed.
-std::string write_views(const options& opt, const std::string& json, const std::string& svg, const std::string& out);
+// A view and where it goes: a file, or standard output for an empty path.
+struct view_out {
+    std::string path;
+    std::string text;
+};
 
-// The chosen view on standard output and the asked-for files: "" or what failed.
-std::string print_views(const options& opt, const run_record& record, const analysis& a);
+// The asked-for views of a run: the chosen form on standard output, and the
+// --json and --svg files.
+std::vector<view_out> run_views(const options& opt, const run_record& record, const analysis& a);
+
+// The files first, then standard output: "" or the first that failed.
+std::string write_views(const std::vector<view_out>& views);
 
 // On a terminal one line that updates in place; elsewhere a line per round.
 class progress_line {

@@ -2,52 +2,64 @@
 
 #include "carriers.h"
 #include "options.h"
+#include "pipeline.h"
 #include "record.h"
 #include "run.h"
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 // The plan: every contender of this run (the pair, its peers, each carrier, each
-// --via, each remote direction, the pairs at once), where each side runs, and
-// the rounds that measure them in rotated order into the run record.
+// --via, each remote direction, the pairs at once), where each side runs, what
+// each round records of it and which contenders are compared. After the plan
+// nothing tells contenders apart by their labels.
+
+// A figure a contender records every counted round.
+struct figure_spec {
+    quantity what;
+    role who = role::whole;
+};
 
 struct contender {
-    enum class kind { pair, dd, zero_copy, carrier, remote, pairs } what;
-    std::string label;
+    contender_info id;
     carrier through;
     std::vector<side> writers; // one per copy run at once
     std::vector<side> readers;
-    std::vector<side> checkers; // empty: its stream is not the block stream
-    bool has_report = true;     // the reader prints pipedrain's report line
+    std::vector<side> checkers;  // empty: its stream is not the block stream
+    bool has_report = true;      // the reader prints pipedrain's report line
+    std::string writer_word = "the writer"; // in a failure: "ssh exited 1"
+    std::vector<figure_spec> figures;
+};
+
+// Each round, subject's basis over baseline's, both from that round.
+struct comparison_plan {
+    std::size_t subject;
+    std::size_t baseline;
+    quantity basis;
 };
 
 struct plan {
     std::vector<contender> contenders; // the first is the pair through a pipe
+    std::vector<comparison_plan> comparisons;
     std::string placement;
     std::string remote_version;
     std::vector<std::string> notes;
 };
 
+// A failure is a value until main turns it into a message and a status.
+struct problem {
+    enum class kind { usage, failure } what;
+    std::string message;
+};
+
 struct plan_result {
     plan p;
-    std::string error;
+    std::optional<problem> error;
 };
 
 // Check the setup (processors, tools, space, the remote host) and make the plan.
 plan_result make_plan(const options& opt, const helpers& programs, const carrier_places& places);
 
-// What the rounds tell the person waiting: round, contender, seconds left
-// (negative: unknown).
-using progress_fn = std::function<void(const std::string& round, const std::string& contender, double left_s)>;
-
-// The check (unless --no-check), the warm-up and the counted rounds, into record.
-void measure(const plan& p, const runner& run, const options& opt, run_record& record, const progress_fn& progress);
-
-// What --rounds auto watches: the first comparison's per-round ratios (the pair
-// against the dd pair, when that runs), else the first figure's values.
-std::vector<double> auto_target(const run_record& record);
-
-// "ok, exact" from a checker's answer, or what was wrong.
-std::string check_verdict(const pipeline_result& r);
+// The contenders as the record names them.
+std::vector<contender_info> contender_infos(const plan& p);

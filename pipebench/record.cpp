@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include "analysis.h"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -10,26 +12,43 @@
 #include <ctime>
 #include <fstream>
 
-void run_record::add(const std::string& name, const std::string& unit, double value)
+std::string figure_name(const contender_info& c, quantity q, role who)
+{
+    const std::string what = info(q).name;
+    if (who == role::whole)
+        return c.label + ": " + what;
+    const std::string& own = who == role::writer ? c.writer_name : c.reader_name;
+    if (!own.empty())
+        return own + ": " + what;
+    return c.label + (who == role::writer ? ": writer " : ": reader ") + what;
+}
+
+void run_record::add(std::size_t contender, quantity q, role who, double value)
 {
     for (figure& f : figures) {
-        if (f.name == name) {
+        if (f.contender == contender && f.what == q && f.who == who) {
             f.values.push_back(value);
             return;
         }
     }
-    figures.push_back({name, unit, {value}});
+    figures.push_back({contender, q, who, figure_name(contenders.at(contender), q, who), info(q).unit, {value}});
 }
 
-void run_record::add_ratio(const std::string& subject, const std::string& baseline, double value)
+void run_record::add_ratio(std::size_t subject, std::size_t baseline, quantity basis, double value)
 {
     for (comparison_series& c : comparisons) {
-        if (c.subject == subject && c.baseline == baseline) {
+        if (c.subject == subject && c.baseline == baseline && c.basis == basis) {
             c.values.push_back(value);
             return;
         }
     }
-    comparisons.push_back({subject, baseline, {value}});
+    comparisons.push_back(
+        {subject, baseline, basis, contenders.at(subject).label, contenders.at(baseline).baseline_name, {value}});
+}
+
+void run_record::fail(std::size_t contender, const std::string& when, const std::string& why)
+{
+    failures.push_back({contender, contenders.at(contender).label + ": " + when + ": " + why});
 }
 
 const figure* run_record::find(const std::string& name) const
@@ -38,6 +57,36 @@ const figure* run_record::find(const std::string& name) const
         if (f.name == name)
             return &f;
     return nullptr;
+}
+
+const figure* run_record::find(std::size_t contender, quantity q, role who) const
+{
+    for (const figure& f : figures)
+        if (f.contender == contender && f.what == q && f.who == who)
+            return &f;
+    return nullptr;
+}
+
+bool run_record::failed(std::size_t contender) const
+{
+    for (const contender_failure& f : failures)
+        if (f.contender == contender)
+            return true;
+    return false;
+}
+
+bool run_record::exact(std::size_t contender) const
+{
+    for (const carrier_check& c : checks)
+        if (c.contender == contender && !c.exact)
+            return false;
+    return true;
+}
+
+bool run_succeeded(const run_record& record)
+{
+    return record.failures.empty()
+        && std::all_of(record.checks.begin(), record.checks.end(), [](const carrier_check& c) { return c.exact; });
 }
 
 machine_info this_machine()
@@ -89,6 +138,16 @@ T member(const json& object, const char* key, T fallback = T{})
     }
 }
 
+const char* role_key(role who)
+{
+    return who == role::writer ? "writer" : who == role::reader ? "reader" : "whole";
+}
+
+role role_from_key(const std::string& key)
+{
+    return key == "writer" ? role::writer : key == "reader" ? role::reader : role::whole;
+}
+
 } // namespace
 
 read_result parse_record(const std::string& json_text)
@@ -123,31 +182,102 @@ read_result parse_record(const std::string& json_text)
     r.warmup = member<int>(doc, "warmup");
     r.rounds = member<int>(doc, "rounds");
     r.ended_by = member<std::string>(doc, "ended_by");
+    if (const auto cs = doc.find("contenders"); cs != doc.end() && cs->is_array())
+        for (const json& c : *cs)
+            if (c.is_object())
+                r.contenders.push_back({member<std::string>(c, "label"), member<std::string>(c, "baseline_name"),
+                    member<std::string>(c, "writer_name"), member<std::string>(c, "reader_name"),
+                    member<bool>(c, "yardstick")});
+    const auto contender_index = [&](const json& object, const char* key) {
+        const std::size_t i = member<std::size_t>(object, key, NO_CONTENDER);
+        return i < r.contenders.size() ? i : NO_CONTENDER;
+    };
     // A figure that cannot be read is left out, and said to be.
     std::size_t number = 0;
     for (const json& f : doc["figures"]) {
         ++number;
         const std::string name = f.is_object() ? member<std::string>(f, "name") : "";
         const auto values = f.is_object() ? f.find("values") : f.end();
-        if (name.empty())
+        if (name.empty()) {
             result.left_out.push_back("figure " + std::to_string(number) + ": no name");
-        else if (values == f.end() || !values->is_array()
-            || !std::all_of(values->begin(), values->end(), [](const json& v) { return v.is_number(); }))
+        } else if (values == f.end() || !values->is_array()
+            || !std::all_of(values->begin(), values->end(), [](const json& v) { return v.is_number(); })) {
             result.left_out.push_back(name + ": no values that are numbers");
-        else
-            r.figures.push_back({name, member<std::string>(f, "unit"), values->get<std::vector<double>>()});
+        } else {
+            quantity q = quantity_from_key(member<std::string>(f, "quantity"));
+            if (q == quantity::unknown)
+                q = quantity_from_figure_name(name);
+            r.figures.push_back({contender_index(f, "contender"), q, role_from_key(member<std::string>(f, "role")), name,
+                member<std::string>(f, "unit"), values->get<std::vector<double>>()});
+        }
     }
     if (const auto cs = doc.find("comparisons"); cs != doc.end() && cs->is_array())
         for (const json& c : *cs)
             if (c.is_object())
-                r.comparisons.push_back({member<std::string>(c, "subject"), member<std::string>(c, "baseline"),
-                    member<std::vector<double>>(c, "values")});
+                r.comparisons.push_back({contender_index(c, "subject_contender"), contender_index(c, "baseline_contender"),
+                    quantity_from_key(member<std::string>(c, "basis")), member<std::string>(c, "subject"),
+                    member<std::string>(c, "baseline"), member<std::vector<double>>(c, "values")});
     if (const auto cs = doc.find("checks"); cs != doc.end() && cs->is_array())
         for (const json& c : *cs)
             if (c.is_object())
-                r.checks.push_back(
-                    {member<std::string>(c, "carrier"), member<std::string>(c, "verdict"), member<bool>(c, "exact")});
+                r.checks.push_back({contender_index(c, "contender"), member<std::string>(c, "carrier"),
+                    member<std::string>(c, "verdict"), member<bool>(c, "exact")});
     r.notes = member<std::vector<std::string>>(doc, "notes");
-    r.failures = member<std::vector<std::string>>(doc, "failures");
+    for (const std::string& failure : member<std::vector<std::string>>(doc, "failures"))
+        r.failures.push_back({NO_CONTENDER, failure});
     return result;
+}
+
+std::string record_json(const run_record& record, const analysis& a)
+{
+    using ordered = nlohmann::ordered_json;
+    const auto bound = [](const summary& s, bool low) {
+        return s.ci ? ordered(low ? s.ci->low : s.ci->high) : ordered(nullptr);
+    };
+    ordered doc;
+    doc["program"] = "pipebench";
+    doc["format"] = 1;
+    doc["versions"] = {{"pipebench", record.version}, {"pipefill", record.version}, {"pipedrain", record.version}};
+    if (!record.remote_version.empty())
+        doc["versions"]["remote"] = record.remote_version;
+    doc["date"] = record.date;
+    doc["command_line"] = record.command_line;
+    doc["machine"] = {{"processor", record.machine.processor}, {"processors", record.machine.processors},
+        {"kernel", record.machine.kernel}, {"pipe_max_size", record.machine.pipe_max_size}};
+    doc["placement"] = record.placement;
+    doc["warmup"] = record.warmup;
+    doc["rounds"] = record.rounds;
+    doc["ended_by"] = record.ended_by;
+    doc["contenders"] = ordered::array();
+    for (const contender_info& c : record.contenders)
+        doc["contenders"].push_back({{"label", c.label}, {"baseline_name", c.baseline_name},
+            {"writer_name", c.writer_name}, {"reader_name", c.reader_name}, {"yardstick", c.yardstick}});
+    const auto index = [](std::size_t i) { return i == NO_CONTENDER ? ordered(nullptr) : ordered(i); };
+    doc["figures"] = ordered::array();
+    for (const figure_summary& f : a.figures) {
+        std::vector<std::size_t> outliers;
+        for (const std::size_t r : f.s.outliers)
+            outliers.push_back(r + 1);
+        doc["figures"].push_back({{"name", f.fig->name}, {"unit", f.fig->unit}, {"contender", index(f.fig->contender)},
+            {"quantity", info(f.fig->what).key}, {"role", role_key(f.fig->who)}, {"values", f.fig->values},
+            {"median", f.s.median}, {"min", f.s.min}, {"max", f.s.max}, {"ci_low", bound(f.s, true)},
+            {"ci_high", bound(f.s, false)}, {"decimals", f.decimals}, {"outlier_rounds", outliers}});
+    }
+    doc["comparisons"] = ordered::array();
+    for (const comparison_summary& c : a.comparisons)
+        doc["comparisons"].push_back({{"name", c.series->subject_name + " / " + c.series->baseline_name},
+            {"subject", c.series->subject_name}, {"baseline", c.series->baseline_name},
+            {"subject_contender", index(c.series->subject)}, {"baseline_contender", index(c.series->baseline)},
+            {"basis", info(c.series->basis).key}, {"ratio", c.s.median}, {"ci_low", bound(c.s, true)},
+            {"ci_high", bound(c.s, false)}, {"verdict", verdict_words(c.v)}, {"values", c.series->values}});
+    doc["checks"] = ordered::array();
+    for (const carrier_check& c : record.checks)
+        doc["checks"].push_back({{"carrier", c.carrier}, {"contender", index(c.contender)}, {"verdict", c.verdict},
+            {"exact", c.exact}});
+    doc["failures"] = ordered::array();
+    for (const contender_failure& f : record.failures)
+        doc["failures"].push_back(f.message);
+    doc["notes"] = record.notes;
+    doc["noise"] = a.noise;
+    return doc.dump(2) + "\n";
 }

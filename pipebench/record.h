@@ -1,5 +1,8 @@
 #pragma once
 
+#include "quantities.h"
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,25 +16,57 @@ struct machine_info {
     long pipe_max_size = 0;
 };
 
+// A contender as the record names it. Its figures and comparisons point at it by
+// index; the names a person reads are made from it in figure_name.
+struct contender_info {
+    std::string label;         // "FIFO", "pipefill | pipedrain"
+    std::string baseline_name; // as a comparison's baseline: "the pipe", "the dd pair"
+    std::string writer_name;   // names its writer's own figures ("pipefill: CPU per GB"); "": "LABEL: writer ..."
+    std::string reader_name;
+    bool yardstick = false;    // a ceiling to measure against, not an instrument
+};
+
+inline constexpr std::size_t NO_CONTENDER = static_cast<std::size_t>(-1);
+
+// Whose figure it is: the pipeline as a whole, or one of its sides.
+enum class role { whole, writer, reader };
+
 // One measured quantity, a value per counted round.
 struct figure {
-    std::string name;
+    std::size_t contender = NO_CONTENDER;
+    quantity what = quantity::unknown;
+    role who = role::whole;
+    std::string name; // figure_name of the three, or as read back
     std::string unit;
     std::vector<double> values;
 };
 
-// A per-round ratio of subject's time to baseline's time.
+// "FIFO: drain time", "pipefill: CPU per GB", "dd pair: writer CPU per GB".
+std::string figure_name(const contender_info& c, quantity q, role who);
+
+// A per-round ratio of subject's time to baseline's time, both measured in the
+// same round.
 struct comparison_series {
-    std::string subject;
-    std::string baseline;
+    std::size_t subject = NO_CONTENDER;
+    std::size_t baseline = NO_CONTENDER;
+    quantity basis = quantity::unknown; // the time compared
+    std::string subject_name;  // the subject's label
+    std::string baseline_name; // the baseline's baseline_name
     std::vector<double> values;
 };
 
-// What the checker found a carrier delivered.
+// What the checker found a contender's carrier delivered.
 struct carrier_check {
+    std::size_t contender = NO_CONTENDER;
     std::string carrier;
     std::string verdict;
     bool exact = false;
+};
+
+// A contender that stopped: from then on it is left out of the rounds.
+struct contender_failure {
+    std::size_t contender = NO_CONTENDER;
+    std::string message; // "LABEL: WHEN: WHY"
 };
 
 struct run_record {
@@ -44,17 +79,25 @@ struct run_record {
     int warmup = 0;
     int rounds = 0;
     std::string ended_by;
+    std::vector<contender_info> contenders;
     std::vector<figure> figures;
     std::vector<comparison_series> comparisons;
     std::vector<carrier_check> checks;
-    std::vector<std::string> failures;
+    std::vector<contender_failure> failures;
     std::vector<std::string> notes;
 
-    // Add one round's value to the named figure, making it if it is new.
-    void add(const std::string& name, const std::string& unit, double value);
-    void add_ratio(const std::string& subject, const std::string& baseline, double value);
+    // Add one round's value to a contender's figure, making it if it is new.
+    void add(std::size_t contender, quantity q, role who, double value);
+    void add_ratio(std::size_t subject, std::size_t baseline, quantity basis, double value);
+    void fail(std::size_t contender, const std::string& when, const std::string& why);
     const figure* find(const std::string& name) const;
+    const figure* find(std::size_t contender, quantity q, role who = role::whole) const;
+    bool failed(std::size_t contender) const;
+    bool exact(std::size_t contender) const; // no check of it found it other than exact
 };
+
+// Every contender ran every round and every check found its carrier exact.
+bool run_succeeded(const run_record& record);
 
 // What this machine is, read now.
 machine_info this_machine();
@@ -70,3 +113,7 @@ struct read_result {
 };
 read_result parse_record(const std::string& json_text);
 
+// The record as JSON: what parse_record reads back, with the summaries beside
+// the values for other readers.
+struct analysis;
+std::string record_json(const run_record& record, const analysis& a);

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "plan.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -78,29 +79,21 @@ helpers find_helpers(std::string& error)
     return h;
 }
 
-runner::runner(const helpers& programs, const std::string& scratch_dir) : launch_(programs.launch)
+process_runner::process_runner(const helpers& programs, const std::string& scratch_dir) : launch_(programs.launch)
 {
     null_ = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_ < 0)
         fail("open /dev/null");
-    errors_ = open(scratch_dir.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
-    if (errors_ < 0) {
-        const std::string path = scratch::claim(scratch_dir, "errors");
-        errors_ = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        unlink(path.c_str());
-        scratch::release(path);
-    }
-    if (errors_ < 0)
-        fail("open a file in " + scratch_dir);
+    errors_ = scratch::unnamed_file(scratch_dir, O_APPEND);
 }
 
-runner::~runner()
+process_runner::~process_runner()
 {
     close(null_);
     close(errors_);
 }
 
-runner::started runner::start(const side& s, int in, int out) const
+process_runner::started process_runner::start(const side& s, int in, int out) const
 {
     pipe_ends report;
     std::vector<std::string> argv{launch_, s.cpu, "3"};
@@ -111,7 +104,7 @@ runner::started runner::start(const side& s, int in, int out) const
     return {pid, fd};
 }
 
-cost runner::finish(const started& child) const
+cost process_runner::finish(const started& child) const
 {
     const std::string line = read_all(child.report);
     close(child.report);
@@ -129,7 +122,7 @@ cost runner::finish(const started& child) const
     return c;
 }
 
-std::string runner::take_errors() const
+std::string process_runner::take_errors() const
 {
     lseek(errors_, 0, SEEK_SET);
     std::string text = read_all(errors_);
@@ -140,7 +133,16 @@ std::string runner::take_errors() const
     return text;
 }
 
-std::vector<pipeline_result> runner::run(const std::vector<pipeline>& copies) const
+std::vector<pipeline_result> process_runner::run(const contender& c, stage s)
+{
+    const std::vector<side>& readers = s == stage::check ? c.checkers : c.readers;
+    std::vector<pipeline> copies;
+    for (std::size_t i = 0; i < c.writers.size(); ++i)
+        copies.push_back({c.writers[i], readers[i], &c.through});
+    return run_copies(copies);
+}
+
+std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeline>& copies) const
 {
     using clock = std::chrono::steady_clock;
     struct in_flight {
@@ -152,10 +154,23 @@ std::vector<pipeline_result> runner::run(const std::vector<pipeline>& copies) co
         std::unique_ptr<pipe_ends> out;
     };
     std::vector<in_flight> flights(copies.size());
+    // Every copy's carrier first: one that cannot be set up fails the contender
+    // before anything runs.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        try {
+            flights[i].through = copies[i].through->connect(errors_);
+            flights[i].out = std::make_unique<pipe_ends>();
+        } catch (const std::exception& e) {
+            for (std::size_t j = 0; j <= i; ++j)
+                disconnect(flights[j].through);
+            std::vector<pipeline_result> failed(copies.size());
+            for (pipeline_result& r : failed)
+                r.setup_failure = e.what();
+            return failed;
+        }
+    }
     for (std::size_t i = 0; i < copies.size(); ++i) {
         in_flight& f = flights[i];
-        f.through = copies[i].through->connect(errors_);
-        f.out = std::make_unique<pipe_ends>();
         f.began = clock::now();
         f.writer = start(copies[i].writer, null_, f.through.writer_fd);
         close(f.through.writer_fd);
@@ -165,7 +180,7 @@ std::vector<pipeline_result> runner::run(const std::vector<pipeline>& copies) co
     // whole), so that no carrier's set-up, such as a connection, is timed.
     for (std::size_t i = 0; i < copies.size(); ++i) {
         in_flight& f = flights[i];
-        if (f.through.written_first) {
+        if (copies[i].through->written_first) {
             f.result.writer = finish(f.writer);
             f.writer.pid = -1;
             f.result.write_s = seconds_between(f.began, clock::now());

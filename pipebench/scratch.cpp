@@ -2,6 +2,7 @@
 
 #include "process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,22 @@ void release(const std::string& path)
     for (auto& slot : paths)
         if (path == slot)
             slot[0] = '\0';
+}
+
+int unnamed_file(const std::string& dir, int flags)
+{
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | flags, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        const std::string path = claim(dir, "unnamed");
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+        const int error = errno;
+        unlink(path.c_str());
+        release(path);
+        errno = error;
+    }
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "open a file in " + dir);
+    return fd;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds)

@@ -24,6 +24,12 @@ std::string claim(const std::string& dir, const std::string& name);
 // Forget a claimed path that the caller has removed.
 void release(const std::string& path);
 
+// A regular file under dir with no name, open read-write with extra flags
+// (O_APPEND, say), close-on-exec: it goes when its last descriptor closes. Where
+// the file system cannot make one, a fresh private name unlinked at once.
+// Throws std::system_error if neither can be made.
+int unnamed_file(const std::string& dir, int flags = 0);
+
 // Start argv detached (its own process group, killed with the harness) with fds
 // as its descriptors 0, 1, 2...; stopped by the clean-up until it is reaped.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds);

@@ -44,13 +44,15 @@ run_record record_with(const std::vector<double>& pair_times, const std::vector<
     r.warmup = 1;
     r.rounds = static_cast<int>(pair_times.size());
     r.ended_by = "10 rounds, as asked";
+    r.contenders = {{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false},
+        {"dd pair", "the dd pair", "", "", false}, {"FIFO", "the FIFO", "", "", false}};
     for (const double t : pair_times) {
-        r.add("pipefill | pipedrain: drain time", "s", t);
-        r.add("pipefill | pipedrain: throughput", "GB/s", 3.3554432 / t);
+        r.add(0, quantity::drain_time, role::whole, t);
+        r.add(0, quantity::throughput, role::whole, 3.3554432 / t);
     }
     for (const double q : dd_ratio)
-        r.add_ratio("pipefill | pipedrain", "the dd pair", q);
-    r.checks.push_back({"pipefill | pipedrain", "ok, exact", true});
+        r.add_ratio(0, 1, quantity::wall_time, q);
+    r.checks.push_back({0, "pipefill | pipedrain", "ok, exact", true});
     return r;
 }
 
@@ -230,7 +232,8 @@ TEST(Options, MistakesNameTheOptionAndTheValue)
         {{"--rounds", "99999999999999999999999"}, "--rounds: out of range (1 to 100000): 99999999999999999999999"},
         {{"--rounds"}, "--rounds: needs a value"},
         {{"--warmup", "x"}, "--warmup: not a whole number: x"},
-        {{"--precision", "0"}, "--precision: out of range (0 to 100): 0"},
+        {{"--precision", "0"}, "--precision: out of range (0.1 to 100): 0"},
+        {{"--precision", "0.01"}, "--precision: out of range (0.1 to 100): 0.01"},
         {{"--precision", "nan"}, "--precision: not a number: nan"},
         {{"--carrier", "carrier-pigeon"}, "--carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): carrier-pigeon"},
         {{"--cpus", "1,x"}, "--cpus: not a processor number: 1,x"},
@@ -239,6 +242,13 @@ TEST(Options, MistakesNameTheOptionAndTheValue)
         {{"--frobnicate"}, "unknown option: --frobnicate"},
         {{"compare", "a.json"}, "compare: needs a baseline and at least one other run"},
         {{"--help=yes"}, "--help: takes no value"},
+        // A value left out does not swallow the next option.
+        {{"--json", "--no-peers"}, "--json: needs a value"},
+        {{"--via", "--rounds", "3"}, "--via: needs a value"},
+        // Each command takes only its own options.
+        {{"compare", "a.json", "b.json", "--rounds", "3"}, "--rounds: not an option of compare"},
+        {{"compare", "a.json", "b.json", "--no-peers"}, "--no-peers: not an option of compare"},
+        {{"check", "--json", "x.json"}, "--json: not an option of check"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse(c.args).error, c.error) << c.args.front();
@@ -262,7 +272,7 @@ TEST(Options, WhatAGoodCommandLineSets)
 
     const parsed compare = parse({"compare", "old.json", "new.json", "--svg", "c.svg"});
     ASSERT_EQ(compare.error, "");
-    EXPECT_EQ(compare.opt.what, options::command::compare);
+    EXPECT_EQ(compare.opt.what, command::compare);
     EXPECT_EQ(compare.opt.files, (std::vector<std::string>{"old.json", "new.json"}));
 
     // Checking is the default; scripts that ask for it still run.
@@ -296,7 +306,7 @@ TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
     const std::vector<double> noisy{1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15};
     run_record r = record_with(noisy, {});
     for (const double t : noisy) // a second time of the same contender: not told again
-        r.add("pipefill | pipedrain: wall time", "s", t + 0.01);
+        r.add(0, quantity::wall_time, role::whole, t + 0.01);
     const analysis a = analyse(r);
     ASSERT_EQ(a.noise.size(), 2u);
     EXPECT_EQ(a.noise[0].rfind("pipefill | pipedrain: drain time: the 95% interval of the median is +-", 0), 0u);
@@ -317,7 +327,7 @@ TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
 TEST(Views, JsonIsWhatCompareReadsBack)
 {
     const run_record r = record_with(TEN_TIMES, scaled(TEN_TIMES, 0.9));
-    const std::string text = json_view(r, analyse(r));
+    const std::string text = record_json(r, analyse(r));
     const read_result back = parse_record(text);
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.record.machine.processor, "Some CPU");
@@ -376,8 +386,8 @@ TEST(Views, FiguresThatCannotBeReadAreLeftOutAndSaid)
 TEST(Views, CsvHasAColumnForEveryPartOfAFigure)
 {
     run_record r = record_with(TEN_TIMES, {});
-    r.checks.push_back({"FIFO", "differs at offset 32768", false});
-    const std::string csv = csv_view(r, analyse(r));
+    r.checks.push_back({2, "FIFO", "differs at offset 32768", false});
+    const std::string csv = render_csv(run_document(r, analyse(r)));
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark");
     EXPECT_NE(csv.find("\n\"pipefill | pipedrain: drain time\",s,1.00,0.98,1.02,0.97,1.03,10,"
                        "\"writer on processor 0, reader on processor 1\",\n"),
@@ -415,13 +425,13 @@ TEST(Compare, RunsSideBySide)
     EXPECT_EQ(throughput.v, verdict::less);
     EXPECT_EQ(report.others[1].rows[0].v, verdict::too_few_rounds);
 
-    const std::string table = compare_table(report);
+    const std::string table = render_text(compare_document(report));
     EXPECT_NE(table.find("kernel"), std::string::npos) << table;
     EXPECT_NE(table.find("slower"), std::string::npos) << table;
 
     // Each median carries the digits of its own run's noise, not the other's.
     const run_record noisy = record_with({1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, {});
-    const std::string mixed = compare_table(compare_records({"quiet.json", "noisy.json"}, {base, noisy}));
+    const std::string mixed = render_text(compare_document(compare_records({"quiet.json", "noisy.json"}, {base, noisy})));
     EXPECT_TRUE(std::regex_search(mixed, std::regex(R"(drain time +s +1\.00 +1\.[0-9] +1\.)"))) << mixed;
 
     const comparison_report alike = compare_records({"a.json", "b.json"}, {base, base});

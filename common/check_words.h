@@ -1,0 +1,3 @@
+#pragma once
+// TEMPORARY stand-in until the contracts branch lands.
+inline constexpr const char* CHECK_EXACT = "ok, exact";

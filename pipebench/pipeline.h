@@ -1,0 +1,44 @@
+#pragma once
+
+#include "carriers.h"
+
+#include <string>
+#include <vector>
+
+// One measured pipeline: what it runs and what came back.
+
+// One side of a pipeline: a program and the processor it is pinned to ("-": none).
+struct side {
+    std::vector<std::string> argv;
+    std::string cpu = "-";
+};
+
+// What one side cost, as its launcher saw it.
+struct cost {
+    double user_s = 0;
+    double system_s = 0;
+    double peak_kib = 0;
+    int status = -1; // exit status, 128 + signal, or -1 if the launcher said nothing
+};
+
+// writer | carrier | reader.
+struct pipeline {
+    side writer;
+    side reader;
+    const carrier* through;
+};
+
+struct pipeline_result {
+    double wall_s = 0;  // the writer's start to the end of both sides
+    double write_s = 0; // a carrier that is written whole first: the writer alone
+    std::string out;    // the reader's standard output
+    cost writer;
+    cost reader;
+    int carrier_status = 0;    // of the processes that carry the stream, if any
+    std::string setup_failure; // the carrier could not be set up: nothing ran
+    std::string errors;        // what the sides and the carrier wrote on standard error
+    bool ok() const
+    {
+        return setup_failure.empty() && writer.status == 0 && reader.status == 0 && carrier_status == 0;
+    }
+};

@@ -1,0 +1,136 @@
+#include "rounds.h"
+
+#include "check_words.h"
+#include "figures.h"
+#include "stats.h"
+#include "units.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string check_verdict(const pipeline_result& r)
+{
+    if (!r.setup_failure.empty())
+        return "cannot set up the carrier: " + r.setup_failure;
+    std::string said = r.out;
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    if (said.empty())
+        return r.errors.empty() ? "no answer from the checker" : r.errors;
+    return said;
+}
+
+void measure(const plan& p, runner& run, const options& opt, run_record& record, const progress_fn& progress,
+    const clock_fn& now)
+{
+    const double began = now();
+    record.contenders = contender_infos(p);
+    const std::size_t n = p.contenders.size();
+    std::vector<bool> failed(n, false);
+    const auto fail = [&](std::size_t i, const std::string& when, const std::string& why) {
+        failed[i] = true;
+        record.fail(i, when, why);
+    };
+
+    // The check is the first warm-up round: each carrier into the checker.
+    if (opt.check) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const contender& c = p.contenders[i];
+            if (c.checkers.empty())
+                continue;
+            progress("check", c.id.label, -1);
+            std::string verdict = CHECK_EXACT;
+            for (const pipeline_result& r : run.run(c, runner::stage::check)) {
+                if (const std::string v = check_verdict(r); v != CHECK_EXACT) {
+                    verdict = v;
+                    break;
+                }
+            }
+            record.checks.push_back({i, c.id.label, verdict, verdict == CHECK_EXACT});
+        }
+    }
+
+    double round_s = -1;
+    // One round over every contender, starting at a different one each time.
+    const auto one_round = [&](std::size_t first, bool counted, const std::string& name, int left) {
+        const double round_began = now();
+        std::map<std::size_t, round_values> done;
+        for (std::size_t step = 0; step < n; ++step) {
+            const std::size_t i = (first + step) % n;
+            if (failed[i])
+                continue;
+            const contender& c = p.contenders[i];
+            progress(name, c.id.label, round_s < 0 || left < 0 ? -1 : round_s * left);
+            round_values values = figures_of(c, run.run(c, runner::stage::measure));
+            if (!values.failure.empty())
+                fail(i, name, values.failure);
+            else
+                done[i] = std::move(values);
+        }
+        round_s = now() - round_began;
+        if (!counted)
+            return;
+        for (const auto& [i, values] : done)
+            for (std::size_t k = 0; k < values.values.size(); ++k)
+                record.add(i, p.contenders[i].figures[k].what, p.contenders[i].figures[k].who, values.values[k]);
+        // A ratio needs both sides from the same round.
+        for (const comparison_plan& cmp : p.comparisons) {
+            const auto subject = done.find(cmp.subject);
+            const auto baseline = done.find(cmp.baseline);
+            if (subject == done.end() || baseline == done.end())
+                continue;
+            const double under = baseline->second.of(p.contenders[cmp.baseline], cmp.basis);
+            if (under > 0)
+                record.add_ratio(cmp.subject, cmp.baseline, cmp.basis,
+                    subject->second.of(p.contenders[cmp.subject], cmp.basis) / under);
+        }
+    };
+
+    const int warmups = std::max(0, opt.warmup - (opt.check ? 1 : 0));
+    for (int w = 0; w < warmups; ++w)
+        one_round(static_cast<std::size_t>(w), false, "warm-up " + std::to_string(w + 1), -1);
+
+    record.warmup = opt.warmup;
+    for (int r = 0;; ++r) {
+        const int total = opt.rounds_auto ? 0 : opt.rounds;
+        if (std::find(failed.begin(), failed.end(), false) == failed.end()) {
+            record.ended_by = "every contender failed";
+            break;
+        }
+        if (!opt.rounds_auto && r == total) {
+            record.ended_by = std::to_string(total) + " rounds, as asked";
+            break;
+        }
+        if (opt.rounds_auto) {
+            const auto width = relative_half_width(summarize(auto_target(record)));
+            const std::string after = " after " + std::to_string(r) + " rounds";
+            if (width && *width <= opt.precision_percent) {
+                record.ended_by = "precision: +-" + fixed(*width, 1) + "%" + after;
+                break;
+            }
+            if (now() - began >= opt.max_time_s) {
+                record.ended_by = "time: " + fixed(opt.max_time_s, 0) + " s passed" + after
+                    + (width ? ", at +-" + fixed(*width, 1) + "%" : ", too few for an interval");
+                break;
+            }
+        }
+        record.rounds = r + 1;
+        one_round(static_cast<std::size_t>(warmups + r), true,
+            "round " + std::to_string(r + 1) + (total ? " of " + std::to_string(total) : ""), total ? total - r : -1);
+    }
+}
+
+std::vector<double> auto_target(const run_record& record)
+{
+    if (!record.comparisons.empty())
+        return record.comparisons.front().values;
+    if (!record.figures.empty())
+        return record.figures.front().values;
+    return {};
+}

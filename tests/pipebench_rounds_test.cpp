@@ -1,0 +1,326 @@
+// The round loop driven by a fake runner: scripted times, failures and check
+// answers instead of processes, so that every path of the rounds runs in
+// milliseconds.
+
+#include "check_words.h"
+#include "plan.h"
+#include "report_line.h"
+#include "rounds.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double STREAM_GB = 3.3554432;
+
+// A pipeline that drained in seconds, as the real runner would return it.
+pipeline_result drained(double seconds)
+{
+    pipeline_result r;
+    char line[REPORT_MAX];
+    const auto ms = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+    r.out.assign(line, format_report(line, 0, ms));
+    r.wall_s = seconds + 0.01;
+    r.writer = {0.1, seconds / 2, 1000, 0};
+    r.reader = {0.01, seconds / 2, 1500, 0};
+    return r;
+}
+
+pipeline_result checked(const std::string& verdict)
+{
+    pipeline_result r;
+    r.out = verdict + "\n";
+    r.writer.status = r.reader.status = 0;
+    return r;
+}
+
+// Runs nothing: answers each call from the script, and keeps a clock that
+// each pipeline's wall time moves on.
+class fake_runner : public runner {
+public:
+    // The answer for the n-th measured round (1-based) of a contender; the
+    // default drains in the contender's time from times, or 1 s.
+    std::function<pipeline_result(const contender&, int n)> measured;
+    std::function<pipeline_result(const contender&)> check = [](const contender&) { return checked(CHECK_EXACT); };
+    std::map<std::string, double> times;
+    std::vector<std::string> calls;
+    double clock = 0;
+
+    std::vector<pipeline_result> run(const contender& c, stage s) override
+    {
+        calls.push_back((s == stage::check ? "check " : "") + c.id.label);
+        std::vector<pipeline_result> results;
+        const int n = ++rounds_[c.id.label];
+        for (std::size_t copy = 0; copy < c.writers.size(); ++copy) {
+            if (s == stage::check)
+                results.push_back(check(c));
+            else if (measured)
+                results.push_back(measured(c, n));
+            else
+                results.push_back(drained(times.count(c.id.label) ? times[c.id.label] : 1.0));
+            clock += results.back().wall_s;
+        }
+        return results;
+    }
+
+private:
+    std::map<std::string, int> rounds_;
+};
+
+options with(std::vector<std::string> args)
+{
+    std::vector<const char*> argv{"pipebench"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    const parsed p = parse_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(p.error, "");
+    return p.opt;
+}
+
+struct outcome {
+    plan p;
+    run_record record;
+};
+
+outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size = 1048576)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent/files", pipe_max_size};
+    plan_result planned = make_plan(opt, programs, places);
+    EXPECT_FALSE(planned.error) << planned.error->message;
+    outcome o{std::move(planned.p), {}};
+    measure(o.p, fake, opt, o.record, [](const std::string&, const std::string&, double) {},
+        [&fake] { return fake.clock; });
+    return o;
+}
+
+std::vector<std::string> measured_calls(const fake_runner& fake)
+{
+    std::vector<std::string> m;
+    for (const std::string& c : fake.calls)
+        if (c.rfind("check ", 0) != 0)
+            m.push_back(c);
+    return m;
+}
+
+const std::vector<std::string> THREE{"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--quiet"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Rounds, EachRoundStartsAtTheNextContender)
+{
+    fake_runner fake;
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "3", "--no-check", "--warmup", "0"})));
+    const std::string pair = "pipefill | pipedrain";
+    EXPECT_EQ(measured_calls(fake), (std::vector<std::string>{pair, "FIFO", "UNIX stream socket", "FIFO",
+                                        "UNIX stream socket", pair, "UNIX stream socket", pair, "FIFO"}));
+    EXPECT_EQ(o.record.rounds, 3);
+    EXPECT_EQ(o.record.ended_by, "3 rounds, as asked");
+}
+
+TEST(Rounds, CheckAndWarmUpAreNotCounted)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::size_t checks;
+        std::size_t measured; // rounds of each contender, counted or not
+    } cases[] = {
+        {{"--rounds", "4"}, 3, 4},                           // the check is the one warm-up
+        {{"--rounds", "4", "--warmup", "3"}, 3, 6},          // the check and two more
+        {{"--rounds", "4", "--no-check"}, 0, 5},             // a plain warm-up round instead
+        {{"--rounds", "4", "--no-check", "--warmup", "0"}, 0, 4},
+    };
+    for (const auto& c : cases) {
+        fake_runner fake;
+        const outcome o = measure_with(fake, with(plus(THREE, c.args)));
+        EXPECT_EQ(fake.calls.size() - measured_calls(fake).size(), c.checks) << c.args.back();
+        EXPECT_EQ(measured_calls(fake).size(), 3 * c.measured) << c.args.back();
+        EXPECT_EQ(o.record.checks.size(), c.checks);
+        for (const figure& f : o.record.figures)
+            EXPECT_EQ(f.values.size(), 4u) << f.name;
+        for (const comparison_series& s : o.record.comparisons)
+            EXPECT_EQ(s.values.size(), 4u) << s.subject_name;
+    }
+}
+
+TEST(Rounds, AContenderThatFailsIsMarkedAndTheOthersGoOn)
+{
+    fake_runner fake;
+    fake.measured = [](const contender& c, int n) {
+        pipeline_result r = drained(1.0);
+        if (c.id.label == "FIFO" && n == 3) {
+            r.reader.status = 1;
+            r.errors = "pipedrain: read error: Input/output error";
+        }
+        return r;
+    };
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "5", "--no-check", "--warmup", "0"})));
+    ASSERT_EQ(o.record.failures.size(), 1u);
+    EXPECT_EQ(o.record.failures[0].message,
+        "FIFO: round 3 of 5: the reader exited 1: pipedrain: read error: Input/output error");
+    EXPECT_TRUE(o.record.failed(1));
+    EXPECT_FALSE(run_succeeded(o.record));
+    EXPECT_EQ(o.record.find(1, quantity::drain_time)->values.size(), 2u);
+    EXPECT_EQ(o.record.find(2, quantity::drain_time)->values.size(), 5u);
+    EXPECT_EQ(o.record.find(0, quantity::drain_time)->values.size(), 5u);
+    // Its ratio to the pipe only from the rounds it ran.
+    for (const comparison_series& s : o.record.comparisons)
+        EXPECT_EQ(s.values.size(), s.subject == 1 ? 2u : 5u) << s.subject_name;
+    EXPECT_EQ(measured_calls(fake).size(), 5u * 3 - 2);
+}
+
+TEST(Rounds, ACarrierThatCannotBeSetUpFailsAloneWithItsReason)
+{
+    fake_runner fake;
+    const std::string refused = "F_SETPIPE_SZ 1048576: Operation not permitted";
+    const auto cannot = [&](const contender& c, pipeline_result r) {
+        if (c.id.label == "pipe at pipe-max-size") {
+            r = {};
+            r.setup_failure = refused;
+        }
+        return r;
+    };
+    fake.check = [&](const contender& c) { return cannot(c, checked(CHECK_EXACT)); };
+    fake.measured = [&](const contender& c, int) { return cannot(c, drained(1.0)); };
+    const outcome o = measure_with(
+        fake, with({"--no-peers", "--carrier", "pipe-1m", "--carrier", "fifo", "--rounds", "6", "--quiet"}));
+    ASSERT_EQ(o.record.checks.size(), 3u);
+    EXPECT_EQ(o.record.checks[1].verdict, "cannot set up the carrier: " + refused);
+    EXPECT_FALSE(o.record.checks[1].exact);
+    ASSERT_EQ(o.record.failures.size(), 1u);
+    EXPECT_EQ(o.record.failures[0].message,
+        "pipe at pipe-max-size: round 1 of 6: cannot set up the carrier: " + refused);
+    EXPECT_EQ(o.record.find(2, quantity::drain_time)->values.size(), 6u);
+    EXPECT_FALSE(run_succeeded(o.record));
+}
+
+TEST(Rounds, RatiosPairTheRoundsOfOneRound)
+{
+    fake_runner fake;
+    fake.measured = [](const contender& c, int n) { return drained(c.id.label == "FIFO" ? 0.5 * n : 1.0 * n); };
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
+    ASSERT_EQ(o.record.comparisons.size(), 2u);
+    const comparison_series& fifo = o.record.comparisons[0];
+    EXPECT_EQ(fifo.subject_name, "FIFO");
+    EXPECT_EQ(fifo.baseline_name, "the pipe");
+    // Each round's FIFO against that round's pipe, whatever the drift.
+    for (const double ratio : fifo.values)
+        EXPECT_DOUBLE_EQ(ratio, 0.5);
+    EXPECT_TRUE(run_succeeded(o.record));
+}
+
+TEST(Rounds, AutoEndsByPrecisionOrByTime)
+{
+    {
+        fake_runner fake; // every round the same: the first interval is tight
+        const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "auto", "--no-check", "--warmup", "0"})));
+        EXPECT_EQ(o.record.rounds, 6);
+        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after 6 rounds");
+    }
+    {
+        fake_runner fake; // 3 s a round of the fake clock, and a 10 s budget
+        const outcome o = measure_with(
+            fake, with(plus(THREE, {"--rounds", "auto", "--max-time", "10", "--no-check", "--warmup", "0"})));
+        EXPECT_EQ(o.record.rounds, 4);
+        EXPECT_EQ(o.record.ended_by.rfind("time: 10 s passed after 4 rounds", 0), 0u) << o.record.ended_by;
+    }
+}
+
+TEST(Rounds, PairsAtOnceRunTogether)
+{
+    fake_runner fake;
+    int call = 0;
+    fake.measured = [&call](const contender& c, int) { return drained(c.writers.size() > 1 ? 1.0 + (call++ % 2) : 1.0); };
+    const outcome o = measure_with(
+        fake, with({"--no-peers", "--carrier", "pipe", "--pairs", "2", "--rounds", "6", "--no-check", "--quiet"}));
+    ASSERT_EQ(o.p.contenders.size(), 2u);
+    EXPECT_EQ(o.p.contenders[1].id.label, "2 pairs at once");
+    EXPECT_EQ(o.p.contenders[1].writers.size(), 2u);
+    const figure* total = o.record.find(1, quantity::total_throughput);
+    const figure* each = o.record.find(1, quantity::each_throughput);
+    ASSERT_TRUE(total && each);
+    EXPECT_EQ(total->name, "2 pairs at once: total throughput");
+    // The slower of the two sets the total; each pair is the median of the two.
+    EXPECT_NEAR(total->values[0], 2 * STREAM_GB / 2.01, 1e-9);
+    EXPECT_NEAR(each->values[0], (STREAM_GB / 1.0 + STREAM_GB / 2.0) / 2, 1e-9);
+}
+
+TEST(Rounds, ThePeersAreComparedWithThePair)
+{
+    fake_runner fake;
+    fake.times = {{"dd pair", 2.0}, {"zero-copy pair, default pipe", 0.5}, {"zero-copy pair, pipe at pipe-max-size", 0.25}};
+    const outcome o = measure_with(fake, with({"--carrier", "pipe", "--rounds", "6", "--quiet"}));
+    std::vector<std::string> lines;
+    for (const comparison_series& s : o.record.comparisons)
+        lines.push_back(s.subject_name + " / " + s.baseline_name);
+    std::vector<std::string> expected;
+    if (o.p.contenders[1].id.label == "dd pair")
+        expected.push_back("pipefill | pipedrain / the dd pair");
+    expected.push_back("pipefill | pipedrain / the zero-copy pair, default pipe");
+    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size");
+    EXPECT_EQ(lines, expected);
+    // The dd pair is timed by its wall time and writes zeros: never checked.
+    if (expected.size() == 3) {
+        EXPECT_NEAR(o.record.comparisons[0].values[0], 1.01 / 2.01, 1e-9);
+        EXPECT_EQ(o.record.find("dd pair: writer CPU per GB")->values.size(), 6u);
+        EXPECT_EQ(o.record.checks.size(), 3u);
+    }
+    EXPECT_DOUBLE_EQ(o.record.comparisons.back().values[0], 4);
+    EXPECT_TRUE(o.record.contenders.back().yardstick);
+    EXPECT_NE(o.record.find("pipefill: CPU per GB"), nullptr);
+    EXPECT_NE(o.record.find("pipedrain: peak resident"), nullptr);
+}
+
+TEST(Rounds, ARepeatedCommandIsAContenderOfItsOwn)
+{
+    fake_runner fake;
+    const outcome o = measure_with(
+        fake, with({"--no-peers", "--carrier", "pipe", "--via", "cat", "--via", "cat", "--rounds", "6", "--quiet"}));
+    ASSERT_EQ(o.record.contenders.size(), 3u);
+    EXPECT_EQ(o.record.contenders[2].label, "via 'cat' #2");
+    EXPECT_EQ(o.record.find("via 'cat': drain time")->values.size(), 6u);
+    EXPECT_EQ(o.record.find("via 'cat' #2: drain time")->values.size(), 6u);
+    EXPECT_EQ(o.record.comparisons.size(), 2u);
+    for (const comparison_series& s : o.record.comparisons)
+        EXPECT_EQ(s.values.size(), 6u);
+}
+
+TEST(Rounds, EveryContenderFailed)
+{
+    fake_runner fake;
+    fake.measured = [](const contender&, int) {
+        pipeline_result r = drained(1.0);
+        r.out = "garbage";
+        return r;
+    };
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6", "--no-check"})));
+    EXPECT_EQ(o.record.ended_by, "every contender failed");
+    EXPECT_EQ(o.record.failures.size(), 3u);
+    EXPECT_EQ(o.record.failures[0].message, "pipefill | pipedrain: warm-up 1: no report line from the reader: garbage");
+    EXPECT_FALSE(run_succeeded(o.record));
+}
+
+TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
+{
+    fake_runner fake;
+    fake.check = [](const contender& c) {
+        return checked(c.id.label == "FIFO" ? "differs at offset 32768" : CHECK_EXACT);
+    };
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
+    ASSERT_EQ(o.record.checks.size(), 3u);
+    EXPECT_EQ(o.record.checks[1].verdict, "differs at offset 32768");
+    EXPECT_FALSE(o.record.exact(1));
+    EXPECT_TRUE(o.record.exact(2));
+    EXPECT_FALSE(run_succeeded(o.record));
+}
+
+} // namespace
