@@ -158,8 +158,11 @@ document compare_document(const comparison_report& report)
                 {{run.file}, {row.name}, {row.unit}, {base}, {other}, {fixed(row.ratio, d)}, ci, {verdict}});
         }
         doc.blocks.push_back({block::kind::grid, run.file + " against the baseline:", {}, std::move(rows)});
-        if (!run.notes.empty())
-            doc.blocks.push_back({block::kind::list, "left out of " + run.file + ":", run.notes, {}});
+        std::vector<std::string> left_out;
+        for (const std::string& note : run.notes)
+            left_out.push_back("left out: " + note);
+        if (!left_out.empty())
+            doc.blocks.push_back({block::kind::list, "", left_out, {}});
     }
     return doc;
 }
@@ -290,9 +293,8 @@ int compare_runs(const options& opt)
     if (!opt.svg_file.empty())
         views.push_back({opt.svg_file, compare_svg(report)});
     views.push_back({"", form_of(opt.form).render(compare_document(report))});
-    if (const std::string failed = write_views(views); !failed.empty()) {
-        std::fprintf(stderr, "pipebench: %s\n", failed.c_str());
-        return 1;
-    }
-    return 0;
+    const std::vector<std::string> failed = write_views(views);
+    for (const std::string& why : failed)
+        std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    return failed.empty() ? 0 : 1;
 }

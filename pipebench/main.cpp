@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -51,6 +52,14 @@ int error(const std::string& message)
 {
     std::fprintf(stderr, "pipebench: %s\n", message.c_str());
     return 1;
+}
+
+// Each failure on a line of its own: 1, or 0 if there were none.
+int errors(const std::vector<std::string>& messages)
+{
+    for (const std::string& m : messages)
+        error(m);
+    return messages.empty() ? 0 : 1;
 }
 
 std::string temp_base()
@@ -107,8 +116,8 @@ int run(const options& opt, int argc, char** argv)
     progress.clear();
 
     const analysis a = analyse(record);
-    if (const std::string failed = write_views(run_views(opt, record, a)); !failed.empty())
-        return error(failed);
+    if (errors(write_views(run_views(opt, record, a))))
+        return 1;
     return run_succeeded(record) ? 0 : 1;
 }
 
@@ -128,9 +137,16 @@ int check_stream()
 int main(int argc, char** argv)
 {
     hold_standard_descriptors();
+    // A reader of our output that goes away is a write error, after the clean-up.
+    std::signal(SIGPIPE, SIG_IGN);
     const parsed p = parse_options(argc, argv);
     if (!p.error.empty())
         return usage_error(p.error);
+    if (const auto clash = outputs_clash(p.opt))
+        return usage_error(*clash);
+    if (p.opt.what == command::run || p.opt.what == command::compare)
+        if (errors(unwritable_outputs(p.opt)))
+            return 1;
     try {
         switch (p.opt.what) {
         case command::help:

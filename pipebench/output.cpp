@@ -1,52 +1,82 @@
 #include "output.h"
 
+#include "scratch.h"
 #include "units.h"
 #include "views.h"
+#include "write_all.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
-// 0, or the errno of the first failure.
-int write_all(int fd, const std::string& text)
+std::string dir_of(const std::string& path)
 {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return ENOSPC;
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside path; made with O_EXCL, so a name someone planted is passed over.
+std::string beside(const std::string& path, unsigned attempt)
+{
+    return dir_of(path) + "/.pipebench-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
 }
 
 } // namespace
 
 std::string write_file(const std::string& path, const std::string& text)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written in full beside its name, then renamed over it: a failed write
+    // leaves what was there, and a symlink at the name is replaced, not followed.
+    int fd = -1;
+    std::string temp;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = scratch::claim_path(beside(path, attempt));
+        const mode_t mask = umask(0);
+        umask(mask);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
+        if (fd < 0) {
+            const int error = errno;
+            scratch::release(temp);
+            if (error != EEXIST)
+                return path + ": " + std::strerror(error);
+        }
+    }
     if (fd < 0)
-        return path + ": " + std::strerror(errno);
-    int error = write_all(fd, text);
+        return path + ": " + std::strerror(EEXIST);
+    int error = write_all(fd, text.data(), text.size());
     if (close(fd) != 0 && error == 0)
         error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error)
+        unlink(temp.c_str());
+    scratch::release(temp);
     return error ? path + ": write error: " + std::strerror(error) : "";
+}
+
+std::string writable_dir(const std::string& path)
+{
+    const std::string dir = dir_of(path);
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0)
+        return path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return path + ": " + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return path + ": cannot write in " + dir + ": " + std::strerror(errno);
+    return "";
 }
 
 std::string write_out(const std::string& text)
 {
-    const int error = write_all(STDOUT_FILENO, text);
+    const int error = write_all(STDOUT_FILENO, text.data(), text.size());
     return error ? std::string("write error: ") + std::strerror(error) : "";
 }
 
@@ -61,19 +91,53 @@ std::vector<view_out> run_views(const options& opt, const run_record& record, co
     return views;
 }
 
-std::string write_views(const std::vector<view_out>& views)
+std::vector<std::string> write_views(const std::vector<view_out>& views)
 {
-    std::string failed;
-    const auto keep_first = [&failed](const std::string& what) {
-        if (failed.empty())
-            failed = what;
-    };
+    std::vector<std::string> failed;
     for (const view_out& v : views)
         if (!v.path.empty())
-            keep_first(write_file(v.path, v.text));
+            if (std::string why = write_file(v.path, v.text); !why.empty())
+                failed.push_back(std::move(why));
     for (const view_out& v : views)
         if (v.path.empty())
-            keep_first(write_out(v.text));
+            if (std::string why = write_out(v.text); !why.empty())
+                failed.push_back(std::move(why));
+    return failed;
+}
+
+std::optional<std::string> outputs_clash(const options& opt)
+{
+    namespace fs = std::filesystem;
+    // The same file by any spelling: its real path where it exists, or its
+    // directory's real path and its name where it does not yet.
+    const auto same = [](const std::string& a, const std::string& b) {
+        std::error_code ea;
+        std::error_code eb;
+        return fs::weakly_canonical(a, ea) == fs::weakly_canonical(b, eb) && !ea && !eb;
+    };
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (!opt.json_file.empty())
+        outputs.emplace_back("--json", opt.json_file);
+    if (!opt.svg_file.empty())
+        outputs.emplace_back("--svg", opt.svg_file);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (same(outputs[i].second, outputs[j].second))
+                return outputs[i].first + " " + outputs[i].second + ": also the file of " + outputs[j].first;
+        for (const std::string& input : opt.files)
+            if (same(outputs[i].second, input))
+                return outputs[i].first + " " + outputs[i].second + ": also a run to compare";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> unwritable_outputs(const options& opt)
+{
+    std::vector<std::string> failed;
+    for (const std::string& path : {opt.json_file, opt.svg_file})
+        if (!path.empty())
+            if (std::string why = writable_dir(path); !why.empty())
+                failed.push_back(std::move(why));
     return failed;
 }
 

@@ -4,6 +4,7 @@
 #include "options.h"
 #include "record.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 // Write all of text to standard output: "" or "write error: ...".
 std::string write_out(const std::string& text);
 
-// Write text to the file at path, made or emptied: "" or what failed.
+// Write text to the file at path, whole or not at all: "" or what failed.
 std::string write_file(const std::string& path, const std::string& text);
 
 // A view and where it goes: a file, or standard output for an empty path.
@@ -26,8 +27,16 @@ struct view_out {
 // --json and --svg files.
 std::vector<view_out> run_views(const options& opt, const run_record& record, const analysis& a);
 
-// The files first, then standard output: "" or the first that failed.
-std::string write_views(const std::vector<view_out>& views);
+// The files first, then standard output: what failed, each named.
+std::vector<std::string> write_views(const std::vector<view_out>& views);
+
+// An output that is also an input or another output, found before anything
+// runs: it would destroy what it reads, or keep only the last write.
+std::optional<std::string> outputs_clash(const options& opt);
+
+// The outputs whose directory cannot take them, each named: checked before a
+// run, so that its rounds are not lost at the end.
+std::vector<std::string> unwritable_outputs(const options& opt);
 
 // On a terminal one line that updates in place; elsewhere a line per round.
 class progress_line {

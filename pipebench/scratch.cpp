@@ -73,8 +73,13 @@ void catch_signals()
     struct sigaction action{};
     action.sa_handler = on_signal;
     action.sa_mask = caught_set();
-    for (const int sig : CAUGHT)
+    for (const int sig : CAUGHT) {
+        // Ignored when we started (nohup, a shell's background job): stays so.
+        struct sigaction before{};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &action, nullptr);
+    }
 }
 
 std::string make_dir(const std::string& parent)
@@ -91,7 +96,11 @@ std::string make_dir(const std::string& parent)
 
 std::string claim(const std::string& dir, const std::string& name)
 {
-    const std::string path = dir + "/" + name;
+    return claim_path(dir + "/" + name);
+}
+
+std::string claim_path(const std::string& path)
+{
     const signals_held held;
     for (auto& slot : paths) {
         if (slot[0] == '\0') {

@@ -12,7 +12,7 @@
 // with 128 + the signal's number.
 namespace scratch {
 
-// Catch SIGINT, SIGTERM and SIGHUP from here on.
+// Catch SIGINT, SIGTERM and SIGHUP from here on, those not ignored already.
 void catch_signals();
 
 // A fresh directory, mode 0700, under parent; removed by the clean-up.
@@ -20,6 +20,7 @@ std::string make_dir(const std::string& parent);
 
 // dir/name, to be made by the caller and removed by the clean-up.
 std::string claim(const std::string& dir, const std::string& name);
+std::string claim_path(const std::string& path);
 
 // Forget a claimed path that the caller has removed.
 void release(const std::string& path);

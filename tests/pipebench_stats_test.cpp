@@ -2,6 +2,7 @@
 // views, and compare. Tables of cases, no pipes.
 
 #include "analysis.h"
+#include "carriers.h"
 #include "compare.h"
 #include "options.h"
 #include "record.h"
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <optional>
 #include <regex>
@@ -278,6 +281,34 @@ TEST(Options, WhatAGoodCommandLineSets)
     // Checking is the default; scripts that ask for it still run.
     EXPECT_TRUE(parse({"--check"}).opt.check);
     EXPECT_FALSE(parse({"--check", "--no-check"}).opt.check);
+}
+
+// The carriers' table is the one source: the usage text and the manual page
+// list what it holds, in its order, with its words.
+TEST(Options, TheCarriersTableIsWhatTheHelpAndTheManualPageList)
+{
+    std::ifstream in(MANUAL_PAGE);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string page = text.str();
+    const std::size_t from = page.find(".SH CARRIERS\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = page.substr(from, page.find("\n.SH ", from + 1) + 1 - from);
+    std::string listed;
+    for (const carrier_kind& k : carrier_kinds())
+        listed += ".TP\n.B " + std::string(k.name) + "\n" + k.help + "\n";
+    EXPECT_EQ(section, ".SH CARRIERS\n" + listed);
+
+    const std::string usage = usage_text();
+    for (const carrier_kind& k : carrier_kinds())
+        EXPECT_NE(usage.find("  " + std::string(k.name) + " "), std::string::npos) << k.name;
+    EXPECT_EQ(parse({"--carrier", "x"}).error, "--carrier: unknown carrier (" + carrier_names() + "): x");
+
+    // Every quantity a figure can carry is in the manual page's JSON section.
+    const std::string json = page.substr(page.find(".SH JSON"));
+    for (int q = 0; q < static_cast<int>(quantity::unknown); ++q)
+        EXPECT_NE(json.find(std::string(".BR ") + info(static_cast<quantity>(q)).key + " "), std::string::npos)
+            << info(static_cast<quantity>(q)).key;
 }
 
 TEST(Analysis, ComparisonLineCarriesTheDigitsOfItsInterval)

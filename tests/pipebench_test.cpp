@@ -174,7 +174,7 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
     EXPECT_NE(compared.out.find("counted rounds"), std::string::npos) << compared.out;
     // Every figure is a row, or a note that says why it is not.
     for (const figure& f : saved.record.figures)
-        EXPECT_TRUE(compared.out.find("\n" + f.name + " ") != std::string::npos
+        EXPECT_TRUE(compared.out.find("\n  " + f.name + " ") != std::string::npos
             || compared.out.find("left out: " + f.name + ": ") != std::string::npos)
             << f.name << "\n" << compared.out;
     EXPECT_NE(compared.out.find("too few rounds for an interval"), std::string::npos) << compared.out;
@@ -193,6 +193,34 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
         << later.out;
 
     fs::remove_all(dir);
+}
+
+// One real run of what only the kernel can show: the dd pair, both zero-copy
+// pairs, the TCP carrier and two pairs at once, each checked and costed.
+TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
+{
+    const std::string dir = make_temp_dir();
+    const outcome r = run_pipebench({"--carrier", "tcp", "--pairs", "2", "--rounds", "1", "--quiet", "--json",
+        dir + "/run.json"});
+    ASSERT_EQ(exit_code(r.status), 0) << r.out << r.err;
+    const read_result run = parse_record(slurp(dir + "/run.json"));
+    fs::remove_all(dir);
+    ASSERT_EQ(run.error, "");
+    std::vector<std::string> names{"dd pair: wall time", "dd pair: writer CPU per GB",
+        "zero-copy pair, default pipe: drain time", "TCP loopback: drain time", "2 pairs at once: total throughput",
+        "2 pairs at once: throughput of each pair", "pipefill: CPU per GB", "pipedrain: peak resident"};
+    if (run.record.machine.pipe_max_size > 0)
+        names.push_back("zero-copy pair, pipe at pipe-max-size: throughput");
+    for (const std::string& name : names) {
+        const figure* f = run.record.find(name);
+        ASSERT_NE(f, nullptr) << name << "\n" << r.out;
+        ASSERT_EQ(f->values.size(), 1u) << name;
+        EXPECT_GT(f->values[0], 0) << name;
+    }
+    // Every contender but the dd pair, which writes zeros, is checked exact.
+    EXPECT_EQ(run.record.checks.size(), run.record.contenders.size() - 1) << r.out;
+    for (const carrier_check& c : run.record.checks)
+        EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
 }
 
 TEST(Pipebench, CompareRefusesWhatIsNotARun)
@@ -260,6 +288,80 @@ TEST(Pipebench, OutputThatCannotBeWrittenIsAFailure)
         if (c.out >= 0)
             close(c.out);
     }
+}
+
+// The outputs under faults: none destroys an input or another output, none is
+// written through a planted link, a directory that cannot take one is found
+// before the rounds, and a reader of the table that goes away is a write error
+// after the clean-up, not a death by SIGPIPE.
+TEST(Pipebench, OutputsUnderFaults)
+{
+    const std::string dir = make_temp_dir();
+    const std::string temp = make_temp_dir();
+    const std::string run = dir + "/run.json";
+    ASSERT_EQ(exit_code(run_pipebench(with({"--no-check", "--json", run}, ONE_QUICK_ROUND)).status), 0);
+    const std::string saved = slurp(run);
+    const std::string victim = dir + "/victim";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, dir + "/planted.json");
+
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err; // its first line
+    } cases[] = {
+        {"compare onto its baseline", {"compare", run, run, "--json", run}, 2,
+            "pipebench: --json " + run + ": also a run to compare"},
+        {"the same file twice", with({"--json", dir + "/x", "--svg", dir + "/./x"}, ONE_QUICK_ROUND), 2,
+            "pipebench: --svg " + dir + "/./x: also the file of --json"},
+        {"no such directory", with({"--json", dir + "/none/run.json"}, ONE_QUICK_ROUND), 1,
+            "pipebench: " + dir + "/none/run.json: No such file or directory"},
+        {"through a planted link", with({"--no-check", "--json", dir + "/planted.json"}, ONE_QUICK_ROUND), 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto began = std::chrono::steady_clock::now();
+        const outcome r = run_pipebench(c.args, {"TMPDIR=" + temp});
+        EXPECT_EQ(exit_code(r.status), c.status) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << c.name;
+        if (c.status != 0) { // refused before anything ran
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << c.name;
+        }
+    }
+    EXPECT_EQ(slurp(run), saved);
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir + "/planted.json"));
+    EXPECT_EQ(parse_record(slurp(dir + "/planted.json")).error, "");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind(".pipebench-", 0), 0u) << e.path();
+
+    // pipebench | head: the reader is gone when the table comes.
+    pipe_ends table;
+    table.close_read();
+    const int err = unnamed_file();
+    const pid_t pid
+        = spawn(with({"/usr/bin/env", "TMPDIR=" + temp, PIPEBENCH, "--no-check"}, ONE_QUICK_ROUND), {CLOSED, table.write, err});
+    table.close_write();
+    const int status = wait_exit(pid);
+    EXPECT_EQ(exit_code(status), 1) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(contents(err), "pipebench: write error: Broken pipe\n");
+    EXPECT_EQ(entries_of(temp), "");
+    fs::remove_all(dir);
+    fs::remove_all(temp);
+}
+
+// Started with a signal ignored (nohup, a background job), the run keeps it so.
+TEST(Pipebench, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    const int out = unnamed_file();
+    std::string command = "trap '' HUP; exec " + std::string(PIPEBENCH);
+    for (const std::string& a : ONE_QUICK_ROUND)
+        command += " " + a;
+    const pid_t pid = spawn({"/bin/sh", "-c", command}, {CLOSED, out, 2});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGHUP);
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0);
+    EXPECT_NE(contents(out).find("pipefill | pipedrain: drain time"), std::string::npos);
 }
 
 TEST(Pipebench, UsageErrorsExitTwo)
