@@ -72,7 +72,7 @@ round_values figures_of(const contender& c, const std::vector<pipeline_result>& 
     const pipeline_result& first = results.front();
     // pipedrain's clock counts milliseconds: a drain under one is one.
     const auto drain_s = [&](std::size_t i) { return std::max(reports[i].total_s, 0.001); };
-    const double time_s = c.has_report ? drain_s(0) : first.wall_s;
+    const double time_s = reports.empty() ? first.wall_s : drain_s(0);
     for (const figure_spec& f : c.figures) {
         double v = 0;
         switch (f.what) {

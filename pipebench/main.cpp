@@ -118,7 +118,7 @@ int run(const options& opt, int argc, char** argv)
     const analysis a = analyse(record);
     if (errors(write_views(run_views(opt, record, a))))
         return 1;
-    return run_succeeded(record) ? 0 : 1;
+    return errors(failure_lines(record));
 }
 
 // pipebench check: the checker on standard input.

@@ -98,7 +98,7 @@ std::vector<option_spec> make_specs()
 {
     std::vector<option_spec> specs{
         {"--rounds", "N|auto",
-            "counted rounds (default 5); auto: until the first comparison\nis known within --precision, or --max-time has passed",
+            "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
             FOR_RUN,
             [](options& o, const std::string& v) {
                 o.rounds_auto = v == "auto";

@@ -20,7 +20,7 @@ struct options {
 
     // How many rounds: a number, or auto (until the first comparison's interval is
     // within +-precision percent, or max_time seconds have passed).
-    int rounds = 5;
+    int rounds = 6; // the fewest that give an interval
     bool rounds_auto = false;
     double precision_percent = 3;
     double max_time_s = 300;

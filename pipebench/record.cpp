@@ -83,10 +83,22 @@ bool run_record::exact(std::size_t contender) const
     return true;
 }
 
+std::vector<std::string> failure_lines(const run_record& record)
+{
+    std::vector<std::string> lines;
+    for (const contender_failure& f : record.failures)
+        lines.push_back(f.message);
+    for (const carrier_check& c : record.checks)
+        if (!c.exact)
+            lines.push_back(c.carrier + ": not exact: " + c.verdict);
+    if (record.rounds == 0)
+        lines.push_back("no round was counted (" + record.ended_by + ")");
+    return lines;
+}
+
 bool run_succeeded(const run_record& record)
 {
-    return record.failures.empty()
-        && std::all_of(record.checks.begin(), record.checks.end(), [](const carrier_check& c) { return c.exact; });
+    return failure_lines(record).empty();
 }
 
 machine_info this_machine()

@@ -96,7 +96,9 @@ struct run_record {
     bool exact(std::size_t contender) const; // no check of it found it other than exact
 };
 
-// Every contender ran every round and every check found its carrier exact.
+// What went wrong, a line each: a contender that failed, a carrier that was
+// not exact, a run that counted no round. None: the run succeeded.
+std::vector<std::string> failure_lines(const run_record& record);
 bool run_succeeded(const run_record& record);
 
 // What this machine is, read now.

@@ -74,8 +74,9 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
                 done[i] = std::move(values);
         }
         round_s = now() - round_began;
-        if (!counted)
+        if (!counted || done.empty())
             return;
+        ++record.rounds;
         for (const auto& [i, values] : done)
             for (std::size_t k = 0; k < values.values.size(); ++k)
                 record.add(i, p.contenders[i].figures[k].what, p.contenders[i].figures[k].who, values.values[k]);
@@ -114,13 +115,13 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
                 record.ended_by = "precision: +-" + fixed(*width, 1) + "%" + after;
                 break;
             }
-            if (now() - began >= opt.max_time_s) {
+            // Time ends a run only once it has counted something.
+            if (r > 0 && now() - began >= opt.max_time_s) {
                 record.ended_by = "time: " + fixed(opt.max_time_s, 0) + " s passed" + after
                     + (width ? ", at +-" + fixed(*width, 1) + "%" : ", too few for an interval");
                 break;
             }
         }
-        record.rounds = r + 1;
         one_round(static_cast<std::size_t>(warmups + r), true,
             "round " + std::to_string(r + 1) + (total ? " of " + std::to_string(total) : ""), total ? total - r : -1);
     }

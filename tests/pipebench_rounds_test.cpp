@@ -309,6 +309,61 @@ TEST(Rounds, EveryContenderFailed)
     EXPECT_FALSE(run_succeeded(o.record));
 }
 
+TEST(Rounds, AShortBudgetStillCountsARound)
+{
+    fake_runner fake; // 3 s a round against 1 s: time may end the run, not before it counts
+    const outcome o = measure_with(
+        fake, with(plus(THREE, {"--rounds", "auto", "--max-time", "1", "--no-check", "--warmup", "1"})));
+    EXPECT_EQ(o.record.rounds, 1);
+    EXPECT_EQ(o.record.ended_by, "time: 1 s passed after 1 rounds, too few for an interval");
+    EXPECT_TRUE(run_succeeded(o.record));
+}
+
+// Every way a run fails ends with a line that names it.
+TEST(Rounds, EveryFailureIsALineOfItsOwn)
+{
+    const struct {
+        std::string name;
+        std::function<pipeline_result(const contender&)> check;
+        std::function<pipeline_result(const contender&, int)> measured;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"all well", nullptr, nullptr, {}},
+        {"a carrier that cut the stream",
+            [](const contender& c) {
+                return checked(c.id.label == "FIFO" ? "wrong length: 0 bytes, not 3355443200" : CHECK_EXACT);
+            },
+            nullptr, {"FIFO: not exact: wrong length: 0 bytes, not 3355443200"}},
+        {"a reader that failed",
+            nullptr,
+            [](const contender& c, int) {
+                pipeline_result r = drained(1.0);
+                if (c.id.label == "UNIX stream socket")
+                    r.reader.status = -1;
+                return r;
+            },
+            {"UNIX stream socket: round 1 of 6: the reader reported nothing"}},
+        {"nothing counted",
+            nullptr,
+            [](const contender&, int) {
+                pipeline_result r = drained(1.0);
+                r.writer.status = 1;
+                return r;
+            },
+            {"pipefill | pipedrain: round 1 of 6: the writer exited 1", "FIFO: round 1 of 6: the writer exited 1",
+                "UNIX stream socket: round 1 of 6: the writer exited 1",
+                "no round was counted (every contender failed)"}},
+    };
+    for (const auto& c : cases) {
+        fake_runner fake;
+        if (c.check)
+            fake.check = c.check;
+        fake.measured = c.measured;
+        const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
+        EXPECT_EQ(failure_lines(o.record), c.lines) << c.name;
+    }
+}
+
 TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
 {
     fake_runner fake;
