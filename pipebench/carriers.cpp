@@ -119,6 +119,19 @@ std::string megabytes(long long bytes)
     return std::to_string(bytes / 1000000) + " MB";
 }
 
+// The file carrier's private directory, made on its first use, so that a run
+// without it makes nothing under its base; in the scratch directory where that
+// is under the same base.
+std::string file_dir(const carrier_places& places)
+{
+    static std::string made;
+    if (places.scratch_dir.substr(0, places.scratch_dir.rfind('/')) == places.file_base)
+        return places.scratch_dir;
+    if (made.empty())
+        made = scratch::make_dir(places.file_base);
+    return made;
+}
+
 std::string always_here(const carrier_places&)
 {
     return "";
@@ -131,7 +144,7 @@ std::string needs_pipe_max_size(const carrier_places& places)
 
 std::string needs_room(const carrier_places& places)
 {
-    const long long free = free_bytes(places.file_dir);
+    const long long free = free_bytes(places.file_base);
     const long long needed = static_cast<long long>(STREAM_SIZE) + FILE_MARGIN;
     if (free >= 0 && free < needed)
         return megabytes(free) + " free, the stream needs " + megabytes(needed);
@@ -152,8 +165,8 @@ constexpr carrier_kind kCarriers[] = {
     {"tcp", "a TCP connection over loopback", [](const carrier_places&) { return std::string("TCP loopback"); },
         always_here, [](const carrier_places&, int) { return make_tcp_loopback(); }, false},
     {"file", "a file with no name, written whole, then drained",
-        [](const carrier_places& p) { return "file in " + p.file_dir.substr(0, p.file_dir.rfind('/')); }, needs_room,
-        [](const carrier_places& p, int) { return make_file(p.file_dir); }, true},
+        [](const carrier_places& p) { return "file in " + p.file_base; }, needs_room,
+        [](const carrier_places& p, int) { return make_file(file_dir(p)); }, true},
 };
 
 } // namespace

@@ -22,7 +22,7 @@ struct connection {
 
 struct carrier_places {
     std::string scratch_dir; // private, for names that must exist for a moment
-    std::string file_dir;    // private, where the file carrier writes
+    std::string file_base;   // under which the file carrier makes its private directory
     long pipe_max_size = 0;
 };
 

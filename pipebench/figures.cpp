@@ -3,6 +3,7 @@
 #include "block_stream.h"
 #include "report_line.h"
 #include "stats.h"
+#include "units.h"
 
 #include <algorithm>
 
@@ -13,6 +14,11 @@ constexpr double STREAM_GB = static_cast<double>(STREAM_SIZE) / 1e9;
 std::string why_failed(const std::string& who, int status)
 {
     return who + (status < 0 ? " reported nothing" : " exited " + std::to_string(status));
+}
+
+std::string seconds_text(double s)
+{
+    return fixed(s, s < 10 ? 1 : 0);
 }
 
 double cpu_s(const cost& c)
@@ -31,6 +37,8 @@ std::string failure_of(const contender& c, const pipeline_result& r)
 {
     if (!r.setup_failure.empty())
         return "cannot set up the carrier: " + r.setup_failure;
+    if (r.timed_out_after_s > 0)
+        return "timed out after " + seconds_text(r.timed_out_after_s) + " s";
     std::string why;
     if (r.writer.status != 0)
         why = why_failed(c.writer_word, r.writer.status);

@@ -91,12 +91,14 @@ int run(const options& opt, int argc, char** argv)
     const scratch::guard clean_up;
     carrier_places places;
     places.scratch_dir = scratch::make_dir(temp_base());
-    places.file_dir = file_base(opt) == temp_base() ? places.scratch_dir : scratch::make_dir(file_base(opt));
+    places.file_base = file_base(opt);
 
     run_record record;
     record.machine = this_machine();
     places.pipe_max_size = record.machine.pipe_max_size;
     const plan_result planned = make_plan(opt, programs, places);
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
     if (planned.error)
         return planned.error->what == problem::kind::usage ? usage_error(planned.error->message)
                                                             : error(planned.error->message);
@@ -115,8 +117,14 @@ int run(const options& opt, int argc, char** argv)
     });
     progress.clear();
 
+    // Interrupted: what was measured is still told, then the signal's status.
     const analysis a = analyse(record);
-    if (errors(write_views(run_views(opt, record, a))))
+    const int written = errors(write_views(run_views(opt, record, a)));
+    if (const int sig = scratch::caught_signal()) {
+        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
+        return 128 + sig;
+    }
+    if (written)
         return 1;
     return errors(failure_lines(record));
 }

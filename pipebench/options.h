@@ -25,6 +25,7 @@ struct options {
     double precision_percent = 3;
     double max_time_s = 300;
     int warmup = 1;
+    double timeout_s = 0; // each pipeline's deadline; 0: from the check round
     bool check = true;
 
     // What to measure. Empty carriers: all built-in ones.

@@ -36,9 +36,11 @@ struct pipeline_result {
     cost reader;
     int carrier_status = 0;    // of the processes that carry the stream, if any
     std::string setup_failure; // the carrier could not be set up: nothing ran
+    double timed_out_after_s = 0; // stopped at its deadline
     std::string errors;        // what the sides and the carrier wrote on standard error
     bool ok() const
     {
-        return setup_failure.empty() && writer.status == 0 && reader.status == 0 && carrier_status == 0;
+        return setup_failure.empty() && timed_out_after_s == 0 && writer.status == 0 && reader.status == 0
+            && carrier_status == 0;
     }
 };

@@ -6,8 +6,15 @@
 #include "units.h"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <map>
+
+std::string signal_name(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
 
 double steady_seconds()
 {
@@ -18,6 +25,8 @@ std::string check_verdict(const pipeline_result& r)
 {
     if (!r.setup_failure.empty())
         return "cannot set up the carrier: " + r.setup_failure;
+    if (r.timed_out_after_s > 0)
+        return "timed out after " + fixed(r.timed_out_after_s, 0) + " s";
     std::string said = r.out;
     while (!said.empty() && said.back() == '\n')
         said.pop_back();
@@ -38,15 +47,39 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
         record.fail(i, when, why);
     };
 
+    // How long a pipeline may take: as asked, else ten times the slowest seen
+    // so far (at least MIN_TIMEOUT_S), and CHECK_TIMEOUT_S until one is seen.
+    double slowest_s = 0;
+    const auto timeout = [&] {
+        if (opt.timeout_s > 0)
+            return opt.timeout_s;
+        return slowest_s > 0 ? std::max(MIN_TIMEOUT_S, 10 * slowest_s) : CHECK_TIMEOUT_S;
+    };
+    bool stopped = false;
+    const auto run_one = [&](const contender& c, runner::stage s) {
+        std::vector<pipeline_result> results = run.run(c, s, timeout());
+        if (run.stop_signal() != 0) {
+            stopped = true;
+            return std::vector<pipeline_result>{};
+        }
+        for (const pipeline_result& r : results)
+            if (r.ok())
+                slowest_s = std::max(slowest_s, r.wall_s);
+        return results;
+    };
+
     // The check is the first warm-up round: each carrier into the checker.
     if (opt.check) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && !stopped; ++i) {
             const contender& c = p.contenders[i];
             if (c.checkers.empty())
                 continue;
             progress("check", c.id.label, -1);
+            const std::vector<pipeline_result> results = run_one(c, runner::stage::check);
+            if (stopped)
+                break;
             std::string verdict = CHECK_EXACT;
-            for (const pipeline_result& r : run.run(c, runner::stage::check)) {
+            for (const pipeline_result& r : results) {
                 if (const std::string v = check_verdict(r); v != CHECK_EXACT) {
                     verdict = v;
                     break;
@@ -67,7 +100,11 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
                 continue;
             const contender& c = p.contenders[i];
             progress(name, c.id.label, round_s < 0 || left < 0 ? -1 : round_s * left);
-            round_values values = figures_of(c, run.run(c, runner::stage::measure));
+            const std::vector<pipeline_result> results = run_one(c, runner::stage::measure);
+            // A round cut short is not counted: its contenders would not match.
+            if (stopped)
+                return;
+            round_values values = figures_of(c, results);
             if (!values.failure.empty())
                 fail(i, name, values.failure);
             else
@@ -94,12 +131,16 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
     };
 
     const int warmups = std::max(0, opt.warmup - (opt.check ? 1 : 0));
-    for (int w = 0; w < warmups; ++w)
+    for (int w = 0; w < warmups && !stopped; ++w)
         one_round(static_cast<std::size_t>(w), false, "warm-up " + std::to_string(w + 1), -1);
 
     record.warmup = opt.warmup;
     for (int r = 0;; ++r) {
         const int total = opt.rounds_auto ? 0 : opt.rounds;
+        if (stopped) {
+            record.ended_by = "interrupted by " + signal_name(run.stop_signal());
+            break;
+        }
         if (std::find(failed.begin(), failed.end(), false) == failed.end()) {
             record.ended_by = "every contender failed";
             break;

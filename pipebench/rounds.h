@@ -23,12 +23,19 @@ using progress_fn = std::function<void(const std::string& round, const std::stri
 using clock_fn = std::function<double()>;
 double steady_seconds();
 
+// A pipeline's deadline before any has been timed, and the least one after.
+inline constexpr double CHECK_TIMEOUT_S = 600;
+inline constexpr double MIN_TIMEOUT_S = 60;
+
 void measure(const plan& p, runner& run, const options& opt, run_record& record, const progress_fn& progress,
     const clock_fn& now = steady_seconds);
 
 // What --rounds auto watches: the first comparison's per-round ratios (the pair
 // against the dd pair, when that runs), else the first figure's values.
 std::vector<double> auto_target(const run_record& record);
+
+// "SIGINT" for SIGINT.
+std::string signal_name(int sig);
 
 // "ok, exact" from a checker's answer, or what was wrong.
 std::string check_verdict(const pipeline_result& r);

@@ -133,13 +133,30 @@ std::string process_runner::take_errors() const
     return text;
 }
 
-std::vector<pipeline_result> process_runner::run(const contender& c, stage s)
+std::vector<pipeline_result> process_runner::run(const contender& c, stage s, double timeout_s)
 {
     const std::vector<side>& readers = s == stage::check ? c.checkers : c.readers;
     std::vector<pipeline> copies;
     for (std::size_t i = 0; i < c.writers.size(); ++i)
         copies.push_back({c.writers[i], readers[i], &c.through});
-    return run_copies(copies);
+    std::vector<pipeline_result> results;
+    scratch::arm_deadline(timeout_s);
+    try {
+        results = run_copies(copies);
+    } catch (const scratch::interrupted&) {
+        results.assign(copies.size(), pipeline_result{});
+        for (pipeline_result& r : results)
+            r.setup_failure = "interrupted";
+    }
+    if (scratch::disarm_deadline())
+        for (pipeline_result& r : results)
+            r.timed_out_after_s = timeout_s;
+    return results;
+}
+
+int process_runner::stop_signal() const
+{
+    return scratch::caught_signal();
 }
 
 std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeline>& copies) const

@@ -34,7 +34,8 @@ public:
     process_runner(const process_runner&) = delete;
     process_runner& operator=(const process_runner&) = delete;
 
-    std::vector<pipeline_result> run(const contender& c, stage s) override;
+    std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override;
+    int stop_signal() const override;
 
     // writer | carrier | reader, as many copies as given, all at once.
     std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies) const;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ sigset_t caught_set()
     sigemptyset(&set);
     for (const int sig : CAUGHT)
         sigaddset(&set, sig);
+    sigaddset(&set, SIGALRM);
     return set;
 }
 
@@ -60,10 +62,32 @@ void copy_path(char (&to)[PATH_MAX], const std::string& from)
     std::memcpy(to, from.c_str(), from.size() + 1);
 }
 
+volatile sig_atomic_t caught = 0;
+volatile sig_atomic_t deadline_passed = 0;
+
+void stop_children()
+{
+    for (const pid_t pid : children)
+        if (pid > 0)
+            kill(-pid, SIGKILL);
+}
+
+// The first signal stops the children, so that what is in flight ends at once
+// and the rounds already measured can still be told; a second ends the run here.
 void on_signal(int sig)
 {
-    clean_up();
-    _exit(128 + sig);
+    if (caught != 0) {
+        clean_up();
+        _exit(128 + caught);
+    }
+    caught = sig;
+    stop_children();
+}
+
+void on_deadline(int)
+{
+    deadline_passed = 1;
+    stop_children();
 }
 
 } // namespace
@@ -80,6 +104,33 @@ void catch_signals()
             continue;
         sigaction(sig, &action, nullptr);
     }
+    struct sigaction alarm{};
+    alarm.sa_handler = on_deadline;
+    alarm.sa_mask = caught_set();
+    sigaction(SIGALRM, &alarm, nullptr);
+}
+
+int caught_signal()
+{
+    return caught;
+}
+
+void arm_deadline(double seconds)
+{
+    deadline_passed = 0;
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(seconds);
+    timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0)
+        timer.it_value.tv_usec = 1;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+bool disarm_deadline()
+{
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    return deadline_passed != 0;
 }
 
 std::string make_dir(const std::string& parent)
@@ -140,6 +191,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds)
     // Held from before the fork until the child is on the list, so that no child
     // escapes a clean-up; the child clears the mask before its exec.
     const signals_held held;
+    if (caught != 0)
+        throw interrupted();
     for (pid_t& slot : children) {
         if (slot == 0) {
             slot = ::spawn(argv, fds, spawn_mode::detached);
@@ -166,9 +219,7 @@ void clean_up()
     const sigset_t set = caught_set();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &set, &before);
-    for (const pid_t pid : children)
-        if (pid > 0)
-            kill(-pid, SIGKILL);
+    stop_children();
     for (pid_t& pid : children) {
         if (pid > 0)
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

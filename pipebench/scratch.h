@@ -8,12 +8,25 @@
 // Everything a run leaves on the machine passes through here: its private
 // directories, the files in them and its child processes. One clean-up serves a
 // normal end, an error and SIGINT, SIGTERM or SIGHUP: it stops every child's
-// process group, removes every file and directory made, and on a signal exits
-// with 128 + the signal's number.
+// process group and removes every file and directory made. The first signal
+// only stops the children and is noted, so that the run can still say what it
+// measured; a second one cleans up and exits with 128 + the first's number.
 namespace scratch {
 
-// Catch SIGINT, SIGTERM and SIGHUP from here on, those not ignored already.
+// Catch SIGINT, SIGTERM and SIGHUP from here on, those not ignored already,
+// and SIGALRM for the deadline.
 void catch_signals();
+
+// The signal that asked the run to end, or 0.
+int caught_signal();
+
+// What spawn throws once a signal has asked the run to end.
+struct interrupted {};
+
+// Stop every child if they are still running after seconds; disarm says
+// whether that happened.
+void arm_deadline(double seconds);
+bool disarm_deadline();
 
 // A fresh directory, mode 0700, under parent; removed by the clean-up.
 std::string make_dir(const std::string& parent);
@@ -33,6 +46,7 @@ int unnamed_file(const std::string& dir, int flags = 0);
 
 // Start argv detached (its own process group, killed with the harness) with fds
 // as its descriptors 0, 1, 2...; stopped by the clean-up until it is reaped.
+// Throws interrupted once a signal has asked the run to end.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds);
 
 // Wait for a spawned child: its wait status.

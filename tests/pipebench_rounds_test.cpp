@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +36,7 @@ pipeline_result checked(const std::string& verdict)
 {
     pipeline_result r;
     r.out = verdict + "\n";
+    r.wall_s = 1;
     r.writer.status = r.reader.status = 0;
     return r;
 }
@@ -49,10 +51,12 @@ public:
     std::function<pipeline_result(const contender&)> check = [](const contender&) { return checked(CHECK_EXACT); };
     std::map<std::string, double> times;
     std::vector<std::string> calls;
+    std::vector<double> timeouts;
     double clock = 0;
 
-    std::vector<pipeline_result> run(const contender& c, stage s) override
+    std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override
     {
+        timeouts.push_back(timeout_s);
         calls.push_back((s == stage::check ? "check " : "") + c.id.label);
         std::vector<pipeline_result> results;
         const int n = ++rounds_[c.id.label];
@@ -67,6 +71,10 @@ public:
         }
         return results;
     }
+
+    int stop_signal() const override { return calls.size() >= stop_after ? stop_with : 0; }
+    std::size_t stop_after = static_cast<std::size_t>(-1);
+    int stop_with = 0;
 
 private:
     std::map<std::string, int> rounds_;
@@ -90,7 +98,7 @@ struct outcome {
 outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size = 1048576)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
-    const carrier_places places{"/nonexistent/scratch", "/nonexistent/files", pipe_max_size};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size};
     plan_result planned = make_plan(opt, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
     outcome o{std::move(planned.p), {}};
@@ -307,6 +315,55 @@ TEST(Rounds, EveryContenderFailed)
     EXPECT_EQ(o.record.failures.size(), 3u);
     EXPECT_EQ(o.record.failures[0].message, "pipefill | pipedrain: warm-up 1: no report line from the reader: garbage");
     EXPECT_FALSE(run_succeeded(o.record));
+}
+
+TEST(Rounds, APipelineThatHangsIsStoppedAtItsDeadline)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<double> deadlines; // of the first calls: the checks, then the rounds
+    } cases[] = {
+        // A fixed bound until a pipeline is timed, then ten times the slowest
+        // so far, at least 60 s.
+        {{}, {600, 60, 60, 70.1}},
+        {{"--timeout", "5"}, {5, 5, 5, 5}},
+        {{"--no-check", "--warmup", "0"}, {600, 70.1, 70.1, 70.1}},
+    };
+    for (const auto& c : cases) {
+        fake_runner fake;
+        fake.times = {{"pipefill | pipedrain", 7.0}};
+        fake.measured = [](const contender& k, int n) {
+            pipeline_result r = drained(7.0);
+            if (k.id.label == "FIFO" && n == 2) {
+                r = {};
+                r.timed_out_after_s = 60;
+            }
+            return r;
+        };
+        const outcome o = measure_with(fake, with(plus({"--no-peers", "--carrier", "fifo", "--rounds", "6", "--quiet"}, c.args)));
+        ASSERT_GE(fake.timeouts.size(), 4u);
+        EXPECT_EQ(std::vector<double>(fake.timeouts.begin(), fake.timeouts.begin() + 4), c.deadlines) << c.args.size();
+        ASSERT_EQ(o.record.failures.size(), 1u);
+        EXPECT_NE(o.record.failures[0].message.find(": timed out after 60 s"), std::string::npos)
+            << o.record.failures[0].message;
+        EXPECT_EQ(o.record.find(0, quantity::drain_time)->values.size(), 6u);
+    }
+}
+
+// Ctrl+C: the rounds stop at once, the round cut short is not counted, and
+// what was measured before it is kept.
+TEST(Rounds, ASignalEndsTheRoundsAndKeepsWhatWasMeasured)
+{
+    fake_runner fake;
+    fake.stop_after = 3 + 3 * 2 + 1; // the checks, two rounds, one pipeline of the third
+    fake.stop_with = SIGINT;
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
+    EXPECT_EQ(o.record.rounds, 2);
+    EXPECT_EQ(o.record.ended_by, "interrupted by SIGINT");
+    for (const figure& f : o.record.figures)
+        EXPECT_EQ(f.values.size(), 2u) << f.name;
+    EXPECT_EQ(fake.calls.size(), fake.stop_after);
+    EXPECT_TRUE(o.record.failures.empty());
 }
 
 TEST(Rounds, AShortBudgetStillCountsARound)

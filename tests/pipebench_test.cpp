@@ -364,6 +364,21 @@ TEST(Pipebench, ASignalIgnoredAtTheStartStaysIgnored)
     EXPECT_NE(contents(out).find("pipefill | pipedrain: drain time"), std::string::npos);
 }
 
+// A pipeline that never ends is stopped at its deadline, the run goes on and
+// fails with a line that says so, and nothing of it is left running.
+TEST(Pipebench, AHangIsStoppedAtItsDeadline)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const outcome r = run_pipebench(
+        {"--via", "sleep 100000", "--timeout", "2", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': not exact: timed out after 2 s\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': round 1 of 1: timed out after 2.0 s\n"), std::string::npos)
+        << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(system("pgrep -f 'sleep 10000[0]' >/dev/null"), 256) << "the command outlived its run";
+}
+
 TEST(Pipebench, UsageErrorsExitTwo)
 {
     const struct {
@@ -447,9 +462,12 @@ TEST(Pipebench, SignalsLeaveNothingBehind)
         ASSERT_NE(holders_of(files), "") << "the file carrier never started";
         kill(pid, c.signal);
         const int status = wait_exit(pid, std::chrono::seconds(30));
-        close(out);
+        const std::string told = contents(out);
         if (c.status > 0) {
             EXPECT_EQ(exit_code(status), c.status) << strsignal(c.signal);
+            // What was measured before the signal is still told, marked.
+            EXPECT_NE(told.find(std::string("(interrupted by SIG") + sigabbrev_np(c.signal) + ")"), std::string::npos)
+                << told;
             EXPECT_EQ(entries_of(temp), "") << strsignal(c.signal);
             EXPECT_EQ(entries_of(files), "") << strsignal(c.signal);
         } else {
