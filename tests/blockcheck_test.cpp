@@ -39,7 +39,7 @@ TEST_P(Blockcheck, TellsWhatArrived)
             std::memset(block, fill_byte(k), BLOCK_SIZE);
             if (c.corrupt_at >= offset && c.corrupt_at < offset + BLOCK_SIZE)
                 block[c.corrupt_at - offset] ^= 0x40;
-            write_all(in.write, block, std::min<std::uint64_t>(BLOCK_SIZE, c.length - offset));
+            write_or_throw(in.write, block, std::min<std::uint64_t>(BLOCK_SIZE, c.length - offset));
         }
         in.close_write();
     });

@@ -253,13 +253,13 @@ TEST_P(PipedrainInput, DrainsEveryByteToTheEnd)
     const drain_run run = run_drain(traced(trace_path), drain_in, CAPTURE, [&] {
         for (const auto& piece : c.pieces) {
             std::this_thread::sleep_for(c.pause);
-            write_all(feed, piece.data(), piece.size());
+            write_or_throw(feed, piece.data(), piece.size());
         }
         if (c.via == carrier::terminal) {
             // The terminal's end of input, at the start of a line.
             termios mode{};
             tcgetattr(feed, &mode);
-            write_all(feed, &mode.c_cc[VEOF], 1);
+            write_or_throw(feed, &mode.c_cc[VEOF], 1);
         } else {
             pipe.close_write();
         }
@@ -350,7 +350,7 @@ void reset_connection_after_data(int& client, std::thread& peer)
     const int server = connection.server;
     peer = std::thread([server] {
         const std::string data = bytes(100000, 'r');
-        write_all(server, data.data(), data.size());
+        write_or_throw(server, data.data(), data.size());
         std::this_thread::sleep_for(100ms);
         const linger abort{1, 0};
         setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
