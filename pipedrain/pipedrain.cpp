@@ -2,7 +2,7 @@
 
 #include "block_stream.h"
 #include "clock.h"
-#include "report.h"
+#include "report_line.h"
 #include "write_all.h"
 
 #include <poll.h>
