@@ -78,14 +78,14 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             const std::vector<pipeline_result> results = run_one(c, runner::stage::check);
             if (stopped)
                 break;
-            std::string verdict = CHECK_EXACT;
+            std::string verdict = VERDICT_EXACT;
             for (const pipeline_result& r : results) {
-                if (const std::string v = check_verdict(r); v != CHECK_EXACT) {
+                if (const std::string v = check_verdict(r); v != VERDICT_EXACT) {
                     verdict = v;
                     break;
                 }
             }
-            record.checks.push_back({i, c.id.label, verdict, verdict == CHECK_EXACT});
+            record.checks.push_back({i, c.id.label, verdict, verdict == VERDICT_EXACT});
         }
     }
 

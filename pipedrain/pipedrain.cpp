@@ -2,7 +2,8 @@
 
 #include "block_stream.h"
 #include "clock.h"
-#include "report.h"
+#include "report_line.h"
+#include "write_all.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -45,26 +46,6 @@ block_read read_block(int fd)
         }
     }
     return {got, 0};
-}
-
-// Write all of buf: 0, or the errno of the first failure.
-int write_all(int fd, const char* buf, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, buf, size);
-        if (n > 0) {
-            buf += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return ENOSPC;
-        } else if (errno == EAGAIN) {
-            pollfd writable{fd, POLLOUT, 0};
-            poll(&writable, 1, -1);
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
 }
 
 bool is_character_device(int fd)

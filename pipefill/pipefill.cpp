@@ -1,11 +1,10 @@
 // pipefill: write the block stream to standard output as fast as it is taken.
 
 #include "block_stream.h"
+#include "write_all.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,27 +13,6 @@ namespace {
 
 // Page-aligned, so that the kernel copies out of it at full speed.
 alignas(4096) unsigned char block[BLOCK_SIZE];
-
-// Write all of buf: 0, or the errno of the first failure.
-int write_all(int fd, const unsigned char* buf, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, buf, size);
-        if (n > 0) {
-            buf += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return ENOSPC;
-        } else if (errno == EAGAIN) {
-            // Left non-blocking by whoever started us: wait as a blocking write would.
-            pollfd writable{fd, POLLOUT, 0};
-            poll(&writable, 1, -1);
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
 
 } // namespace
 

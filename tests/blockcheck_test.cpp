@@ -1,4 +1,5 @@
 #include "block_stream.h"
+#include "check_words.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,21 @@
 
 namespace {
 
+using namespace std::string_literals;
+
+// The words the README, the manual pages and saved runs show.
+TEST(Blockcheck, VerdictsAreTheDocumentedWords)
+{
+    EXPECT_STREQ(VERDICT_EXACT, "ok, exact");
+    EXPECT_STREQ(VERDICT_DIFFERS_AT, "differs at offset ");
+    EXPECT_STREQ(VERDICT_WRONG_LENGTH, "wrong length: ");
+}
+
 struct check_case {
     const char* name;
     std::uint64_t length;
     std::uint64_t corrupt_at; // the offset of a changed byte, or length for none
-    const char* verdict;
+    std::string verdict;
     int status;
 };
 
@@ -39,7 +50,7 @@ TEST_P(Blockcheck, TellsWhatArrived)
             std::memset(block, fill_byte(k), BLOCK_SIZE);
             if (c.corrupt_at >= offset && c.corrupt_at < offset + BLOCK_SIZE)
                 block[c.corrupt_at - offset] ^= 0x40;
-            write_all(in.write, block, std::min<std::uint64_t>(BLOCK_SIZE, c.length - offset));
+            write_or_throw(in.write, block, std::min<std::uint64_t>(BLOCK_SIZE, c.length - offset));
         }
         in.close_write();
     });
@@ -52,13 +63,13 @@ TEST_P(Blockcheck, TellsWhatArrived)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Blockcheck,
-    testing::Values(check_case{"whole", STREAM_SIZE, STREAM_SIZE, "ok, exact\n", 0},
-        check_case{"empty", 0, 0, "wrong length: 0 bytes, not 3355443200\n", 1},
-        check_case{"truncated_mid_block", 1000000, 1000000, "wrong length: 1000000 bytes, not 3355443200\n", 1},
-        check_case{"one_byte_wrong", 5 * BLOCK_SIZE, 2 * BLOCK_SIZE + 7, "differs at offset 65543\n", 1},
-        check_case{"last_byte_wrong", STREAM_SIZE, STREAM_SIZE - 1, "differs at offset 3355443199\n", 1},
+    testing::Values(check_case{"whole", STREAM_SIZE, STREAM_SIZE, VERDICT_EXACT + "\n"s, 0},
+        check_case{"empty", 0, 0, VERDICT_WRONG_LENGTH + "0 bytes, not 3355443200\n"s, 1},
+        check_case{"truncated_mid_block", 1000000, 1000000, VERDICT_WRONG_LENGTH + "1000000 bytes, not 3355443200\n"s, 1},
+        check_case{"one_byte_wrong", 5 * BLOCK_SIZE, 2 * BLOCK_SIZE + 7, VERDICT_DIFFERS_AT + "65543\n"s, 1},
+        check_case{"last_byte_wrong", STREAM_SIZE, STREAM_SIZE - 1, VERDICT_DIFFERS_AT + "3355443199\n"s, 1},
         check_case{"one_block_too_many", STREAM_SIZE + BLOCK_SIZE, STREAM_SIZE + BLOCK_SIZE,
-            "wrong length: 3355475968 bytes, not 3355443200\n", 1}),
+            VERDICT_WRONG_LENGTH + "3355475968 bytes, not 3355443200\n"s, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -48,7 +48,7 @@ public:
     // The answer for the n-th measured round (1-based) of a contender; the
     // default drains in the contender's time from times, or 1 s.
     std::function<pipeline_result(const contender&, int n)> measured;
-    std::function<pipeline_result(const contender&)> check = [](const contender&) { return checked(CHECK_EXACT); };
+    std::function<pipeline_result(const contender&)> check = [](const contender&) { return checked(VERDICT_EXACT); };
     std::map<std::string, double> times;
     std::vector<std::string> calls;
     std::vector<double> timeouts;
@@ -197,7 +197,7 @@ TEST(Rounds, ACarrierThatCannotBeSetUpFailsAloneWithItsReason)
         }
         return r;
     };
-    fake.check = [&](const contender& c) { return cannot(c, checked(CHECK_EXACT)); };
+    fake.check = [&](const contender& c) { return cannot(c, checked(VERDICT_EXACT)); };
     fake.measured = [&](const contender& c, int) { return cannot(c, drained(1.0)); };
     const outcome o = measure_with(
         fake, with({"--no-peers", "--carrier", "pipe-1m", "--carrier", "fifo", "--rounds", "6", "--quiet"}));
@@ -388,7 +388,7 @@ TEST(Rounds, EveryFailureIsALineOfItsOwn)
         {"all well", nullptr, nullptr, {}},
         {"a carrier that cut the stream",
             [](const contender& c) {
-                return checked(c.id.label == "FIFO" ? "wrong length: 0 bytes, not 3355443200" : CHECK_EXACT);
+                return checked(c.id.label == "FIFO" ? "wrong length: 0 bytes, not 3355443200" : VERDICT_EXACT);
             },
             nullptr, {"FIFO: not exact: wrong length: 0 bytes, not 3355443200"}},
         {"a reader that failed",
@@ -425,7 +425,7 @@ TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
 {
     fake_runner fake;
     fake.check = [](const contender& c) {
-        return checked(c.id.label == "FIFO" ? "differs at offset 32768" : CHECK_EXACT);
+        return checked(c.id.label == "FIFO" ? "differs at offset 32768" : VERDICT_EXACT);
     };
     const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
     ASSERT_EQ(o.record.checks.size(), 3u);

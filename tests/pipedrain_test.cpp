@@ -1,6 +1,6 @@
 #include "block_stream.h"
 #include "clock.h"
-#include "report.h"
+#include "report_line.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -25,22 +26,111 @@ struct report_case {
     std::uint32_t start;
     std::uint32_t finish;
     const char* line;
+    double total_s;
+};
+
+const report_case report_cases[] = {
+    {0, 0, "start 0, finish 0, total time 0.000000 sec\r\n", 0.0},
+    {0, 31, "start 0, finish 31, total time 0.031000 sec\r\n", 0.031},
+    {31, 20031, "start 31, finish 20031, total time 20.000000 sec\r\n", 20.0},
+    {4000000000, 3999999999, "start 4000000000, finish 3999999999, total time 4294967.295000 sec\r\n", 4294967.295},
+    {4294967295, 0, "start 4294967295, finish 0, total time 0.001000 sec\r\n", 0.001},
+    {123, 123456, "start 123, finish 123456, total time 123.333000 sec\r\n", 123.333},
 };
 
 TEST(Report, FormatsReadingsAsOneTextLine)
 {
-    const report_case cases[] = {
-        {0, 0, "start 0, finish 0, total time 0.000000 sec\r\n"},
-        {0, 31, "start 0, finish 31, total time 0.031000 sec\r\n"},
-        {31, 20031, "start 31, finish 20031, total time 20.000000 sec\r\n"},
-        {4000000000, 3999999999, "start 4000000000, finish 3999999999, total time 4294967.295000 sec\r\n"},
-        {4294967295, 0, "start 4294967295, finish 0, total time 0.001000 sec\r\n"},
-        {123, 123456, "start 123, finish 123456, total time 123.333000 sec\r\n"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : report_cases) {
         char line[REPORT_MAX];
         const std::size_t length = format_report(line, c.start, c.finish);
         EXPECT_EQ(std::string(line, length), c.line);
+    }
+}
+
+// What format_report writes reads back as the same readings and total, whether the
+// line keeps its carriage return and line feed, only the line feed, or neither.
+TEST(Report, ParsesWhatItFormats)
+{
+    for (const auto& c : report_cases) {
+        char line[REPORT_MAX];
+        const std::string written(line, format_report(line, c.start, c.finish));
+        const std::string body = written.substr(0, written.size() - 2);
+        for (const std::string& text : {written, body + "\n", body}) {
+            SCOPED_TRACE(text);
+            const std::optional<drain_report> report = parse_report(text);
+            ASSERT_TRUE(report.has_value());
+            EXPECT_EQ(report->start_ms, c.start);
+            EXPECT_EQ(report->finish_ms, c.finish);
+            EXPECT_EQ(report->total_s, c.total_s);
+            EXPECT_EQ(report->total_s, static_cast<std::uint32_t>(c.finish - c.start) / 1000.0);
+        }
+    }
+}
+
+// Anything format_report would not write is refused: a line cut short or run on,
+// a field missing, moved or misspelt, a reading that is not one, a total that is not
+// the readings' difference or not in its six digits.
+TEST(Report, RefusesWhatItDoesNotFormat)
+{
+    using namespace std::string_literals;
+    const std::string malformed[] = {
+        "",
+        "\r\n",
+        "\n",
+        "start 31, finish 20031, total time 20.000000 sec\r",
+        "start 31, finish 20031, total time 20.000000 sec\n\r",
+        "start 31, finish 20031, total time 20.000000 sec\r\n\r\n",
+        "start 31, finish 20031, total time 20.000000 sec\n\n",
+        "start 31, finish 20031, total time 20.000000 sec\r\nstart 31, finish 20031, total time 20.000000 sec\r\n",
+        "start 31, finish 20031, total time 20.000000 sec\r\nx",
+        "start 31, finish 20031, total time 20.000000 sec ",
+        "start 31, finish 20031, total time 20.000000 secs",
+        "start 31, finish 20031, total time 20.000000 sec\0"s,
+        " start 31, finish 20031, total time 20.000000 sec",
+        "start 31, finish 20031, total time 20.000000",
+        "start 31, finish 20031, total time 20.000000 ",
+        "start 31, finish 20031, total time  sec",
+        "start 31, finish 20031, total time sec",
+        "start 31, finish 20031",
+        "start 31, finish 20031, ",
+        "start 31, finish , total time 20.000000 sec",
+        "start , finish 20031, total time 20.000000 sec",
+        "start 31, total time 20.000000 sec",
+        "finish 20031, total time 20.000000 sec",
+        "start 31",
+        "start ",
+        "start",
+        "finish 20031, start 31, total time 20.000000 sec",
+        "Start 31, finish 20031, total time 20.000000 sec",
+        "start 31, finish 20031, total time 20.000000 Sec",
+        "start 31,finish 20031, total time 20.000000 sec",
+        "start  31, finish 20031, total time 20.000000 sec",
+        "start 31, finish 20031, total  time 20.000000 sec",
+        "start 31, finish 20031, total time 20.000000 sec\t",
+        "start 031, finish 20031, total time 20.000000 sec",
+        "start 31, finish 020031, total time 20.000000 sec",
+        "start +31, finish 20031, total time 20.000000 sec",
+        "start -31, finish 20031, total time 20.000062 sec",
+        "start 0x1f, finish 20031, total time 20.000000 sec",
+        "start 31.0, finish 20031, total time 20.000000 sec",
+        "start 4294967296, finish 0, total time 0.000000 sec",
+        "start 0, finish 4294967296, total time 0.000000 sec",
+        "start 0, finish 18446744073709551616, total time 0.000000 sec",
+        "start 31, finish 20031, total time 20.000001 sec",
+        "start 31, finish 20031, total time 19.999000 sec",
+        "start 31, finish 20031, total time 20.000 sec",
+        "start 31, finish 20031, total time 20 sec",
+        "start 31, finish 20031, total time 20.0000000 sec",
+        "start 31, finish 20031, total time 020.000000 sec",
+        "start 31, finish 20031, total time +20.000000 sec",
+        "start 31, finish 20031, total time 2e1 sec",
+        "start 31, finish 20031, total time -4294947.296000 sec",
+        "start 3999999999, finish 4000000000, total time 4294967.295000 sec",
+        "start 31, finish 20031, total time nan sec",
+        "start 31, finish 20031, total time inf sec",
+    };
+    for (const std::string& line : malformed) {
+        EXPECT_FALSE(parse_report(line).has_value()) << "accepted: \"" << line << "\"";
     }
 }
 
@@ -62,19 +152,14 @@ TEST(Report, ClockWrapsWithTheCounter)
     EXPECT_EQ(std::string(line, length), "start 31, finish 20031, total time 20.000000 sec\r\n");
 }
 
-// The elapsed milliseconds of a report line, or -1 if it is not one.
+// The elapsed milliseconds of a report line as pipedrain writes it, carriage return
+// and line feed included, or -1 if it is not one.
 long long report_ms(const std::string& out)
 {
-    static const std::regex line(R"(start (\d+), finish (\d+), total time (\d+)\.(\d{3})000 sec\r\n)");
-    std::smatch m;
-    if (!std::regex_match(out, m, line))
+    const std::optional<drain_report> report = parse_report(out);
+    if (!report || !out.ends_with("\r\n"))
         return -1;
-    const auto start = std::stoull(m[1]);
-    const auto finish = std::stoull(m[2]);
-    const auto ms = std::stoull(m[3]) * 1000 + std::stoull(m[4]);
-    if (start > UINT32_MAX || finish > UINT32_MAX || ((finish - start) & 0xFFFFFFFF) != ms)
-        return -1;
-    return static_cast<long long>(ms);
+    return static_cast<std::uint32_t>(report->finish_ms - report->start_ms);
 }
 
 struct drain_run {
@@ -253,13 +338,13 @@ TEST_P(PipedrainInput, DrainsEveryByteToTheEnd)
     const drain_run run = run_drain(traced(trace_path), drain_in, CAPTURE, [&] {
         for (const auto& piece : c.pieces) {
             std::this_thread::sleep_for(c.pause);
-            write_all(feed, piece.data(), piece.size());
+            write_or_throw(feed, piece.data(), piece.size());
         }
         if (c.via == carrier::terminal) {
             // The terminal's end of input, at the start of a line.
             termios mode{};
             tcgetattr(feed, &mode);
-            write_all(feed, &mode.c_cc[VEOF], 1);
+            write_or_throw(feed, &mode.c_cc[VEOF], 1);
         } else {
             pipe.close_write();
         }
@@ -350,7 +435,7 @@ void reset_connection_after_data(int& client, std::thread& peer)
     const int server = connection.server;
     peer = std::thread([server] {
         const std::string data = bytes(100000, 'r');
-        write_all(server, data.data(), data.size());
+        write_or_throw(server, data.data(), data.size());
         std::this_thread::sleep_for(100ms);
         const linger abort{1, 0};
         setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "write_all.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,18 +44,10 @@ int wait_exit(pid_t pid, std::chrono::seconds timeout)
     }
 }
 
-void write_all(int fd, const void* data, std::size_t size)
+void write_or_throw(int fd, const void* data, std::size_t size)
 {
-    auto p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("write");
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (const int error = write_all(fd, data, size))
+        throw std::system_error(error, std::generic_category(), "write");
 }
 
 std::vector<std::string> read_lines(const std::string& path)

@@ -2,7 +2,7 @@
 // that no byte is copied, and print the report line as pipedrain does. A yardstick only.
 
 #include "clock.h"
-#include "report.h"
+#include "report_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>
