@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <ctime>
 #include <fstream>
 
@@ -150,6 +151,22 @@ T member(const json& object, const char* key, T fallback = T{})
     }
 }
 
+// "not JSON: line 3, column 7: syntax error ...": where, and the parser's
+// reason without the text it last read, which may be anything.
+std::string not_json(const std::string& text, const json::parse_error& e)
+{
+    const std::size_t at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+    const std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t column = line_start == std::string::npos || at == 0 ? at + 1 : at - line_start;
+    std::string reason = e.what();
+    if (const std::size_t colon = reason.find(": "); colon != std::string::npos)
+        reason.erase(0, colon + 2);
+    if (const std::size_t last = reason.find("; last read"); last != std::string::npos)
+        reason.resize(last);
+    return "not JSON: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
+}
+
 const char* role_key(role who)
 {
     return who == role::writer ? "writer" : who == role::reader ? "reader" : "whole";
@@ -169,7 +186,11 @@ read_result parse_record(const std::string& json_text)
     try {
         doc = json::parse(json_text);
     } catch (const json::parse_error& e) {
-        result.error = e.what();
+        result.error = not_json(json_text, e);
+        return result;
+    } catch (const json::exception& e) { // a number too large for a double
+        const std::string what = e.what();
+        result.error = "not JSON: " + what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2);
         return result;
     }
     if (!doc.is_object() || member<std::string>(doc, "program") != "pipebench" || !doc.contains("figures")
@@ -215,6 +236,12 @@ read_result parse_record(const std::string& json_text)
         } else if (values == f.end() || !values->is_array()
             || !std::all_of(values->begin(), values->end(), [](const json& v) { return v.is_number(); })) {
             result.left_out.push_back(name + ": no values that are numbers");
+        } else if (!std::all_of(values->begin(), values->end(), [](const json& v) {
+                       const double d = v.get<double>();
+                       return std::isfinite(d) && d >= 0;
+                   })) {
+            result.error = name + ": a value that is negative or not finite";
+            return result;
         } else {
             quantity q = quantity_from_key(member<std::string>(f, "quantity"));
             if (q == quantity::unknown)

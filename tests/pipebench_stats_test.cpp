@@ -390,7 +390,12 @@ TEST(Views, RecordsThatAreNotRuns)
         std::string text;
         std::string error_start;
     } cases[] = {
-        {"", "[json.exception.parse_error"},
+        {"", "not JSON: line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"{\n  \"program\": \"pipebench\",\n  \"figures\": [1,, 2]", "not JSON: line 3, column 17: syntax error"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1, -2]}]}",
+            "t: a value that is negative or not finite"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e999]}]}",
+            "not JSON: number overflow"},
         {"{\"program\": \"something else\", \"figures\": []}", "not a pipebench run"},
         {"{\"program\": \"pipebench\"}", "not a pipebench run"},
         {"[1, 2, 3]", "not a pipebench run"},

@@ -235,8 +235,8 @@ TEST(Pipebench, CompareRefusesWhatIsNotARun)
     } cases[] = {
         {dir + "/other.json", "pipebench: compare: " + dir + "/other.json: not a pipebench run\n"},
         {dir + "/missing.json", "pipebench: compare: " + dir + "/missing.json: No such file or directory\n"},
-        {dir + "/broken.json", "pipebench: compare: " + dir + "/broken.json: [json.exception.parse_error"},
-        {dir + "/text.json", "pipebench: compare: " + dir + "/text.json: [json.exception.parse_error.101] parse error at line 1"},
+        {dir + "/broken.json", "pipebench: compare: " + dir + "/broken.json: not JSON: line 1, column 13: syntax error"},
+        {dir + "/text.json", "pipebench: compare: " + dir + "/text.json: not JSON: line 1, column 1: syntax error while parsing value - invalid literal\n"},
     };
     for (const auto& c : cases) {
         const outcome r = run_pipebench({"compare", c.file, c.file});
