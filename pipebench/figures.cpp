@@ -46,7 +46,7 @@ std::string failure_of(const contender& c, const pipeline_result& r)
         why = why_failed("the carrier", r.carrier_status);
     else
         why = why_failed("the reader", r.reader.status);
-    return r.errors.empty() ? why : why + ": " + r.errors;
+    return r.errors.empty() ? why : why + ": " + excerpt(r.errors);
 }
 
 double round_values::of(const contender& c, quantity q, role who) const
@@ -71,7 +71,7 @@ round_values figures_of(const contender& c, const std::vector<pipeline_result>& 
         for (const pipeline_result& r : results) {
             const auto report = parse_report(r.out);
             if (!report) {
-                round.failure = "no report line from the reader: " + r.out;
+                round.failure = "no report line from the reader: " + excerpt(r.out);
                 return round;
             }
             reports.push_back(*report);

@@ -109,6 +109,9 @@ int run(const options& opt, int argc, char** argv)
     record.command_line.assign(argv, argv + argc);
     record.placement = planned.p.placement;
     record.notes = planned.p.notes;
+    if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
+        !record.remote_version.empty() && record.remote_version != ours)
+        record.notes.push_back(opt.remote + " runs " + record.remote_version + ", this machine " + ours);
 
     process_runner runs(programs, places.scratch_dir);
     progress_line progress(opt.quiet);

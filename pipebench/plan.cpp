@@ -2,12 +2,14 @@
 
 #include "process.h"
 #include "scratch.h"
+#include "units.h"
 
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -50,24 +52,36 @@ std::vector<std::string> over_ssh(const options& opt, const std::string& command
 // The remote package: its version, or why it cannot be used.
 std::string probe_remote(const options& opt, std::string& version)
 {
+    // 127: a program is missing there, as a shell says of a command it cannot find.
+    const std::string probe = "for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || exit 127; done;"
+                              " pipebench --version";
     pipe_ends out;
     pipe_ends err;
-    const pid_t pid = scratch::spawn(over_ssh(opt, "command -v pipefill >/dev/null && command -v pipedrain >/dev/null"
-                                                   " && pipebench --version"),
-        {CLOSED, out.write, err.write});
+    const pid_t pid = scratch::spawn(over_ssh(opt, probe), {CLOSED, out.write, err.write});
     out.close_write();
     err.close_write();
+    scratch::arm_deadline(PROBE_TIMEOUT_S);
     version = read_all(out.read);
     const std::string said = read_all(err.read);
     const int status = scratch::reap(pid);
+    const bool late = scratch::disarm_deadline();
     while (!version.empty() && version.back() == '\n')
         version.pop_back();
+    version = excerpt(version);
+    const std::string host = "--remote " + opt.remote + ": ";
+    const std::string told = said.empty() ? "" : ": " + excerpt(said);
+    if (late)
+        return host + "no answer within " + fixed(PROBE_TIMEOUT_S, 0) + " s with '" + opt.ssh + "'";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return "";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
-        return "--remote " + opt.remote + ": cannot reach it with '" + opt.ssh + "'" + (said.empty() ? "" : ": " + said);
-    return "--remote " + opt.remote + ": the package is not installed there (pipefill, pipedrain and pipebench"
-                                      " must be on its PATH)";
+        return host + "cannot reach it with '" + opt.ssh + "'" + told;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return host + "the package is not installed there (pipefill, pipedrain and pipebench must be on its PATH)";
+    return host + "'" + opt.ssh + "' "
+        + (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                             : "was killed by " + std::string(strsignal(WTERMSIG(status))))
+        + told;
 }
 
 // The figures of a pipeline drained by pipedrain, or written whole first.

@@ -58,6 +58,9 @@ struct plan_result {
     std::optional<problem> error;
 };
 
+// How long the far host may take to say whether it has the package.
+inline constexpr double PROBE_TIMEOUT_S = 30;
+
 // Check the setup (processors, tools, space, the remote host) and make the plan.
 plan_result make_plan(const options& opt, const helpers& programs, const carrier_places& places);
 

@@ -28,11 +28,11 @@ std::string check_verdict(const pipeline_result& r)
     if (r.timed_out_after_s > 0)
         return "timed out after " + fixed(r.timed_out_after_s, 0) + " s";
     std::string said = r.out;
-    while (!said.empty() && said.back() == '\n')
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
         said.pop_back();
     if (said.empty())
-        return r.errors.empty() ? "no answer from the checker" : r.errors;
-    return said;
+        return r.errors.empty() ? "no answer from the checker" : excerpt(r.errors);
+    return excerpt(said);
 }
 
 void measure(const plan& p, runner& run, const options& opt, run_record& record, const progress_fn& progress,

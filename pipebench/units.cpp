@@ -42,3 +42,20 @@ int decimals_apart_from_one(const std::string& unit, int decimals, double low, d
         ++decimals;
     return decimals;
 }
+
+std::string excerpt(const std::string& text, std::size_t most)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (c == '\n' || c == '\r')
+            shown += i + 1 < text.size() ? "; " : "";
+        else
+            shown += c == '\t' || (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    if (shown.size() <= most)
+        return shown;
+    return shown.substr(0, most) + "... (" + std::to_string(text.size()) + " bytes in all)";
+}

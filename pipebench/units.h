@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // How many digits a figure carries: the one rule for every view. A unit has the
@@ -19,3 +20,8 @@ int decimals_apart_from_one(const std::string& unit, int decimals, double low, d
 
 // value with that many decimals.
 std::string fixed(double value, int decimals);
+
+// Text that a child or a far host wrote, made safe to show on one line and
+// bounded: control bytes and bytes outside ASCII become '?', line ends "; ",
+// and past most characters it is cut, saying how much there was.
+std::string excerpt(const std::string& text, std::size_t most = 300);

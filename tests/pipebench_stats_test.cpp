@@ -202,6 +202,23 @@ TEST(Units, ABoundThatDecidesAVerdictIsNotShownAsOne)
         EXPECT_EQ(decimals_apart_from_one("ratio", c.decimals, c.low, c.high), c.shown) << c.low << "-" << c.high;
 }
 
+TEST(Units, AnExcerptIsOneSafeBoundedLine)
+{
+    const struct {
+        std::string text;
+        std::size_t most;
+        std::string shown;
+    } cases[] = {
+        {"ok, exact\r\n", 300, "ok, exact"},
+        {"line one\nline two\n", 300, "line one; line two"},
+        {"\033[31mred\033[0m\tand \xc3\xa9", 300, "?[31mred?[0m\tand ??"},
+        {std::string(1000, 'x'), 10, "xxxxxxxxxx... (1000 bytes in all)"},
+        {"", 300, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(excerpt(c.text, c.most), c.shown) << c.text.substr(0, 20);
+}
+
 TEST(Units, FixedHasNoNegativeZero)
 {
     const struct {

@@ -632,6 +632,15 @@ TEST_F(Remote, BothDirectionsAreMeasuredAndChecked)
     }
 }
 
+// An ssh that fails for any other reason says how, not that the package is missing.
+TEST(Pipebench, ARemoteThatFailsSaysHow)
+{
+    const outcome r = run_pipebench(with({"--remote", "somewhere", "--ssh", "false"}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "pipebench: --remote somewhere: 'false' exited 1\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Remote, AHostThatCannotBeReachedIsAFailure)
 {
     const outcome r = run_pipebench(with({"--remote", "127.0.0.1", "--ssh", ssh_command(free_port())}, ONE_QUICK_ROUND));
