@@ -20,6 +20,7 @@
 #include "views.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -80,6 +81,22 @@ std::string file_base(const options& opt)
     return temp_base();
 }
 
+// Each pair at once holds about a dozen descriptors while it runs: raise the
+// soft limit to the hard one, and say so before the rounds if that is short.
+std::string raise_open_files(const options& opt)
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return "";
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t needed = 64 + 12 * static_cast<rlim_t>(opt.pairs);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
+        return "--pairs " + std::to_string(opt.pairs) + ": needs about " + std::to_string(needed)
+            + " open files, and the limit here is " + std::to_string(files.rlim_max);
+    return "";
+}
+
 int run(const options& opt, int argc, char** argv)
 {
     std::string missing;
@@ -87,6 +104,8 @@ int run(const options& opt, int argc, char** argv)
     if (!missing.empty())
         return error(missing);
 
+    if (const std::string short_of = raise_open_files(opt); !short_of.empty())
+        return error(short_of);
     scratch::catch_signals();
     const scratch::guard clean_up;
     carrier_places places;
@@ -120,6 +139,8 @@ int run(const options& opt, int argc, char** argv)
     });
     progress.clear();
 
+    if (scratch::stopped_for_a_while())
+        record.notes.push_back("the run was stopped for a while (SIGTSTP): a round measured across it counts the pause");
     // Interrupted: what was measured is still told, then the signal's status.
     const analysis a = analyse(record);
     const int written = errors(write_views(run_views(opt, record, a)));

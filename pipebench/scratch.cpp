@@ -90,6 +90,34 @@ void on_deadline(int)
     stop_children();
 }
 
+volatile sig_atomic_t was_stopped = 0;
+itimerval paused{};
+
+void on_stop(int);
+
+// Ctrl+Z: the children stop with us, and the deadline waits while we do.
+void on_stop(int)
+{
+    was_stopped = 1;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, &paused);
+    for (const pid_t pid : children)
+        if (pid > 0)
+            kill(-pid, SIGSTOP);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP); // taken when the handler returns: we stop here
+}
+
+void on_continue(int)
+{
+    for (const pid_t pid : children)
+        if (pid > 0)
+            kill(-pid, SIGCONT);
+    setitimer(ITIMER_REAL, &paused, nullptr);
+    paused = {};
+    signal(SIGTSTP, on_stop);
+}
+
 } // namespace
 
 void catch_signals()
@@ -108,6 +136,16 @@ void catch_signals()
     alarm.sa_handler = on_deadline;
     alarm.sa_mask = caught_set();
     sigaction(SIGALRM, &alarm, nullptr);
+    struct sigaction before{};
+    if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+        signal(SIGTSTP, on_stop);
+        signal(SIGCONT, on_continue);
+    }
+}
+
+bool stopped_for_a_while()
+{
+    return was_stopped != 0;
 }
 
 int caught_signal()

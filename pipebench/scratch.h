@@ -14,11 +14,15 @@
 namespace scratch {
 
 // Catch SIGINT, SIGTERM and SIGHUP from here on, those not ignored already,
-// and SIGALRM for the deadline.
+// SIGALRM for the deadline, and SIGTSTP and SIGCONT to stop the children with
+// the run.
 void catch_signals();
 
 // The signal that asked the run to end, or 0.
 int caught_signal();
+
+// The run was stopped (Ctrl+Z) and continued: its children stopped with it.
+bool stopped_for_a_while();
 
 // What spawn throws once a signal has asked the run to end.
 struct interrupted {};

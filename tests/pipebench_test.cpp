@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -348,6 +349,66 @@ TEST(Pipebench, OutputsUnderFaults)
     EXPECT_EQ(entries_of(temp), "");
     fs::remove_all(dir);
     fs::remove_all(temp);
+}
+
+// The processes under pid, at any depth, with their states (R, S, T, ...).
+std::map<pid_t, char> descendants_of(pid_t root)
+{
+    std::map<pid_t, std::pair<pid_t, char>> all;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(proc.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size())
+            continue;
+        char state = line[close + 2];
+        const pid_t parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+        all[static_cast<pid_t>(std::atol(name.c_str()))] = {parent, state};
+    }
+    std::map<pid_t, char> under;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, p] : all)
+            if ((p.first == root || under.count(p.first)) && !under.count(pid)) {
+                under[pid] = p.second;
+                grew = true;
+            }
+    }
+    return under;
+}
+
+// Ctrl+Z stops the children with the run, and they go on with it.
+TEST(Pipebench, StoppingTheRunStopsItsChildren)
+{
+    const int out = unnamed_file();
+    const pid_t pid = spawn(with({PIPEBENCH, "--no-check"}, ONE_QUICK_ROUND), {CLOSED, out, 2});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (descendants_of(pid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::map<pid_t, char> stopped = descendants_of(pid);
+    ASSERT_FALSE(stopped.empty());
+    for (const auto& [child, state] : stopped)
+        EXPECT_EQ(state, 'T') << child;
+    kill(pid, SIGCONT);
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0);
+    EXPECT_NE(contents(out).find("the run was stopped for a while (SIGTSTP)"), std::string::npos);
+}
+
+// Many pairs at once under a low limit of open files: said before any round.
+TEST(Pipebench, TooFewDescriptorsForThePairsIsSaidFirst)
+{
+    const int err = unnamed_file();
+    const pid_t pid = spawn(
+        {"/bin/sh", "-c", "ulimit -n 256 && exec " + std::string(PIPEBENCH) + " --pairs 64 --quiet"}, {CLOSED, CLOSED, err});
+    EXPECT_EQ(exit_code(wait_exit(pid, std::chrono::seconds(10))), 1);
+    EXPECT_EQ(contents(err), "pipebench: --pairs 64: needs about 832 open files, and the limit here is 256\n");
 }
 
 // Started with a signal ignored (nohup, a background job), the run keeps it so.
