@@ -10,6 +10,7 @@
 
 #include "analysis.h"
 #include "compare.h"
+#include "lock.h"
 #include "options.h"
 #include "output.h"
 #include "plan.h"
@@ -131,6 +132,12 @@ int run(const options& opt, int argc, char** argv)
     if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
         !record.remote_version.empty() && record.remote_version != ours)
         record.notes.push_back(opt.remote + " runs " + record.remote_version + ", this machine " + ours);
+
+    const machine_lock lock = take_machine_lock(opt.wait);
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    if (!lock.note.empty())
+        record.notes.push_back(lock.note);
 
     process_runner runs(programs, places.scratch_dir);
     progress_line progress(opt.quiet);

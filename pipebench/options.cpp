@@ -184,6 +184,11 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.json_file); }},
         {"--svg", "FILE", "also draw the throughputs as an SVG chart", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) { return non_empty(v, o.svg_file); }},
+        {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.wait = false;
+                return std::string();
+            }},
         {"--quiet", "", "no progress on standard error", FOR_RUN,
             [](options& o, const std::string&) {
                 o.quiet = true;

@@ -45,6 +45,7 @@ struct options {
     std::string json_file;
     std::string svg_file;
     bool quiet = false;
+    bool wait = true; // for another run on this machine to end
 
     // compare: the baseline first.
     std::vector<std::string> files;

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Each test process its own machine lock, so that tests run side by side and
+// never wait for a run by hand; removed when the process ends.
+struct own_lock {
+    std::string path = (fs::temp_directory_path() / ("lock-of-test-" + std::to_string(getpid()))).string();
+    own_lock() { setenv("PIPEBENCH_LOCK", path.c_str(), 1); }
+    ~own_lock() { unlink(path.c_str()); }
+} const test_lock;
 
 // The smallest run: the pair through a pipe, one round, nothing else.
 const std::vector<std::string> ONE_QUICK_ROUND{"--carrier", "pipe", "--no-peers", "--rounds", "1", "--warmup", "0",
@@ -409,6 +418,31 @@ TEST(Pipebench, TooFewDescriptorsForThePairsIsSaidFirst)
         {"/bin/sh", "-c", "ulimit -n 256 && exec " + std::string(PIPEBENCH) + " --pairs 64 --quiet"}, {CLOSED, CLOSED, err});
     EXPECT_EQ(exit_code(wait_exit(pid, std::chrono::seconds(10))), 1);
     EXPECT_EQ(contents(err), "pipebench: --pairs 64: needs about 832 open files, and the limit here is 256\n");
+}
+
+// Another run measuring on the machine: the run waits for it and says so, or
+// with --no-wait goes on and notes it.
+TEST(Pipebench, ARunWaitsForAnotherOnTheSameMachine)
+{
+    const std::string path = make_temp_dir() + "/lock";
+    const int held = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::vector<std::string> env{"PIPEBENCH_LOCK=" + path};
+
+    const outcome at_once = run_pipebench(with({"--no-check", "--no-wait"}, ONE_QUICK_ROUND), env);
+    EXPECT_EQ(exit_code(at_once.status), 0) << at_once.err;
+    EXPECT_NE(at_once.out.find("another pipebench run was measuring on this machine at the same time"), std::string::npos);
+
+    const int err = unnamed_file();
+    const int out = unnamed_file();
+    const pid_t pid = spawn(with({"/usr/bin/env", env[0], PIPEBENCH, "--no-check"}, ONE_QUICK_ROUND), {CLOSED, out, err});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(descendants_of(pid).empty()) << "it measured while another run held the lock";
+    close(held);
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0);
+    EXPECT_EQ(contents(err), "pipebench: another pipebench run is measuring on this machine: waiting for it to end\n");
+    EXPECT_NE(contents(out).find("for another pipebench run on this machine to end"), std::string::npos);
+    fs::remove_all(fs::path(path).parent_path());
 }
 
 // Started with a signal ignored (nohup, a background job), the run keeps it so.
