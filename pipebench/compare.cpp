@@ -82,6 +82,9 @@ comparison_report compare_records(const std::vector<std::string>& files, const s
     property("processors", [](const run_record& r) { return std::to_string(r.machine.processors); });
     property("kernel", [](const run_record& r) { return r.machine.kernel; });
     property("pipe-max-size", [](const run_record& r) { return std::to_string(r.machine.pipe_max_size / 1024) + " KiB"; });
+    property("autogroup", [](const run_record& r) {
+        return std::string(r.machine.autogroup == 1 ? "on" : r.machine.autogroup == 0 ? "off" : "unknown");
+    });
     property("placement", [](const run_record& r) { return r.placement; });
     property("counted rounds", [](const run_record& r) { return std::to_string(r.rounds); });
     property("pipefill and pipedrain", [](const run_record& r) { return "version " + r.version; });

@@ -46,7 +46,7 @@ pipe_ends::~pipe_ends()
 void pipe_ends::close_read() { close_fd(read); }
 void pipe_ends::close_write() { close_fd(write); }
 
-pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode)
+pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode, pid_t group)
 {
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -57,12 +57,19 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mo
     const pid_t pid = fork();
     if (pid < 0)
         fail("fork");
-    if (pid > 0)
+    if (pid > 0) {
+        // Also here, so that the group exists before the next child joins it.
+        if (mode == spawn_mode::grouped)
+            setpgid(pid, group);
         return pid;
+    }
 
     // Only async-signal-safe calls from here on.
-    if (mode == spawn_mode::detached) {
-        setsid();
+    if (mode != spawn_mode::attached) {
+        if (mode == spawn_mode::detached)
+            setsid();
+        else
+            setpgid(0, group);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);

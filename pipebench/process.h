@@ -23,13 +23,17 @@ struct pipe_ends {
 
 // How a child is started. Detached: in a session and process group of its own
 // (so that the whole group can be stopped, and it never reads the terminal), and
-// killed if the process that started it dies.
-enum class spawn_mode { attached, detached };
+// killed if the process that started it dies. Grouped: the same, but in this
+// session, in the process group given (0: a new one, led by the child), so that
+// the sides of one pipeline share a session as in a shell pipeline, and the
+// scheduler's per-session groups do not come between them.
+enum class spawn_mode { attached, detached, grouped };
 
 // Start argv[0] with fds[i] as descriptor i (CLOSED: not open) and nothing else
 // open; no signal blocked, SIGPIPE, SIGINT, SIGTERM and SIGHUP at their default,
 // so the program must deal with them itself.
-pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode = spawn_mode::attached);
+pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode = spawn_mode::attached,
+    pid_t group = 0);
 
 // Everything up to the end of fd.
 std::string read_all(int fd);

@@ -119,6 +119,9 @@ machine_info this_machine()
         m.kernel = name.release;
     std::ifstream pipe_max("/proc/sys/fs/pipe-max-size");
     pipe_max >> m.pipe_max_size;
+    std::ifstream autogroup("/proc/sys/kernel/sched_autogroup_enabled");
+    if (!(autogroup >> m.autogroup))
+        m.autogroup = -1;
     return m;
 }
 
@@ -204,6 +207,7 @@ read_result parse_record(const std::string& json_text)
         r.machine.processors = member<long>(*m, "processors");
         r.machine.kernel = member<std::string>(*m, "kernel");
         r.machine.pipe_max_size = member<long>(*m, "pipe_max_size");
+        r.machine.autogroup = m->contains("autogroup") && (*m)["autogroup"].is_boolean() ? member<bool>(*m, "autogroup") : -1;
     }
     if (const auto v = doc.find("versions"); v != doc.end() && v->is_object()) {
         r.version = member<std::string>(*v, "pipefill");
@@ -282,7 +286,8 @@ std::string record_json(const run_record& record, const analysis& a)
     doc["date"] = record.date;
     doc["command_line"] = record.command_line;
     doc["machine"] = {{"processor", record.machine.processor}, {"processors", record.machine.processors},
-        {"kernel", record.machine.kernel}, {"pipe_max_size", record.machine.pipe_max_size}};
+        {"kernel", record.machine.kernel}, {"pipe_max_size", record.machine.pipe_max_size},
+        {"autogroup", record.machine.autogroup < 0 ? ordered(nullptr) : ordered(record.machine.autogroup == 1)}};
     doc["placement"] = record.placement;
     doc["warmup"] = record.warmup;
     doc["rounds"] = record.rounds;

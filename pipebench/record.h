@@ -14,6 +14,7 @@ struct machine_info {
     long processors = 0;
     std::string kernel;
     long pipe_max_size = 0;
+    int autogroup = -1; // the scheduler's per-session groups: 1 on, 0 off, -1 unknown
 };
 
 // A contender as the record names it. Its figures and comparisons point at it by

@@ -140,6 +140,7 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
     for (std::size_t i = 0; i < c.writers.size(); ++i)
         copies.push_back({c.writers[i], readers[i], &c.through});
     std::vector<pipeline_result> results;
+    const scratch::one_group together;
     scratch::arm_deadline(timeout_s);
     try {
         results = run_copies(copies);

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +28,9 @@ char dirs[MAX_DIRS][PATH_MAX];
 int dir_count = 0;
 char paths[MAX_PATHS][PATH_MAX];
 pid_t children[MAX_CHILDREN];
+pid_t groups[MAX_CHILDREN]; // each child's process group
+// The group the next children join: 0, each its own; -1, a new one for the next.
+pid_t joining = 0;
 
 constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -65,11 +70,20 @@ void copy_path(char (&to)[PATH_MAX], const std::string& from)
 volatile sig_atomic_t caught = 0;
 volatile sig_atomic_t deadline_passed = 0;
 
+void signal_children(int sig)
+{
+    for (int i = 0; i < MAX_CHILDREN; ++i) {
+        if (children[i] > 0) {
+            if (groups[i] > 0)
+                kill(-groups[i], sig);
+            kill(children[i], sig);
+        }
+    }
+}
+
 void stop_children()
 {
-    for (const pid_t pid : children)
-        if (pid > 0)
-            kill(-pid, SIGKILL);
+    signal_children(SIGKILL);
 }
 
 // The first signal stops the children, so that what is in flight ends at once
@@ -101,18 +115,14 @@ void on_stop(int)
     was_stopped = 1;
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, &paused);
-    for (const pid_t pid : children)
-        if (pid > 0)
-            kill(-pid, SIGSTOP);
+    signal_children(SIGSTOP);
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP); // taken when the handler returns: we stop here
 }
 
 void on_continue(int)
 {
-    for (const pid_t pid : children)
-        if (pid > 0)
-            kill(-pid, SIGCONT);
+    signal_children(SIGCONT);
     setitimer(ITIMER_REAL, &paused, nullptr);
     paused = {};
     signal(SIGTSTP, on_stop);
@@ -231,13 +241,36 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds)
     const signals_held held;
     if (caught != 0)
         throw interrupted();
-    for (pid_t& slot : children) {
-        if (slot == 0) {
-            slot = ::spawn(argv, fds, spawn_mode::detached);
-            return slot;
+    for (int i = 0; i < MAX_CHILDREN; ++i) {
+        if (children[i] == 0) {
+            // A group outlives its leader only while it has members: once the
+            // leader is reaped (a file's writer), the next child leads anew.
+            if (joining > 0 && std::find(std::begin(children), std::end(children), joining) == std::end(children))
+                joining = -1;
+            const pid_t group = joining > 0 ? joining : 0;
+            children[i] = ::spawn(argv, fds, spawn_mode::grouped, group);
+            // Where the group could not be joined, only the child itself is ours
+            // to signal: never the harness's own group.
+            const pid_t actual = getpgid(children[i]);
+            groups[i] = actual > 0 && actual != getpgrp() ? actual : -1;
+            if (joining < 0)
+                joining = children[i];
+            return children[i];
         }
     }
     throw std::runtime_error("too many child processes");
+}
+
+one_group::one_group()
+{
+    const signals_held held;
+    joining = -1;
+}
+
+one_group::~one_group()
+{
+    const signals_held held;
+    joining = 0;
 }
 
 int reap(pid_t pid)

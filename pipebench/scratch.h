@@ -48,10 +48,20 @@ void release(const std::string& path);
 // Throws std::system_error if neither can be made.
 int unnamed_file(const std::string& dir, int flags = 0);
 
-// Start argv detached (its own process group, killed with the harness) with fds
-// as its descriptors 0, 1, 2...; stopped by the clean-up until it is reaped.
+// Start argv grouped (in this session, in a process group of its own or of the
+// one_group that lives, killed with the harness) with fds as its descriptors
+// 0, 1, 2...; stopped by the clean-up until it is reaped.
 // Throws interrupted once a signal has asked the run to end.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds);
+
+// While one lives, the children spawned join one process group, led by the
+// first: the processes of one contender's pipelines, stopped together.
+struct one_group {
+    one_group();
+    ~one_group();
+    one_group(const one_group&) = delete;
+    one_group& operator=(const one_group&) = delete;
+};
 
 // Wait for a spawned child: its wait status.
 int reap(pid_t pid);

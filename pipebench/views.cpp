@@ -49,7 +49,9 @@ std::string machine_line(const run_record& record)
 {
     const machine_info& m = record.machine;
     return m.processor + ", " + std::to_string(m.processors) + " processors, Linux " + m.kernel + ", pipe-max-size "
-        + std::to_string(m.pipe_max_size / 1024) + " KiB; pipebench " + record.version + "; " + record.date;
+        + std::to_string(m.pipe_max_size / 1024) + " KiB"
+        + (m.autogroup == 1 ? ", autogroup on" : m.autogroup == 0 ? ", autogroup off" : "") + "; pipebench "
+        + record.version + "; " + record.date;
 }
 
 std::string run_line(const run_record& record)

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -403,8 +404,16 @@ TEST(Pipebench, StoppingTheRunStopsItsChildren)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::map<pid_t, char> stopped = descendants_of(pid);
     ASSERT_FALSE(stopped.empty());
-    for (const auto& [child, state] : stopped)
+    // Both sides in the run's session, as in a shell pipeline, and in one
+    // process group of their own, which the run stops and ends together.
+    std::set<pid_t> groups;
+    for (const auto& [child, state] : stopped) {
         EXPECT_EQ(state, 'T') << child;
+        EXPECT_EQ(getsid(child), getsid(pid)) << child;
+        groups.insert(getpgid(child));
+    }
+    EXPECT_EQ(groups.size(), 1u);
+    EXPECT_NE(*groups.begin(), getpgid(pid));
     kill(pid, SIGCONT);
     EXPECT_EQ(exit_code(wait_exit(pid)), 0);
     EXPECT_NE(contents(out).find("the run was stopped for a while (SIGTSTP)"), std::string::npos);
