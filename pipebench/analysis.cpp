@@ -23,6 +23,25 @@ void note_noise(analysis& a, const std::string& name, const summary& s)
             + " far from the others (over 3 median absolute deviations), kept");
 }
 
+// What the run did not already do that would narrow its intervals.
+std::string advice(const run_record& record)
+{
+    std::vector<std::string> steps;
+    if (record.processors_used == 0)
+        steps.push_back("pin the sides (--cpus A,B)");
+    else if (record.processors_used == 2)
+        steps.push_back("try both sides on one processor (--cpus A)");
+    if (!record.rounds_auto)
+        steps.push_back("add rounds (--rounds auto)");
+    else if (record.ended_by.rfind("time:", 0) == 0)
+        steps.push_back("allow more time (--max-time)");
+    steps.push_back("use a quieter machine");
+    std::string text;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == steps.size() ? " or " : ", ") + steps[i];
+    return text;
+}
+
 } // namespace
 
 std::string verdict_for_unit(verdict v, const std::string& unit)
@@ -61,10 +80,7 @@ analysis analyse(const run_record& record)
     const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
     if (wide)
-        a.noise.push_back(record.placement.rfind("not pinned", 0) == 0
-                ? "to narrow the intervals: pin the sides (--cpus A,B), add rounds (--rounds auto) or use a quieter machine"
-                : "to narrow the intervals: try both sides on one processor (--cpus A), add rounds (--rounds auto)"
-                  " or use a quieter machine");
+        a.noise.push_back("to narrow the intervals: " + advice(record));
     return a;
 }
 

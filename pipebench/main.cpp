@@ -128,6 +128,8 @@ int run(const options& opt, int argc, char** argv)
     record.date = utc_now();
     record.command_line.assign(argv, argv + argc);
     record.placement = planned.p.placement;
+    record.processors_used = planned.p.processors_used;
+    record.rounds_auto = opt.rounds_auto;
     record.notes = planned.p.notes;
     if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
         !record.remote_version.empty() && record.remote_version != ours)

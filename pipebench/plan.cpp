@@ -142,12 +142,15 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
     std::string reader_cpu = "-";
     if (!opt.pin || cpus.empty()) {
         p.placement = "not pinned: the scheduler places both sides";
+        p.processors_used = 0;
     } else {
         writer_cpu = std::to_string(cpus.front());
         reader_cpu = std::to_string(cpus.back());
         if (cpus.size() == 2 && cpus[0] != cpus[1])
             p.placement = "writer on processor " + writer_cpu + ", reader on processor " + reader_cpu;
         else
+            p.processors_used = 1;
+        if (p.processors_used == 1)
             p.placement = "both sides on processor " + writer_cpu
                 + (allowed.size() == 1 ? ", the only one allowed" : opt.cpus.empty() ? "" : ", as asked");
     }

@@ -43,6 +43,7 @@ struct plan {
     std::vector<contender> contenders; // the first is the pair through a pipe
     std::vector<comparison_plan> comparisons;
     std::string placement;
+    int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
     std::string remote_version;
     std::vector<std::string> notes;
 };

@@ -216,6 +216,8 @@ read_result parse_record(const std::string& json_text)
     r.date = member<std::string>(doc, "date");
     r.command_line = member<std::vector<std::string>>(doc, "command_line");
     r.placement = member<std::string>(doc, "placement");
+    r.processors_used = member<int>(doc, "processors_used", 2);
+    r.rounds_auto = member<bool>(doc, "rounds_auto");
     r.warmup = member<int>(doc, "warmup");
     r.rounds = member<int>(doc, "rounds");
     r.ended_by = member<std::string>(doc, "ended_by");
@@ -289,6 +291,8 @@ std::string record_json(const run_record& record, const analysis& a)
         {"kernel", record.machine.kernel}, {"pipe_max_size", record.machine.pipe_max_size},
         {"autogroup", record.machine.autogroup < 0 ? ordered(nullptr) : ordered(record.machine.autogroup == 1)}};
     doc["placement"] = record.placement;
+    doc["processors_used"] = record.processors_used;
+    doc["rounds_auto"] = record.rounds_auto;
     doc["warmup"] = record.warmup;
     doc["rounds"] = record.rounds;
     doc["ended_by"] = record.ended_by;

@@ -77,6 +77,8 @@ struct run_record {
     std::string date;           // UTC, ISO 8601
     std::vector<std::string> command_line;
     std::string placement;
+    int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
+    bool rounds_auto = false;
     int warmup = 0;
     int rounds = 0;
     std::string ended_by;

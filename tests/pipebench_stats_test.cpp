@@ -360,8 +360,26 @@ TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
     EXPECT_EQ(a.noise[0].rfind("pipefill | pipedrain: drain time: the 95% interval of the median is +-", 0), 0u);
     EXPECT_EQ(a.noise[1].rfind("to narrow the intervals: try both sides on one processor (--cpus A)", 0), 0u);
 
-    r.placement = "not pinned: the scheduler places both sides";
-    EXPECT_EQ(analyse(r).noise.back().rfind("to narrow the intervals: pin the sides (--cpus A,B)", 0), 0u);
+    // The advice names only what the run did not already do.
+    const struct {
+        int processors_used;
+        bool rounds_auto;
+        std::string ended_by;
+        std::string advice;
+    } placements[] = {
+        {2, false, "10 rounds, as asked",
+            "try both sides on one processor (--cpus A), add rounds (--rounds auto) or use a quieter machine"},
+        {0, false, "10 rounds, as asked", "pin the sides (--cpus A,B), add rounds (--rounds auto) or use a quieter machine"},
+        {1, false, "10 rounds, as asked", "add rounds (--rounds auto) or use a quieter machine"},
+        {1, true, "time: 300 s passed after 10 rounds, at +-8.0%", "allow more time (--max-time) or use a quieter machine"},
+        {1, true, "precision: +-2.0% after 10 rounds", "use a quieter machine"},
+    };
+    for (const auto& p : placements) {
+        r.processors_used = p.processors_used;
+        r.rounds_auto = p.rounds_auto;
+        r.ended_by = p.ended_by;
+        EXPECT_EQ(analyse(r).noise.back(), "to narrow the intervals: " + p.advice);
+    }
 
     std::vector<double> one_far = TEN_TIMES;
     one_far[3] = 3;
