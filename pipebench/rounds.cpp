@@ -158,8 +158,9 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             }
             // Time ends a run only once it has counted something.
             if (r > 0 && now() - began >= opt.max_time_s) {
-                record.ended_by = "time: " + fixed(opt.max_time_s, 0) + " s passed" + after
-                    + (width ? ", at +-" + fixed(*width, 1) + "%" : ", too few for an interval");
+                record.ended_by = "time: " + fixed(opt.max_time_s, 0) + " s passed" + after + "; +-"
+                    + fixed(opt.precision_percent, 1) + "% not reached ("
+                    + (width ? "+-" + fixed(*width, 1) + "%" : "too few rounds for an interval") + ")";
                 break;
             }
         }

@@ -372,7 +372,7 @@ TEST(Rounds, AShortBudgetStillCountsARound)
     const outcome o = measure_with(
         fake, with(plus(THREE, {"--rounds", "auto", "--max-time", "1", "--no-check", "--warmup", "1"})));
     EXPECT_EQ(o.record.rounds, 1);
-    EXPECT_EQ(o.record.ended_by, "time: 1 s passed after 1 rounds, too few for an interval");
+    EXPECT_EQ(o.record.ended_by, "time: 1 s passed after 1 rounds; +-3.0% not reached (too few rounds for an interval)");
     EXPECT_TRUE(run_succeeded(o.record));
 }
 
