@@ -110,6 +110,8 @@ int run(const options& opt, int argc, char** argv)
     scratch::catch_signals();
     const scratch::guard clean_up;
     carrier_places places;
+    scratch::remove_leftovers(temp_base());
+    scratch::remove_leftovers(file_base(opt));
     places.scratch_dir = scratch::make_dir(temp_base());
     places.file_base = file_base(opt);
 

@@ -2,7 +2,9 @@
 
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <iterator>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -186,11 +189,45 @@ std::string make_dir(const std::string& parent)
     const signals_held held;
     if (dir_count == MAX_DIRS)
         throw std::runtime_error("too many scratch directories");
-    std::string pattern = parent + "/pipebench-XXXXXX";
+    // The run's process id in the name, so that a later run can tell one left
+    // by a run that was killed outright.
+    std::string pattern = parent + "/pipebench-" + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::system_error(errno, std::generic_category(), "cannot make a private directory in " + parent);
     copy_path(dirs[dir_count++], pattern);
     return pattern;
+}
+
+void remove_leftovers(const std::string& parent)
+{
+    DIR* dir = opendir(parent.c_str());
+    if (!dir)
+        return;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        long pid = 0;
+        char rest[16];
+        if (std::sscanf(name.c_str(), "pipebench-%ld-%15s", &pid, rest) != 2 || pid <= 0 || std::strlen(rest) != 6)
+            continue;
+        const std::string path = parent + "/" + name;
+        struct stat st{};
+        // Only our own directories, never through a link, and only of a run gone.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()
+            || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        // What a killed run can leave are names it had not yet unlinked.
+        if (DIR* inside = opendir(path.c_str())) {
+            while (const dirent* f = readdir(inside)) {
+                struct stat fst{};
+                const std::string file = path + "/" + f->d_name;
+                if (lstat(file.c_str(), &fst) == 0 && !S_ISDIR(fst.st_mode) && fst.st_uid == geteuid())
+                    unlink(file.c_str());
+            }
+            closedir(inside);
+        }
+        rmdir(path.c_str());
+    }
+    closedir(dir);
 }
 
 std::string claim(const std::string& dir, const std::string& name)

@@ -35,6 +35,11 @@ bool disarm_deadline();
 // A fresh directory, mode 0700, under parent; removed by the clean-up.
 std::string make_dir(const std::string& parent);
 
+// Remove the private directories under parent of runs that no longer exist
+// (killed outright, so that their clean-up never ran): only our own, only
+// through no link.
+void remove_leftovers(const std::string& parent);
+
 // dir/name, to be made by the caller and removed by the clean-up.
 std::string claim(const std::string& dir, const std::string& name);
 std::string claim_path(const std::string& path);

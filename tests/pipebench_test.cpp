@@ -587,6 +587,15 @@ TEST(Pipebench, SignalsLeaveNothingBehind)
         for (const std::string& dir : {temp, files})
             for (const auto& e : fs::recursive_directory_iterator(dir))
                 EXPECT_TRUE(e.is_directory()) << e.path() << " left behind after " << strsignal(c.signal);
+        // The next run removes what a run killed outright left.
+        const outcome next = run_pipebench({"--help"}, {"TMPDIR=" + temp});
+        EXPECT_EQ(exit_code(next.status), 0);
+        if (c.status < 0) {
+            EXPECT_NE(entries_of(temp), "");
+            run_pipebench(with({"--no-check", "--file-dir", files}, ONE_QUICK_ROUND), {"TMPDIR=" + temp});
+            EXPECT_EQ(entries_of(temp), "");
+            EXPECT_EQ(entries_of(files), "");
+        }
         fs::remove_all(temp);
         fs::remove_all(files);
     }
