@@ -37,6 +37,7 @@ struct pipeline_result {
     int carrier_status = 0;    // of the processes that carry the stream, if any
     std::string setup_failure; // the carrier could not be set up: nothing ran
     double timed_out_after_s = 0; // stopped at its deadline
+    long long reader_bytes = -1; // what the reader took from its standard input; -1 not known
     std::string errors;        // what the sides and the carrier wrote on standard error
     bool ok() const
     {

@@ -167,7 +167,7 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
     const auto compared_with_pair = [&](std::size_t i) { p.comparisons.push_back({i, pair, quantity::drain_time}); };
 
     add({{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}, pipe, {fill}, {drain}, {check}, true,
-        "the writer",
+        true, "the writer",
         {{quantity::drain_time}, {quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
             {quantity::cpu_per_gb, role::reader}, {quantity::user_cpu, role::writer},
             {quantity::user_cpu, role::reader}, {quantity::peak_resident, role::writer},
@@ -181,7 +181,7 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
             // dd writes zeros, not the block stream: nothing to check, no report.
             const std::size_t i = add({named("dd pair"), pipe,
                 {pinned({dd, "if=/dev/zero", "bs=32k", "count=102400", "status=none"}, writer_cpu)},
-                {pinned({dd, "of=/dev/null", "bs=32k", "status=none"}, reader_cpu)}, {}, false, "the writer",
+                {pinned({dd, "of=/dev/null", "bs=32k", "status=none"}, reader_cpu)}, {}, false, true, "the writer",
                 {{quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
                     {quantity::cpu_per_gb, role::reader}}});
             p.comparisons.push_back({pair, i, quantity::wall_time});
@@ -191,8 +191,9 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
         const auto yardstick = [&](const std::string& label, const carrier& through) {
             contender_info id = named(label);
             id.yardstick = true;
-            const std::size_t i
-                = add({id, through, {zero_fill}, {zero_drain}, {check}, true, "the writer", stream_figures(false)});
+            // Its reader splices: no read of it counts the bytes.
+            const std::size_t i = add(
+                {id, through, {zero_fill}, {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
             p.comparisons.push_back({pair, i, quantity::drain_time});
         };
         yardstick("zero-copy pair, default pipe", pipe);
@@ -211,11 +212,12 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
             continue;
         }
         compared_with_pair(
-            add({named(c.label), c, {fill}, {drain}, {check}, true, "the writer", stream_figures(c.written_first)}));
+            add({named(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
     }
     for (const std::string& command : opt.vias) {
         const carrier c = via_carrier(command, unique_label(p, "via '" + command + "'"));
-        compared_with_pair(add({named(c.label), c, {fill}, {drain}, {check}, true, "the writer", stream_figures(false)}));
+        compared_with_pair(
+            add({named(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
     }
 
     if (!opt.remote.empty()) {
@@ -226,14 +228,15 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
         const side ssh_drain{over_ssh(opt, "pipedrain"), "-"};
         const side ssh_check{over_ssh(opt, "pipebench check"), "-"};
         const side ssh_fill{over_ssh(opt, "pipefill"), "-"};
-        compared_with_pair(add({named("to " + opt.remote), pipe, {fill}, {ssh_drain}, {ssh_check}, true, "the writer",
-            stream_figures(false)}));
-        compared_with_pair(
-            add({named("from " + opt.remote), pipe, {ssh_fill}, {drain}, {check}, true, "ssh", stream_figures(false)}));
+        // Toward the host the local reader is ssh, whose reads are more than the stream.
+        compared_with_pair(add({named("to " + opt.remote), pipe, {fill}, {ssh_drain}, {ssh_check}, true, false,
+            "the writer", stream_figures(false)}));
+        compared_with_pair(add(
+            {named("from " + opt.remote), pipe, {ssh_fill}, {drain}, {check}, true, true, "ssh", stream_figures(false)}));
     }
 
     if (opt.pairs > 1) {
-        contender many{named(std::to_string(opt.pairs) + " pairs at once"), pipe, {}, {}, {}, true, "the writer",
+        contender many{named(std::to_string(opt.pairs) + " pairs at once"), pipe, {}, {}, {}, true, true, "the writer",
             {{quantity::total_throughput}, {quantity::each_throughput}}};
         const std::size_t needed = 2 * static_cast<std::size_t>(opt.pairs);
         const bool own = opt.pin && opt.cpus.empty() && allowed.size() >= needed;

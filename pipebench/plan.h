@@ -28,6 +28,7 @@ struct contender {
     std::vector<side> readers;
     std::vector<side> checkers;  // empty: its stream is not the block stream
     bool has_report = true;      // the reader prints pipedrain's report line
+    bool counts_bytes = true;    // the reader's reads are the stream's bytes: every round is verified
     std::string writer_word = "the writer"; // in a failure: "ssh exited 1"
     std::vector<figure_spec> figures;
 };

@@ -2,6 +2,7 @@
 // answers instead of processes, so that every path of the rounds runs in
 // milliseconds.
 
+#include "block_stream.h"
 #include "check_words.h"
 #include "plan.h"
 #include "report_line.h"
@@ -27,6 +28,7 @@ pipeline_result drained(double seconds)
     const auto ms = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
     r.out.assign(line, format_report(line, 0, ms));
     r.wall_s = seconds + 0.01;
+    r.reader_bytes = static_cast<long long>(STREAM_SIZE);
     r.writer = {0.1, seconds / 2, 1000, 0};
     r.reader = {0.01, seconds / 2, 1500, 0};
     return r;
@@ -419,6 +421,28 @@ TEST(Rounds, EveryFailureIsALineOfItsOwn)
         const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
         EXPECT_EQ(failure_lines(o.record), c.lines) << c.name;
     }
+}
+
+// A carrier that passes the check and cuts the stream later is failed in the
+// round it does so, not measured as fast; a reader whose reads are not the
+// stream (a splice) is not held to them.
+TEST(Rounds, EveryCountedRoundMovesTheWholeStream)
+{
+    fake_runner fake;
+    fake.measured = [](const contender& c, int n) {
+        pipeline_result r = drained(c.id.label == "via 'cut'" && n >= 3 ? 0.001 : 1.0);
+        if (c.id.label == "via 'cut'" && n >= 3)
+            r.reader_bytes = 1000;
+        if (c.id.yardstick)
+            r.reader_bytes = 0;
+        return r;
+    };
+    const outcome o = measure_with(fake, with({"--carrier", "pipe", "--via", "cut", "--rounds", "6", "--quiet"}));
+    ASSERT_EQ(o.record.failures.size(), 1u) << o.record.failures[0].message;
+    EXPECT_EQ(o.record.failures[0].message, "via 'cut': round 2 of 6: the reader read 1000 bytes, not 3355443200");
+    EXPECT_EQ(o.record.find("via 'cut': drain time")->values.size(), 1u);
+    EXPECT_EQ(o.record.find("zero-copy pair, default pipe: drain time")->values.size(), 6u);
+    EXPECT_FALSE(run_succeeded(o.record));
 }
 
 TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
