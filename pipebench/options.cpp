@@ -260,6 +260,7 @@ std::string usage_text()
 {
     std::string text = "usage: pipebench [OPTION]...\n"
                        "       pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
+                       "       pipebench compare BASE.json... -- OTHER.json... [OPTION]...\n"
                        "       pipebench check < STREAM\n"
                        "\n"
                        "Measure pipefill | pipedrain against its peers and through carriers.\n"
@@ -283,6 +284,7 @@ parsed parse_options(int argc, const char* const* argv)
         ++i;
     }
     const command chosen = opt.what;
+    bool split = false; // compare's "--" seen
 
     for (; i < args.size(); ++i) {
         std::string name = args[i];
@@ -292,9 +294,13 @@ parsed parse_options(int argc, const char* const* argv)
             name.resize(eq);
         }
         const option_spec* spec = find_spec(name);
+        if (chosen == command::compare && name == "--" && !split) {
+            split = true;
+            continue;
+        }
         if (!spec) {
             if (chosen == command::compare && name.rfind("-", 0) != 0) {
-                opt.files.push_back(name);
+                (split ? opt.other_files : opt.files).push_back(name);
                 continue;
             }
             result.error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
@@ -321,7 +327,9 @@ parsed parse_options(int argc, const char* const* argv)
             return result;
         }
     }
-    if (opt.what == command::compare && opt.files.size() < 2)
+    if (opt.what == command::compare && !split && opt.files.size() < 2)
         result.error = "compare: needs a baseline and at least one other run";
+    if (opt.what == command::compare && split && (opt.files.empty() || opt.other_files.empty()))
+        result.error = "compare: needs runs on both sides of --";
     return result;
 }

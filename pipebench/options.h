@@ -47,8 +47,10 @@ struct options {
     bool quiet = false;
     bool wait = true; // for another run on this machine to end
 
-    // compare: the baseline first.
+    // compare: the baseline first; with "--", the baseline's runs, then after
+    // it the runs to set against them as one.
     std::vector<std::string> files;
+    std::vector<std::string> other_files;
 };
 
 // The commands an option belongs to.

@@ -124,9 +124,10 @@ std::optional<std::string> outputs_clash(const options& opt)
         for (std::size_t j = 0; j < i; ++j)
             if (same(outputs[i].second, outputs[j].second))
                 return outputs[i].first + " " + outputs[i].second + ": also the file of " + outputs[j].first;
-        for (const std::string& input : opt.files)
-            if (same(outputs[i].second, input))
-                return outputs[i].first + " " + outputs[i].second + ": also a run to compare";
+        for (const auto* inputs : {&opt.files, &opt.other_files})
+            for (const std::string& input : *inputs)
+                if (same(outputs[i].second, input))
+                    return outputs[i].first + " " + outputs[i].second + ": also a run to compare";
     }
     return std::nullopt;
 }
