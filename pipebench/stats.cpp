@@ -132,12 +132,21 @@ std::uint64_t next(std::uint64_t& state)
     return z ^ (z >> 31);
 }
 
+// The median of a resample, drawn into scratch and selected there in place:
+// a resample is thrown away once its median is known, so a full sort (and the
+// copy median() takes) would be work for nothing, repeated ten thousand times.
 double resampled_median(const std::vector<double>& sample, std::uint64_t& state, std::vector<double>& scratch)
 {
     scratch.resize(sample.size());
     for (double& v : scratch)
         v = sample[next(state) % sample.size()];
-    return median(scratch);
+    const std::size_t n = scratch.size();
+    const auto upper = scratch.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(scratch.begin(), upper, scratch.end());
+    if (n % 2)
+        return *upper;
+    // nth_element leaves the lower half below upper: its largest is the other middle.
+    return (*std::max_element(scratch.begin(), upper) + *upper) / 2;
 }
 
 } // namespace
@@ -156,9 +165,14 @@ std::optional<interval> bootstrap_ratio_of_medians(const std::vector<double>& a,
         const double other = resampled_median(b, state, scratch);
         ratios.push_back(other / base);
     }
-    std::sort(ratios.begin(), ratios.end());
+    // Only two ranks are wanted: select each rather than sort them all. Memory
+    // stays one ratio a resample and one resample's scratch, whatever the rounds.
     const auto at = [&](double q) {
-        return ratios[static_cast<std::size_t>(std::lround(q * static_cast<double>(ratios.size() - 1)))];
+        const auto k = ratios.begin() + std::lround(q * static_cast<double>(ratios.size() - 1));
+        std::nth_element(ratios.begin(), k, ratios.end());
+        return *k;
     };
-    return interval{at(0.025), at(0.975)};
+    const double low = at(0.025);
+    const double high = at(0.975);
+    return interval{low, high};
 }
