@@ -20,11 +20,21 @@ inline constexpr std::size_t MIN_ROUNDS_FOR_INTERVAL = 6;
 double median(std::vector<double> values);
 
 // The 0-based ranks (in sorted order) of the narrowest symmetric pair of order
-// statistics that holds the median with at least 95% confidence: the binomial
-// interval. None for fewer than MIN_ROUNDS_FOR_INTERVAL values.
-std::optional<std::pair<std::size_t, std::size_t>> median_ranks(std::size_t n);
+// statistics that holds the median with at least the given confidence (95%
+// unless told): the binomial interval. None for fewer than
+// MIN_ROUNDS_FOR_INTERVAL values, or too few for that confidence.
+std::optional<std::pair<std::size_t, std::size_t>> median_ranks(std::size_t n, double confidence = 0.95);
 
-std::optional<interval> median_interval(std::vector<double> values);
+// The chance that the interval median_ranks(n) gives holds the median: at least
+// the confidence asked, and more, since ranks are whole. 0 with no interval.
+double median_ranks_coverage(std::size_t n, double confidence = 0.95);
+
+std::optional<interval> median_interval(std::vector<double> values, double confidence = 0.95);
+
+// The p-quantile of the standard normal and of Student's t with df degrees of
+// freedom (df need not be whole: Welch's is not). For 0 < p < 1 and df > 0.
+double normal_quantile(double p);
+double student_t_quantile(double p, double df);
 
 // The rounds (0-based) whose value lies more than 3 scaled median absolute
 // deviations from the median. They are flagged, never dropped.
@@ -61,3 +71,4 @@ std::optional<double> relative_half_width(const summary& s);
 // independent samples. Deterministic: the same samples give the same interval.
 std::optional<interval> bootstrap_ratio_of_medians(const std::vector<double>& a, const std::vector<double>& b,
     std::uint64_t seed = 0x9E3779B97F4A7C15ULL, int resamples = 10000);
+
