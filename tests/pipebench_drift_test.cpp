@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,13 @@ public:
 private:
     std::uint64_t state_;
 };
+
+// A share, printed and kept with the test's result so that it can be read.
+void report(const std::string& key, double share)
+{
+    ::testing::Test::RecordProperty(key, std::to_string(share));
+    std::printf("  %s: %.4f\n", key.c_str(), share);
+}
 
 TEST(Drift, QuantilesOfTheNormalAndOfStudentsT)
 {
@@ -80,6 +88,136 @@ TEST(Drift, WiderIntervalsOfTheMedianNeedMoreRounds)
     }
     EXPECT_EQ(median_ranks_coverage(5), 0);
     EXPECT_EQ(median_ranks(20), median_ranks(20, 0.95));
+}
+
+// Runs of a figure as a machine gives them: each run's level off by a factor
+// with run_drift as its standard deviation, each round off that level by a
+// factor with noise as its. Eight to twelve rounds a run, as runs differ.
+std::vector<std::vector<double>> runs_of(draws& d, std::size_t runs, double level, double run_drift, double noise)
+{
+    std::vector<std::vector<double>> out;
+    for (std::size_t r = 0; r < runs; ++r) {
+        const double run_level = level * (1 + run_drift * d.normal());
+        std::vector<double> rounds(8 + static_cast<std::size_t>(d.uniform() * 5));
+        for (double& v : rounds)
+            v = run_level * (1 + noise * d.normal());
+        out.push_back(rounds);
+    }
+    return out;
+}
+
+const int TRIALS = 4000;
+
+TEST(Drift, AlikeRunsAreCalledDifferentAtMostOneTimeInTwenty)
+{
+    // The same figure on both sides: an interval that excludes 1 is a false
+    // "faster" or "slower". Each run's level moves by 2% or 5%, the rounds by
+    // 2% or 10%; one run a side (the drift assumed) and three (measured).
+    for (const std::size_t runs : {1u, 3u})
+        for (const double run_drift : {0.02, 0.05})
+            for (const double noise : {0.02, 0.10}) {
+                draws d(0xD1F7 + runs);
+                int wrong = 0;
+                for (int t = 0; t < TRIALS; ++t) {
+                    const auto base = runs_of(d, runs, 1, run_drift, noise);
+                    const auto other = runs_of(d, runs, 1, run_drift, noise);
+                    const auto r = ratio_of_levels(base, other);
+                    ASSERT_TRUE(r);
+                    ASSERT_EQ(r->drift, runs == 1 ? drift_source::assumed : drift_source::measured);
+                    wrong += r->ci.low > 1 || r->ci.high < 1;
+                }
+                const double share = static_cast<double>(wrong) / TRIALS;
+                const std::string key = "alike_" + std::to_string(runs) + "_runs_drift_"
+                    + std::to_string(std::lround(100 * run_drift)) + "_noise_" + std::to_string(std::lround(100 * noise));
+                report(key, share);
+                EXPECT_LE(share, 0.05) << key;
+            }
+}
+
+TEST(Drift, ATenPercentChangeIsFoundWithThreeRunsASide)
+{
+    draws d(0xC4A6E);
+    int found = 0;
+    for (int t = 0; t < TRIALS; ++t) {
+        const auto r = ratio_of_levels(runs_of(d, 3, 1, 0.02, 0.02), runs_of(d, 3, 1.1, 0.02, 0.02));
+        ASSERT_TRUE(r);
+        found += r->ci.low > 1;
+    }
+    const double share = static_cast<double>(found) / TRIALS;
+    report("found_10_percent_3_runs_drift_2_noise_2", share);
+    EXPECT_GE(share, 0.80);
+}
+
+TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
+{
+    const std::vector<double> run{1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01};
+    const auto times = [&](double f) {
+        std::vector<double> out;
+        for (const double v : run)
+            out.push_back(v * f);
+        return out;
+    };
+
+    // One run a side: the 5% drift is assumed, and said to be.
+    const auto one = ratio_of_levels({run}, {times(1.02)});
+    ASSERT_TRUE(one);
+    EXPECT_NEAR(one->ratio, 1.02, 1e-12);
+    EXPECT_EQ(one->drift, drift_source::assumed);
+    EXPECT_EQ(one->assumed_drift, ASSUMED_RUN_DRIFT);
+    EXPECT_EQ(one->degrees_of_freedom, ASSUMED_DRIFT_DEGREES_OF_FREEDOM);
+    EXPECT_EQ(one->base_runs, 1u);
+    EXPECT_EQ(one->other_runs, 1u);
+    // Wider than the drift alone allows: exp(t 5% sqrt 2) each way.
+    const double drift_only = std::exp(student_t_quantile(0.975, 10) * 0.05 * std::sqrt(2.0));
+    EXPECT_LT(one->ci.low, 1.02 / drift_only);
+    EXPECT_GT(one->ci.high, 1.02 * drift_only);
+    EXPECT_EQ(level_ratio_note(*one),
+        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would tell a "
+        "2% difference");
+
+    // Three runs a side, each level a little off: measured, and a doubling is told.
+    const std::vector<std::vector<double>> base{times(1.0), times(1.01), times(0.99)};
+    const std::vector<std::vector<double>> doubled{times(2.0), times(2.03), times(1.98)};
+    const auto two = ratio_of_levels(base, doubled);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->drift, drift_source::measured);
+    EXPECT_EQ(two->assumed_drift, 0);
+    EXPECT_GT(two->ci.low, 1.9);
+    EXPECT_LT(two->ci.high, 2.1);
+    EXPECT_EQ(level_ratio_note(*two), "");
+
+    const auto same = ratio_of_levels(base, base);
+    ASSERT_TRUE(same);
+    EXPECT_DOUBLE_EQ(same->ratio, 1);
+    EXPECT_LE(same->ci.low, 1);
+    EXPECT_GE(same->ci.high, 1);
+    EXPECT_EQ(level_ratio_note(*same), "");
+
+    // Measured drift needs no interval within a run: three rounds a run will do.
+    EXPECT_TRUE(ratio_of_levels({{1, 2, 3}, {2, 3, 4}}, {{1, 2, 3}, {2, 2, 2}}));
+    // Assumed drift needs each median's own uncertainty, so six rounds.
+    EXPECT_FALSE(ratio_of_levels({{1, 2, 3, 4, 5}}, {run}));
+    EXPECT_FALSE(ratio_of_levels({}, {run}));
+    EXPECT_FALSE(ratio_of_levels({run, {}}, {run, run}));
+    EXPECT_FALSE(ratio_of_levels({run, {0, 0, 0}}, {run, run}));
+}
+
+TEST(Drift, RunsASideThatWouldTellADifference)
+{
+    const struct {
+        double ratio;
+        double run_spread;
+        std::optional<std::size_t> runs;
+    } cases[] = {
+        {1.10, 0.05, 6}, // (t + t) 5% sqrt(2 / n) first within log 1.1 at n = 6
+        {0.90, 0.05, 5}, // log 0.9 is a little further from 0
+        {1.10, 0.00, 2}, // no drift at all: still two, to see that there is none
+        {1.00, 0.05, std::nullopt},
+        {1.001, 0.05, std::nullopt}, // beyond MAX_RUNS_TO_TELL
+        {0.0, 0.05, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runs_a_side_to_tell(c.ratio, c.run_spread), c.runs) << c.ratio << " at " << c.run_spread;
 }
 
 } // namespace
