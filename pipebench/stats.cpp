@@ -232,6 +232,41 @@ std::optional<double> relative_half_width(const summary& s)
 
 namespace {
 
+// The 95% interval's half width relative to the median, in percent: one sort
+// for both, as this is asked twice a round.
+std::optional<double> relative_half_width(std::vector<double> values)
+{
+    const auto ranks = median_ranks(values.size());
+    if (!ranks)
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double mid = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    if (mid == 0)
+        return std::nullopt;
+    return 100 * (values[ranks->second] - values[ranks->first]) / 2 / std::fabs(mid);
+}
+
+} // namespace
+
+bool precise_enough(const std::vector<double>& values, double precision_percent)
+{
+    const std::size_t n = values.size();
+    const std::size_t judged = n / PRECISION_JUDGED_ON;
+    if (judged < MIN_ROUNDS_FOR_INTERVAL)
+        return false;
+    const auto first = relative_half_width(
+        std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(judged)));
+    const auto all = relative_half_width(values);
+    if (!first || !all)
+        return false;
+    // A median's interval narrows as the square root of the rounds.
+    const double expected = *first / std::sqrt(static_cast<double>(n) / static_cast<double>(judged));
+    return expected <= precision_percent && *all <= precision_percent;
+}
+
+namespace {
+
 // splitmix64: small, fast, and the same sequence on every machine.
 std::uint64_t next(std::uint64_t& state)
 {

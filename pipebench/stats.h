@@ -67,6 +67,25 @@ double uncertainty(const summary& s);
 // The interval's half width relative to the median, in percent; none without one.
 std::optional<double> relative_half_width(const summary& s);
 
+// When --rounds auto may stop: the values so far are of one figure, a value a
+// round, in the order the rounds ran. Stopping the first time the 95% interval
+// is within the precision picks intervals that are narrow by luck (rounds that
+// happen to bunch narrow the interval and push it off the median together), and
+// they hold the median only 91-93% of the time; asking for a 99% interval, or
+// for the condition to hold some rounds running, leaves about 95.2%, since
+// the luck stays in the rounds being judged. So the judging is kept apart from
+// most of what is reported: the precision is judged from the first quarter of
+// the rounds, its 95% interval's half width narrowed by sqrt(4) for four
+// times the rounds, and three quarters of the rounds reported were drawn after
+// it. All the rounds' own 95% interval must be within the precision too, as
+// the run reports it. Simulated, the reported interval then holds the median
+// 95.7-97.8% of the time at 2-5% noise a round and 2-3% precision.
+inline constexpr std::size_t PRECISION_JUDGED_ON = 4; // the first 1/4 of the rounds
+// The fewest rounds a run can stop by precision after: a quarter of them must
+// give an interval of their own.
+inline constexpr std::size_t MIN_ROUNDS_TO_STOP = PRECISION_JUDGED_ON * MIN_ROUNDS_FOR_INTERVAL;
+bool precise_enough(const std::vector<double>& values, double precision_percent);
+
 // A 95% percentile-bootstrap interval of median(b) / median(a) for two
 // independent samples. Deterministic: the same samples give the same interval.
 std::optional<interval> bootstrap_ratio_of_medians(const std::vector<double>& a, const std::vector<double>& b,

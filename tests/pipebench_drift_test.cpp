@@ -220,4 +220,91 @@ TEST(Drift, RunsASideThatWouldTellADifference)
         EXPECT_EQ(runs_a_side_to_tell(c.ratio, c.run_spread), c.runs) << c.ratio << " at " << c.run_spread;
 }
 
+// Rounds added one at a time, their true median 1, until stop(values) says
+// enough or the cap; the share of the runs that stopped so whose reported 95%
+// interval holds 1, and their mean rounds.
+template <typename Stop>
+std::pair<double, double> auto_rounds(std::uint64_t seed, double noise, Stop stop, int& capped)
+{
+    const std::size_t cap = 200;
+    draws d(seed);
+    int stopped = 0;
+    int held = 0;
+    double rounds = 0;
+    capped = 0;
+    for (int t = 0; t < TRIALS; ++t) {
+        std::vector<double> values;
+        bool enough = false;
+        while (values.size() < cap && !(enough = stop(values)))
+            values.push_back(1 + noise * d.normal());
+        if (!enough && !stop(values)) {
+            ++capped;
+            continue;
+        }
+        ++stopped;
+        rounds += static_cast<double>(values.size());
+        const auto ci = median_interval(values);
+        held += ci && ci->low <= 1 && ci->high >= 1;
+    }
+    return {static_cast<double>(held) / stopped, rounds / stopped};
+}
+
+void auto_rounds_hold_the_median(double noise)
+{
+    for (const double precision : {3.0, 2.0}) {
+        const std::string key
+            = "auto_noise_" + std::to_string(std::lround(100 * noise)) + "_precision_" + std::to_string(std::lround(precision));
+        const std::uint64_t seed = 0xA070 + static_cast<std::uint64_t>(100 * noise + precision);
+        int capped = 0;
+        const auto [coverage, rounds] = auto_rounds(seed, noise,
+            [&](const std::vector<double>& v) { return precise_enough(v, precision); }, capped);
+        report(key + "_coverage", coverage);
+        report(key + "_mean_rounds", rounds);
+        EXPECT_GE(coverage, 0.95) << key;
+        EXPECT_LT(capped, TRIALS / 100) << key;
+
+        // The rule it replaces, the first time the 95% interval is within the
+        // precision, on the same draws for comparison: narrow by luck.
+        const auto [first_time, first_rounds] = auto_rounds(seed, noise,
+            [&](const std::vector<double>& v) {
+                const auto ci = median_interval(v);
+                return ci && (ci->high - ci->low) / 2 / median(v) * 100 <= precision;
+            },
+            capped);
+        report(key + "_first_time_coverage", first_time);
+        report(key + "_first_time_mean_rounds", first_rounds);
+    }
+}
+
+TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianAtTwoPercentNoise)
+{
+    auto_rounds_hold_the_median(0.02);
+}
+
+TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianAtFivePercentNoise)
+{
+    auto_rounds_hold_the_median(0.05);
+}
+
+TEST(Drift, RoundsAutoWaitsForAQuarterOfTheRoundsToJudge)
+{
+    // Identical rounds are as precise as can be, but a quarter of them must
+    // give an interval of its own before the run may stop.
+    for (std::size_t n = 0; n < MIN_ROUNDS_TO_STOP; ++n)
+        EXPECT_FALSE(precise_enough(std::vector<double>(n, 1.0), 3)) << n;
+    EXPECT_TRUE(precise_enough(std::vector<double>(MIN_ROUNDS_TO_STOP, 1.0), 3));
+
+    // Quiet first rounds do not stop a run whose later rounds are wide.
+    std::vector<double> values(24, 1.0);
+    for (std::size_t i = 6; i < values.size(); ++i)
+        values[i] = i % 2 ? 0.8 : 1.2;
+    EXPECT_FALSE(precise_enough(values, 3));
+    // A wide first quarter is not outweighed by quiet rounds after it.
+    std::vector<double> wide(24, 1.0);
+    for (std::size_t i = 0; i < 6; ++i)
+        wide[i] = i % 2 ? 0.8 : 1.2;
+    EXPECT_FALSE(precise_enough(wide, 3));
+    EXPECT_FALSE(precise_enough(std::vector<double>(40, 0.0), 3)); // no median to be relative to
+}
+
 } // namespace
