@@ -152,22 +152,69 @@ double student_t_quantile(double p, double df)
         [df, scale](double t) { return std::exp(scale - (df + 1) / 2 * std::log1p(t * t / df)); }, p);
 }
 
-std::vector<std::size_t> outliers(const std::vector<double>& values)
+namespace {
+
+// How far a round may lie from its level, in standard deviations, before it is
+// called far: 3, as in the median absolute deviation's usual rule.
+constexpr double FAR = 3;
+// The median absolute deviation and the mean absolute deviation, each scaled
+// to the standard deviation of a normal sample.
+constexpr double MAD_TO_SD = 1.4826;
+constexpr double MEAN_DEVIATION_TO_SD = 1.2533;
+
+// The clock's step as the values show it: the least gap between two that differ.
+double clock_step(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    double step = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        const double gap = values[i] - values[i - 1];
+        if (gap > 0 && (step == 0 || gap < step))
+            step = gap;
+    }
+    return step;
+}
+
+// The rounds far from their level, given each round's deviation from it.
+std::vector<std::size_t> far_rounds(const std::vector<double>& deviations, double step)
 {
     std::vector<std::size_t> flagged;
-    if (values.size() < 3)
+    std::vector<double> sizes;
+    for (const double d : deviations)
+        sizes.push_back(std::fabs(d));
+    const double scale = MAD_TO_SD * median(sizes);
+    if (scale > 0) {
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (sizes[i] > FAR * scale)
+                flagged.push_back(i);
         return flagged;
+    }
+    double total = 0;
+    for (const double d : sizes)
+        total += d;
+    const double others_n = static_cast<double>(sizes.size() - 1);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const double others = total - sizes[i];
+        if (others <= 0)
+            continue;
+        const double yardstick = std::max(MEAN_DEVIATION_TO_SD * others / others_n, step);
+        if (sizes[i] > FAR * yardstick)
+            flagged.push_back(i);
+    }
+    return flagged;
+}
+
+} // namespace
+
+std::vector<std::size_t> outliers(const std::vector<double>& values)
+{
+    if (values.size() < 3)
+        return {};
     const double mid = median(values);
     std::vector<double> deviations;
     for (const double v : values)
-        deviations.push_back(std::fabs(v - mid));
-    const double scale = 1.4826 * median(deviations);
-    if (scale <= 0)
-        return flagged;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (std::fabs(values[i] - mid) > 3 * scale)
-            flagged.push_back(i);
-    return flagged;
+        deviations.push_back(v - mid);
+    return far_rounds(deviations, clock_step(values));
 }
 
 summary summarize(const std::vector<double>& values)

@@ -37,7 +37,13 @@ double normal_quantile(double p);
 double student_t_quantile(double p, double df);
 
 // The rounds (0-based) whose value lies more than 3 scaled median absolute
-// deviations from the median. They are flagged, never dropped.
+// deviations from the median. They are flagged, never dropped. When half the
+// rounds or more tie on the median (a millisecond clock does that) the median
+// absolute deviation is 0 and would call nothing or everything far; then a
+// round's yardstick is the mean absolute deviation of the other rounds (the
+// far round would swell its own), scaled to a standard deviation and never
+// less than one step of the clock, the least gap between two values. A round
+// whose others all tie has no spread to be measured against: not far.
 std::vector<std::size_t> outliers(const std::vector<double>& values);
 
 struct summary {

@@ -307,4 +307,26 @@ TEST(Drift, RoundsAutoWaitsForAQuarterOfTheRoundsToJudge)
     EXPECT_FALSE(precise_enough(std::vector<double>(40, 0.0), 3)); // no median to be relative to
 }
 
+TEST(Drift, AFarRoundIsFlaggedWhenHalfTheRoundsTie)
+{
+    // Drain times on a millisecond clock: most rounds on the same tick, so the
+    // median absolute deviation is 0.
+    const struct {
+        std::vector<double> values;
+        std::vector<std::size_t> flagged;
+    } cases[] = {
+        {{0.812, 0.812, 0.813, 0.812, 0.811, 0.812, 0.812, 0.813, 0.812, 1.5}, {9}},
+        {{0.812, 0.812, 0.812, 0.812, 0.812, 0.812, 0.813, 0.811, 1.5, 1.6}, {8, 9}},
+        {{1.2, 0.812, 0.812, 0.813, 0.812, 0.812, 0.811, 0.812}, {0}},
+        // Four steps of the clock off rounds within one step: far; two steps: not.
+        {{1, 1, 1, 1, 1, 1, 1.001, 0.999, 1.001, 1.004}, {9}},
+        {{1, 1, 1, 1, 1, 1, 1.001, 0.999, 1.001, 1.002}, {}},
+        // Every other round on one tick: nothing to measure a round against.
+        {{1, 1, 1, 1, 1, 9}, {}},
+        {{2, 2, 2}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outliers(c.values), c.flagged) << ::testing::PrintToString(c.values);
+}
+
 } // namespace
