@@ -1,0 +1,332 @@
+// The statistics that compare runs and stop rounds, judged the way they will be
+// used: simulated runs with a fixed seed, thousands of trials each, and the
+// share of trials that went wrong asserted and printed. Tables for the rest.
+
+#include "stats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// splitmix64 and Box-Muller: the same draws with every compiler and library,
+// where std::normal_distribution may differ.
+class draws {
+public:
+    explicit draws(std::uint64_t seed) : state_(seed) {}
+
+    double uniform() // in (0, 1)
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+    }
+
+    double normal()
+    {
+        const double radius = std::sqrt(-2 * std::log(uniform()));
+        return radius * std::cos(2 * std::acos(-1.0) * uniform());
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// A share, printed and kept with the test's result so that it can be read.
+void report(const std::string& key, double share)
+{
+    ::testing::Test::RecordProperty(key, std::to_string(share));
+    std::printf("  %s: %.4f\n", key.c_str(), share);
+}
+
+TEST(Drift, QuantilesOfTheNormalAndOfStudentsT)
+{
+    const struct {
+        double p;
+        double df; // 0: the normal
+        double quantile;
+    } cases[] = {
+        {0.975, 0, 1.959964}, {0.8, 0, 0.841621}, {0.001, 0, -3.090232}, {0.5, 0, 0},
+        {0.975, 1, 12.706205}, {0.975, 2, 4.302653}, {0.975, 4, 2.776445}, {0.975, 10, 2.228139},
+        {0.975, 30, 2.042272}, {0.8, 5, 0.919544}, {0.995, 3, 5.840909}, {0.001, 3, -10.214532},
+        {0.975, 1e7, 1.959964},
+    };
+    for (const auto& c : cases) {
+        const double q = c.df > 0 ? student_t_quantile(c.p, c.df) : normal_quantile(c.p);
+        EXPECT_NEAR(q, c.quantile, 1e-5) << "p = " << c.p << ", df = " << c.df;
+    }
+    // Welch's degrees of freedom are seldom whole: between its neighbours.
+    EXPECT_LT(student_t_quantile(0.975, 2.5), student_t_quantile(0.975, 2));
+    EXPECT_GT(student_t_quantile(0.975, 2.5), student_t_quantile(0.975, 3));
+}
+
+TEST(Drift, WiderIntervalsOfTheMedianNeedMoreRounds)
+{
+    // n, the ranks of a 99% interval, and the exact chance the 95% one holds the median.
+    const struct {
+        std::size_t n;
+        std::optional<std::pair<std::size_t, std::size_t>> ranks99;
+        double coverage95;
+    } cases[] = {
+        {6, std::nullopt, 0.96875}, {7, std::nullopt, 0.984375},
+        {8, std::pair<std::size_t, std::size_t>{0, 7}, 0.9921875},
+        {20, std::pair<std::size_t, std::size_t>{3, 16}, 0.958611},
+        {67, std::pair<std::size_t, std::size_t>{22, 44}, 0.950200},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(median_ranks(c.n, 0.99), c.ranks99) << "n = " << c.n;
+        EXPECT_NEAR(median_ranks_coverage(c.n), c.coverage95, 1e-6) << "n = " << c.n;
+    }
+    EXPECT_EQ(median_ranks_coverage(5), 0);
+    EXPECT_EQ(median_ranks(20), median_ranks(20, 0.95));
+}
+
+// Runs of a figure as a machine gives them: each run's level off by a factor
+// with run_drift as its standard deviation, each round off that level by a
+// factor with noise as its. Eight to twelve rounds a run, as runs differ.
+std::vector<std::vector<double>> runs_of(draws& d, std::size_t runs, double level, double run_drift, double noise)
+{
+    std::vector<std::vector<double>> out;
+    for (std::size_t r = 0; r < runs; ++r) {
+        const double run_level = level * (1 + run_drift * d.normal());
+        std::vector<double> rounds(8 + static_cast<std::size_t>(d.uniform() * 5));
+        for (double& v : rounds)
+            v = run_level * (1 + noise * d.normal());
+        out.push_back(rounds);
+    }
+    return out;
+}
+
+const int TRIALS = 4000;
+
+TEST(Drift, AlikeRunsAreCalledDifferentAtMostOneTimeInTwenty)
+{
+    // The same figure on both sides: an interval that excludes 1 is a false
+    // "faster" or "slower". Each run's level moves by 2% or 5%, the rounds by
+    // 2% or 10%; one run a side (the drift assumed) and three (measured).
+    for (const std::size_t runs : {1u, 3u})
+        for (const double run_drift : {0.02, 0.05})
+            for (const double noise : {0.02, 0.10}) {
+                draws d(0xD1F7 + runs);
+                int wrong = 0;
+                for (int t = 0; t < TRIALS; ++t) {
+                    const auto base = runs_of(d, runs, 1, run_drift, noise);
+                    const auto other = runs_of(d, runs, 1, run_drift, noise);
+                    const auto r = ratio_of_levels(base, other);
+                    ASSERT_TRUE(r);
+                    ASSERT_EQ(r->drift, runs == 1 ? drift_source::assumed : drift_source::measured);
+                    wrong += r->ci.low > 1 || r->ci.high < 1;
+                }
+                const double share = static_cast<double>(wrong) / TRIALS;
+                const std::string key = "alike_" + std::to_string(runs) + "_runs_drift_"
+                    + std::to_string(std::lround(100 * run_drift)) + "_noise_" + std::to_string(std::lround(100 * noise));
+                report(key, share);
+                EXPECT_LE(share, 0.05) << key;
+            }
+}
+
+TEST(Drift, ATenPercentChangeIsFoundWithThreeRunsASide)
+{
+    draws d(0xC4A6E);
+    int found = 0;
+    for (int t = 0; t < TRIALS; ++t) {
+        const auto r = ratio_of_levels(runs_of(d, 3, 1, 0.02, 0.02), runs_of(d, 3, 1.1, 0.02, 0.02));
+        ASSERT_TRUE(r);
+        found += r->ci.low > 1;
+    }
+    const double share = static_cast<double>(found) / TRIALS;
+    report("found_10_percent_3_runs_drift_2_noise_2", share);
+    EXPECT_GE(share, 0.80);
+}
+
+TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
+{
+    const std::vector<double> run{1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01};
+    const auto times = [&](double f) {
+        std::vector<double> out;
+        for (const double v : run)
+            out.push_back(v * f);
+        return out;
+    };
+
+    // One run a side: the 5% drift is assumed, and said to be.
+    const auto one = ratio_of_levels({run}, {times(1.02)});
+    ASSERT_TRUE(one);
+    EXPECT_NEAR(one->ratio, 1.02, 1e-12);
+    EXPECT_EQ(one->drift, drift_source::assumed);
+    EXPECT_EQ(one->assumed_drift, ASSUMED_RUN_DRIFT);
+    EXPECT_EQ(one->degrees_of_freedom, ASSUMED_DRIFT_DEGREES_OF_FREEDOM);
+    EXPECT_EQ(one->base_runs, 1u);
+    EXPECT_EQ(one->other_runs, 1u);
+    // Wider than the drift alone allows: exp(t 5% sqrt 2) each way.
+    const double drift_only = std::exp(student_t_quantile(0.975, 10) * 0.05 * std::sqrt(2.0));
+    EXPECT_LT(one->ci.low, 1.02 / drift_only);
+    EXPECT_GT(one->ci.high, 1.02 * drift_only);
+    EXPECT_EQ(level_ratio_note(*one),
+        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would tell a "
+        "2% difference");
+
+    // Three runs a side, each level a little off: measured, and a doubling is told.
+    const std::vector<std::vector<double>> base{times(1.0), times(1.01), times(0.99)};
+    const std::vector<std::vector<double>> doubled{times(2.0), times(2.03), times(1.98)};
+    const auto two = ratio_of_levels(base, doubled);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->drift, drift_source::measured);
+    EXPECT_EQ(two->assumed_drift, 0);
+    EXPECT_GT(two->ci.low, 1.9);
+    EXPECT_LT(two->ci.high, 2.1);
+    EXPECT_EQ(level_ratio_note(*two), "");
+
+    const auto same = ratio_of_levels(base, base);
+    ASSERT_TRUE(same);
+    EXPECT_DOUBLE_EQ(same->ratio, 1);
+    EXPECT_LE(same->ci.low, 1);
+    EXPECT_GE(same->ci.high, 1);
+    EXPECT_EQ(level_ratio_note(*same), "");
+
+    // Measured drift needs no interval within a run: three rounds a run will do.
+    EXPECT_TRUE(ratio_of_levels({{1, 2, 3}, {2, 3, 4}}, {{1, 2, 3}, {2, 2, 2}}));
+    // Assumed drift needs each median's own uncertainty, so six rounds.
+    EXPECT_FALSE(ratio_of_levels({{1, 2, 3, 4, 5}}, {run}));
+    EXPECT_FALSE(ratio_of_levels({}, {run}));
+    EXPECT_FALSE(ratio_of_levels({run, {}}, {run, run}));
+    EXPECT_FALSE(ratio_of_levels({run, {0, 0, 0}}, {run, run}));
+}
+
+TEST(Drift, RunsASideThatWouldTellADifference)
+{
+    const struct {
+        double ratio;
+        double run_spread;
+        std::optional<std::size_t> runs;
+    } cases[] = {
+        {1.10, 0.05, 6}, // (t + t) 5% sqrt(2 / n) first within log 1.1 at n = 6
+        {0.90, 0.05, 5}, // log 0.9 is a little further from 0
+        {1.10, 0.00, 2}, // no drift at all: still two, to see that there is none
+        {1.00, 0.05, std::nullopt},
+        {1.001, 0.05, std::nullopt}, // beyond MAX_RUNS_TO_TELL
+        {0.0, 0.05, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runs_a_side_to_tell(c.ratio, c.run_spread), c.runs) << c.ratio << " at " << c.run_spread;
+}
+
+// Rounds added one at a time, their true median 1, until stop(values) says
+// enough or the cap; the share of the runs that stopped so whose reported 95%
+// interval holds 1, and their mean rounds.
+template <typename Stop>
+std::pair<double, double> auto_rounds(std::uint64_t seed, double noise, Stop stop, int& capped)
+{
+    const std::size_t cap = 200;
+    draws d(seed);
+    int stopped = 0;
+    int held = 0;
+    double rounds = 0;
+    capped = 0;
+    for (int t = 0; t < TRIALS; ++t) {
+        std::vector<double> values;
+        bool enough = false;
+        while (values.size() < cap && !(enough = stop(values)))
+            values.push_back(1 + noise * d.normal());
+        if (!enough && !stop(values)) {
+            ++capped;
+            continue;
+        }
+        ++stopped;
+        rounds += static_cast<double>(values.size());
+        const auto ci = median_interval(values);
+        held += ci && ci->low <= 1 && ci->high >= 1;
+    }
+    return {static_cast<double>(held) / stopped, rounds / stopped};
+}
+
+void auto_rounds_hold_the_median(double noise)
+{
+    for (const double precision : {3.0, 2.0}) {
+        const std::string key
+            = "auto_noise_" + std::to_string(std::lround(100 * noise)) + "_precision_" + std::to_string(std::lround(precision));
+        const std::uint64_t seed = 0xA070 + static_cast<std::uint64_t>(100 * noise + precision);
+        int capped = 0;
+        const auto [coverage, rounds] = auto_rounds(seed, noise,
+            [&](const std::vector<double>& v) { return precise_enough(v, precision); }, capped);
+        report(key + "_coverage", coverage);
+        report(key + "_mean_rounds", rounds);
+        EXPECT_GE(coverage, 0.95) << key;
+        EXPECT_LT(capped, TRIALS / 100) << key;
+
+        // The rule it replaces, the first time the 95% interval is within the
+        // precision, on the same draws for comparison: narrow by luck.
+        const auto [first_time, first_rounds] = auto_rounds(seed, noise,
+            [&](const std::vector<double>& v) {
+                const auto ci = median_interval(v);
+                return ci && (ci->high - ci->low) / 2 / median(v) * 100 <= precision;
+            },
+            capped);
+        report(key + "_first_time_coverage", first_time);
+        report(key + "_first_time_mean_rounds", first_rounds);
+    }
+}
+
+TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianAtTwoPercentNoise)
+{
+    auto_rounds_hold_the_median(0.02);
+}
+
+TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianAtFivePercentNoise)
+{
+    auto_rounds_hold_the_median(0.05);
+}
+
+TEST(Drift, RoundsAutoWaitsForAQuarterOfTheRoundsToJudge)
+{
+    // Identical rounds are as precise as can be, but a quarter of them must
+    // give an interval of its own before the run may stop.
+    for (std::size_t n = 0; n < MIN_ROUNDS_TO_STOP; ++n)
+        EXPECT_FALSE(precise_enough(std::vector<double>(n, 1.0), 3)) << n;
+    EXPECT_TRUE(precise_enough(std::vector<double>(MIN_ROUNDS_TO_STOP, 1.0), 3));
+
+    // Quiet first rounds do not stop a run whose later rounds are wide.
+    std::vector<double> values(24, 1.0);
+    for (std::size_t i = 6; i < values.size(); ++i)
+        values[i] = i % 2 ? 0.8 : 1.2;
+    EXPECT_FALSE(precise_enough(values, 3));
+    // A wide first quarter is not outweighed by quiet rounds after it.
+    std::vector<double> wide(24, 1.0);
+    for (std::size_t i = 0; i < 6; ++i)
+        wide[i] = i % 2 ? 0.8 : 1.2;
+    EXPECT_FALSE(precise_enough(wide, 3));
+    EXPECT_FALSE(precise_enough(std::vector<double>(40, 0.0), 3)); // no median to be relative to
+}
+
+TEST(Drift, AFarRoundIsFlaggedWhenHalfTheRoundsTie)
+{
+    // Drain times on a millisecond clock: most rounds on the same tick, so the
+    // median absolute deviation is 0.
+    const struct {
+        std::vector<double> values;
+        std::vector<std::size_t> flagged;
+    } cases[] = {
+        {{0.812, 0.812, 0.813, 0.812, 0.811, 0.812, 0.812, 0.813, 0.812, 1.5}, {9}},
+        {{0.812, 0.812, 0.812, 0.812, 0.812, 0.812, 0.813, 0.811, 1.5, 1.6}, {8, 9}},
+        {{1.2, 0.812, 0.812, 0.813, 0.812, 0.812, 0.811, 0.812}, {0}},
+        // Four steps of the clock off rounds within one step: far; two steps: not.
+        {{1, 1, 1, 1, 1, 1, 1.001, 0.999, 1.001, 1.004}, {9}},
+        {{1, 1, 1, 1, 1, 1, 1.001, 0.999, 1.001, 1.002}, {}},
+        // Every other round on one tick: nothing to measure a round against.
+        {{1, 1, 1, 1, 1, 9}, {}},
+        {{2, 2, 2}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outliers(c.values), c.flagged) << ::testing::PrintToString(c.values);
+}
+
+} // namespace
