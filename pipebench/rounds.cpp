@@ -152,7 +152,7 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
         if (opt.rounds_auto) {
             const auto width = relative_half_width(summarize(auto_target(record)));
             const std::string after = " after " + std::to_string(r) + " rounds";
-            if (width && *width <= opt.precision_percent) {
+            if (width && precise_enough(auto_target(record), opt.precision_percent)) {
                 record.ended_by = "precision: +-" + fixed(*width, 1) + "%" + after;
                 break;
             }

@@ -7,6 +7,7 @@
 #include "plan.h"
 #include "report_line.h"
 #include "rounds.h"
+#include "stats.h"
 
 #include <gtest/gtest.h>
 
@@ -233,8 +234,9 @@ TEST(Rounds, AutoEndsByPrecisionOrByTime)
     {
         fake_runner fake; // every round the same: the first interval is tight
         const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "auto", "--no-check", "--warmup", "0"})));
-        EXPECT_EQ(o.record.rounds, 6);
-        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after 6 rounds");
+        // Judged on a quarter of the rounds, which must give an interval of their own.
+        EXPECT_EQ(o.record.rounds, static_cast<int>(MIN_ROUNDS_TO_STOP));
+        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds");
     }
     {
         fake_runner fake; // 3 s a round of the fake clock, and a 10 s budget

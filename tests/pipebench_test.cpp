@@ -523,25 +523,22 @@ TEST(Pipebench, OneAllowedProcessorHoldsBothSides)
         << text;
 }
 
-TEST(Pipebench, AutoRoundsStopAtThePrecisionOrTheTime)
+// The rules of --rounds auto run through the fake runner (the rounds' tests);
+// here one real run that time ends, read back from its JSON.
+TEST(Pipebench, AutoRoundsStopAtTheTime)
 {
     const std::vector<std::string> pair_only{"--carrier", "pipe", "--no-peers", "--warmup", "0", "--no-check", "--quiet"};
-
-    // Any interval is within +-100%: the first one ends the run.
     const std::string dir = make_temp_dir();
-    const outcome loose =
-        run_pipebench(with({"--rounds", "auto", "--precision", "100", "--json", dir + "/run.json"}, pair_only));
-    ASSERT_EQ(exit_code(loose.status), 0) << loose.err;
-    const read_result r = parse_record(slurp(dir + "/run.json"));
-    fs::remove_all(dir);
-    ASSERT_EQ(r.error, "") << loose.out;
-    EXPECT_EQ(r.record.rounds, 6);
-    EXPECT_EQ(r.record.ended_by.rfind("precision: +-", 0), 0u) << r.record.ended_by;
-    EXPECT_NE(r.record.ended_by.find("% after 6 rounds"), std::string::npos) << r.record.ended_by;
-
-    const outcome hurried = run_pipebench(with({"--rounds", "auto", "--max-time", "1"}, pair_only));
+    const outcome hurried
+        = run_pipebench(with({"--rounds", "auto", "--max-time", "1", "--json", dir + "/run.json"}, pair_only));
     ASSERT_EQ(exit_code(hurried.status), 0) << hurried.err;
     EXPECT_NE(hurried.out.find("(time: 1 s passed after "), std::string::npos) << hurried.out;
+    const read_result r = parse_record(slurp(dir + "/run.json"));
+    fs::remove_all(dir);
+    ASSERT_EQ(r.error, "") << hurried.out;
+    EXPECT_GE(r.record.rounds, 1);
+    EXPECT_TRUE(r.record.rounds_auto);
+    EXPECT_NE(r.record.ended_by.find("; +-3.0% not reached ("), std::string::npos) << r.record.ended_by;
 }
 
 // A signal in the middle of a round: the children go, every file and directory
