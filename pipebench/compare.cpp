@@ -66,12 +66,94 @@ std::string read_file(const std::string& path, std::string& error)
 
 } // namespace
 
-comparison_report compare_records(const std::vector<std::string>& files, const std::vector<run_record>& runs)
+std::string run_side::name() const
 {
-    comparison_report report{files, runs, {}, {}, {}};
+    std::string joined;
+    for (const std::string& f : files)
+        joined += (joined.empty() ? "" : " + ") + f;
+    return joined;
+}
+
+std::string assumed_drift_line()
+{
+    return "one run a side: the drift between runs cannot be seen, so each verdict on a figure assumes it is "
+        + std::to_string(std::lround(100 * ASSUMED_RUN_DRIFT))
+        + "% (as measured on one machine); a ratio measured within each round does not rest on it";
+}
+
+namespace {
+
+// A figure (or a per-round ratio) in every run of a side: its values run by
+// run, or why not.
+std::optional<std::vector<std::vector<double>>> runs_of(
+    const run_side& side, const std::string& name, std::string& missing)
+{
+    std::vector<std::vector<double>> values;
+    for (std::size_t i = 0; i < side.runs.size(); ++i) {
+        const std::vector<figure> all = series_of(side.runs[i]);
+        const auto f = std::find_if(all.begin(), all.end(), [&](const figure& x) { return x.name == name; });
+        if (f == all.end()) {
+            missing = name + ": not in " + side.files[i];
+            return std::nullopt;
+        }
+        values.push_back(f->values);
+    }
+    return values;
+}
+
+std::vector<double> pooled(const std::vector<std::vector<double>>& runs)
+{
+    std::vector<double> all;
+    for (const auto& r : runs)
+        all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+compared_row row_of(const figure& f, const std::vector<std::vector<double>>& base,
+    const std::vector<std::vector<double>>& other)
+{
+    compared_row row{f.name, f.unit, f.what, summarize(pooled(base)), summarize(pooled(other)), 0, {}, {}, {}, {}};
+    row.ratio = row.other.median / row.base.median;
+    if (f.unit == "ratio") {
+        // Both sides of it ran in the same round: the drift between runs falls
+        // on both alike, and the rounds are the unit.
+        row.basis = compared_row::rests_on::each_round;
+        row.ci = bootstrap_ratio_of_medians(pooled(base), pooled(other));
+        row.note = "measured within each round";
+    } else if (const auto level = ratio_of_levels(base, other)) {
+        row.basis = level->drift == drift_source::assumed ? compared_row::rests_on::assumed_drift
+                                                          : compared_row::rests_on::runs;
+        row.ratio = level->ratio;
+        row.ci = level->ci;
+        if (level->ci.low <= 1 && level->ci.high >= 1 && level->ratio != 1) {
+            const long shown = std::max(1L, std::lround(100 * std::fabs(level->ratio - 1)));
+            const double told = 1 + (level->ratio > 1 ? 1.0 : -1.0) * static_cast<double>(shown) / 100;
+            if (const auto n = runs_a_side_to_tell(told, level->run_spread))
+                row.note = std::to_string(*n) + " runs a side would tell a " + std::to_string(shown) + "% difference";
+        }
+    }
+    row.v = judge(row.ci);
+    return row;
+}
+
+} // namespace
+
+comparison_report compare_records(const run_side& base, const std::vector<run_side>& others)
+{
+    comparison_report report;
+    report.baseline = base.name();
+    for (const run_side* side : [&] {
+             std::vector<const run_side*> all{&base};
+             for (const run_side& o : others)
+                 all.push_back(&o);
+             return all;
+         }()) {
+        report.files.insert(report.files.end(), side->files.begin(), side->files.end());
+        report.runs.insert(report.runs.end(), side->runs.begin(), side->runs.end());
+    }
     const auto property = [&](const std::string& what, auto value_of) {
         run_difference d{what, {}};
-        for (const run_record& r : runs)
+        for (const run_record& r : report.runs)
             d.values.push_back(value_of(r));
         if (std::all_of(d.values.begin(), d.values.end(), [&](const std::string& v) { return v == d.values.front(); }))
             report.alike.push_back(what + " " + d.values.front());
@@ -90,34 +172,32 @@ comparison_report compare_records(const std::vector<std::string>& files, const s
     property("pipefill and pipedrain", [](const run_record& r) { return "version " + r.version; });
     property("date", [](const run_record& r) { return r.date; });
 
-    const std::vector<figure> base = series_of(runs.front());
-    for (std::size_t i = 1; i < runs.size(); ++i) {
-        compared_run run{files[i], {}, {}};
-        const std::vector<figure> other = series_of(runs[i]);
-        for (const figure& b : base) {
-            const auto o = std::find_if(other.begin(), other.end(), [&](const figure& f) { return f.name == b.name; });
-            if (o == other.end()) {
-                run.notes.push_back(b.name + ": not in " + files[i]);
+    const std::vector<figure> names = series_of(base.runs.front());
+    for (const run_side& side : others) {
+        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), {}, {}};
+        for (const figure& f : names) {
+            std::string missing;
+            const auto b = runs_of(base, f.name, missing);
+            const auto o = b ? runs_of(side, f.name, missing) : std::nullopt;
+            if (!b || !o) {
+                compared.notes.push_back(missing);
                 continue;
             }
-            if (b.values.empty() || o->values.empty()) {
-                run.notes.push_back(b.name + ": no rounds to compare");
+            const std::vector<double> base_all = pooled(*b);
+            if (base_all.empty() || pooled(*o).empty()) {
+                compared.notes.push_back(f.name + ": no rounds to compare");
                 continue;
             }
-            if (median(b.values) == 0) {
-                run.notes.push_back(b.name + ": 0 in the baseline, so no ratio");
+            if (median(base_all) == 0) {
+                compared.notes.push_back(f.name + ": 0 in the baseline, so no ratio");
                 continue;
             }
-            compared_row row{b.name, b.unit, b.what, summarize(b.values), summarize(o->values), 0, {}, {}};
-            row.ratio = row.other.median / row.base.median;
-            row.ci = bootstrap_ratio_of_medians(b.values, o->values);
-            row.v = judge(row.ci);
-            run.rows.push_back(std::move(row));
+            compared.rows.push_back(row_of(f, *b, *o));
         }
-        for (const figure& o : other)
-            if (std::none_of(base.begin(), base.end(), [&](const figure& f) { return f.name == o.name; }))
-                run.notes.push_back(o.name + ": not in the baseline " + files[0]);
-        report.others.push_back(std::move(run));
+        for (const figure& o : series_of(side.runs.front()))
+            if (std::none_of(names.begin(), names.end(), [&](const figure& f) { return f.name == o.name; }))
+                compared.notes.push_back(o.name + ": not in the baseline " + base.files.front());
+        report.others.push_back(std::move(compared));
     }
     return report;
 }
@@ -125,7 +205,7 @@ comparison_report compare_records(const std::vector<std::string>& files, const s
 document compare_document(const comparison_report& report)
 {
     document doc;
-    doc.blocks.push_back({block::kind::lines, "", {"baseline: " + report.files.front()}, {}});
+    doc.blocks.push_back({block::kind::lines, "", {"baseline: " + report.baseline}, {}});
     if (!report.differences.empty()) {
         table differs{{{"what differs"}}, {}};
         for (const std::string& f : report.files)
@@ -146,26 +226,31 @@ document compare_document(const comparison_report& report)
     }
     doc.data.columns = {{"run", false, {"run"}}, {"figure", false, {"figure"}}, {"unit", false, {"unit"}},
         {"baseline", true, {"baseline"}}, {"this run", true, {"this_run"}}, {"ratio", true, {"ratio"}},
-        {"95% CI", true, {"ci_low", "ci_high"}}, {"verdict", false, {"verdict"}}};
-    for (const compared_run& run : report.others) {
-        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {"this run", true}, {"ratio (95% CI)", true}, {"verdict"}},
+        {"95% CI", true, {"ci_low", "ci_high"}}, {"verdict", false, {"verdict"}}, {"note", false, {"note"}}};
+    for (const compared_side& side : report.others) {
+        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {side.runs_a_side > 1 ? "these runs" : "this run", true},
+                       {"ratio (95% CI)", true}, {"verdict"}, {""}},
             {}};
-        for (const compared_row& row : run.rows) {
+        bool assumed = false;
+        for (const compared_row& row : side.rows) {
             const std::string base = median_text(row.base, row.unit);
             const std::string other = median_text(row.other, row.unit);
             const std::string verdict = verdict_for_unit(row.v, row.unit);
-            rows.rows.push_back({{row.name}, {row.unit}, {base}, {other}, {ratio_text(row)}, {verdict}});
+            assumed = assumed || row.basis == compared_row::rests_on::assumed_drift;
+            rows.rows.push_back({{row.name}, {row.unit}, {base}, {other}, {ratio_text(row)}, {verdict}, {row.note}});
             const int d = ratio_decimals(row);
             const cell ci = row.ci ? cell{"", {fixed(row.ci->low, d), fixed(row.ci->high, d)}} : cell{"", {"", ""}};
             doc.data.rows.push_back(
-                {{run.file}, {row.name}, {row.unit}, {base}, {other}, {fixed(row.ratio, d)}, ci, {verdict}});
+                {{side.name}, {row.name}, {row.unit}, {base}, {other}, {fixed(row.ratio, d)}, ci, {verdict}, {row.note}});
         }
-        doc.blocks.push_back({block::kind::grid, run.file + " against the baseline:", {}, std::move(rows)});
-        std::vector<std::string> left_out;
-        for (const std::string& note : run.notes)
-            left_out.push_back("left out: " + note);
-        if (!left_out.empty())
-            doc.blocks.push_back({block::kind::list, "", left_out, {}});
+        doc.blocks.push_back({block::kind::grid, side.name + " against the baseline:", {}, std::move(rows)});
+        std::vector<std::string> lines;
+        if (assumed)
+            lines.push_back(assumed_drift_line());
+        for (const std::string& note : side.notes)
+            lines.push_back("left out: " + note);
+        if (!lines.empty())
+            doc.blocks.push_back({block::kind::list, "", lines, {}});
     }
     return doc;
 }
@@ -175,21 +260,26 @@ std::string compare_json(const comparison_report& report)
     using json = nlohmann::ordered_json;
     json doc;
     doc["program"] = "pipebench compare";
-    doc["baseline"] = report.files.front();
+    doc["baseline"] = report.baseline;
     doc["differences"] = json::array();
     for (const run_difference& d : report.differences)
         doc["differences"].push_back({{"what", d.what}, {"values", d.values}});
     doc["alike"] = report.alike;
     doc["runs"] = json::array();
-    for (const compared_run& run : report.others) {
+    for (const compared_side& side : report.others) {
         json rows = json::array();
-        for (const compared_row& row : run.rows)
+        for (const compared_row& row : side.rows)
             rows.push_back({{"name", row.name}, {"unit", row.unit}, {"baseline_median", row.base.median},
                 {"median", row.other.median}, {"ratio", row.ratio},
                 {"ci_low", row.ci ? json(row.ci->low) : json(nullptr)},
                 {"ci_high", row.ci ? json(row.ci->high) : json(nullptr)},
-                {"verdict", verdict_for_unit(row.v, row.unit)}});
-        doc["runs"].push_back({{"file", run.file}, {"rows", rows}, {"left_out", run.notes}});
+                {"verdict", verdict_for_unit(row.v, row.unit)},
+                {"rests_on", row.basis == compared_row::rests_on::each_round ? "each round"
+                        : row.basis == compared_row::rests_on::assumed_drift ? "assumed drift between runs"
+                                                                            : "runs"},
+                {"note", row.note}});
+        doc["runs"].push_back({{"file", side.name}, {"runs_a_side", side.runs_a_side}, {"rows", rows},
+            {"left_out", side.notes}});
     }
     return doc.dump(2) + "\n";
 }
@@ -265,30 +355,55 @@ std::string compare_svg(const comparison_report& report)
 
 int compare_runs(const options& opt)
 {
-    std::vector<run_record> runs;
+    // Each file read, or the first that cannot be: its notes kept with it.
     std::vector<std::vector<std::string>> left_out;
-    for (const std::string& file : opt.files) {
-        std::string error;
-        const std::string text = read_file(file, error);
-        if (error.empty()) {
-            read_result read = parse_record(text);
-            error = read.error;
-            runs.push_back(std::move(read.record));
-            left_out.emplace_back();
-            for (const std::string& why : read.left_out)
-                left_out.back().push_back(why + " in " + file);
+    const auto read_side = [&](const std::vector<std::string>& files, run_side& side) {
+        for (const std::string& file : files) {
+            std::string error;
+            const std::string text = read_file(file, error);
+            if (error.empty()) {
+                read_result read = parse_record(text);
+                error = read.error;
+                side.files.push_back(file);
+                side.runs.push_back(std::move(read.record));
+                left_out.emplace_back();
+                for (const std::string& why : read.left_out)
+                    left_out.back().push_back(why + " in " + file);
+            }
+            if (!error.empty()) {
+                std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
+                return false;
+            }
         }
-        if (!error.empty()) {
-            std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
+        return true;
+    };
+    // compare A B C: A against each; compare A... -- B...: the runs as two sides.
+    run_side base;
+    std::vector<run_side> others;
+    const bool split = !opt.other_files.empty();
+    if (!read_side(split ? opt.files : std::vector<std::string>{opt.files.front()}, base))
+        return 1;
+    if (split) {
+        others.emplace_back();
+        if (!read_side(opt.other_files, others.back()))
             return 1;
+    } else {
+        for (std::size_t i = 1; i < opt.files.size(); ++i) {
+            others.emplace_back();
+            if (!read_side({opt.files[i]}, others.back()))
+                return 1;
         }
     }
-    comparison_report report = compare_records(opt.files, runs);
-    // What the baseline lacks touches every run; what another lacks, only its own.
+    comparison_report report = compare_records(base, others);
+    // What a baseline run lacks touches every side; what another lacks, only its own.
+    const std::size_t base_files = base.files.size();
+    std::size_t next = base_files;
     for (std::size_t i = 0; i < report.others.size(); ++i) {
         std::vector<std::string>& notes = report.others[i].notes;
-        notes.insert(notes.end(), left_out.front().begin(), left_out.front().end());
-        notes.insert(notes.end(), left_out[i + 1].begin(), left_out[i + 1].end());
+        for (std::size_t b = 0; b < base_files; ++b)
+            notes.insert(notes.end(), left_out[b].begin(), left_out[b].end());
+        for (std::size_t k = 0; k < others[i].files.size(); ++k, ++next)
+            notes.insert(notes.end(), left_out[next].begin(), left_out[next].end());
     }
     std::vector<view_out> views;
     if (!opt.json_file.empty())

@@ -9,42 +9,59 @@
 #include <string>
 #include <vector>
 
-// pipebench compare: saved runs side by side, the first the baseline. Each
-// figure that two runs share becomes a row with the ratio of their medians and
-// a bootstrap interval of it; what differs between the runs comes first.
+// pipebench compare: saved runs side by side. The baseline is one run or
+// several of one setup, and so is each side set against it. Each figure the
+// sides share becomes a row with the ratio of their levels and an interval
+// that counts the drift between runs as well as the noise within them (with
+// one run a side the drift is assumed, and said to be); what differs between
+// the runs comes first.
+
+// One side of a comparison: one run, or several runs of the same setup.
+struct run_side {
+    std::vector<std::string> files;
+    std::vector<run_record> runs;
+    std::string name() const; // "a.json", or "a.json + b.json"
+};
 
 struct compared_row {
     std::string name;
     std::string unit;
     quantity what = quantity::unknown;
-    summary base;
+    summary base;  // every round of the side, pooled: what the medians show
     summary other;
-    double ratio = 0; // median of other / median of base
+    double ratio = 0; // of other's level to base's
     std::optional<interval> ci;
     verdict v = verdict::too_few_rounds;
+    enum class rests_on { runs, assumed_drift, each_round } basis = rests_on::runs;
+    std::string note; // "3 runs a side would tell a 4% difference", "measured within each round"
 };
 
-struct compared_run {
-    std::string file;
+struct compared_side {
+    std::string name;
+    std::size_t runs_a_side = 1; // the fewer of the two sides
     std::vector<compared_row> rows;
     std::vector<std::string> notes; // rows left out, and why
 };
 
 struct run_difference {
     std::string what;
-    std::vector<std::string> values; // one per run, the baseline first
+    std::vector<std::string> values; // one per run, the baseline's first
 };
 
 struct comparison_report {
-    std::vector<std::string> files;
+    std::vector<std::string> files; // every run, the baseline's first
     std::vector<run_record> runs;
     std::vector<run_difference> differences;
     std::vector<std::string> alike;
-    std::vector<compared_run> others;
+    std::string baseline;
+    std::vector<compared_side> others;
 };
 
-// A pure function of the records: files name them, the baseline first.
-comparison_report compare_records(const std::vector<std::string>& files, const std::vector<run_record>& runs);
+// A pure function of the records.
+comparison_report compare_records(const run_side& base, const std::vector<run_side>& others);
+
+// What each verdict on a figure rests on when a side has one run.
+std::string assumed_drift_line();
 
 document compare_document(const comparison_report& report);
 std::string compare_json(const comparison_report& report);

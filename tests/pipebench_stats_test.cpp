@@ -290,6 +290,12 @@ TEST(Options, WhatAGoodCommandLineSets)
     EXPECT_FALSE(p.opt.check);
     EXPECT_EQ(p.opt.warmup, 0);
 
+    const parsed sides = parse({"compare", "a1.json", "a2.json", "--", "b1.json", "b2.json", "b3.json"});
+    ASSERT_EQ(sides.error, "");
+    EXPECT_EQ(sides.opt.files, (std::vector<std::string>{"a1.json", "a2.json"}));
+    EXPECT_EQ(sides.opt.other_files, (std::vector<std::string>{"b1.json", "b2.json", "b3.json"}));
+    EXPECT_EQ(parse({"compare", "a.json", "--"}).error, "compare: needs runs on both sides of --");
+
     const parsed compare = parse({"compare", "old.json", "new.json", "--svg", "c.svg"});
     ASSERT_EQ(compare.error, "");
     EXPECT_EQ(compare.opt.what, command::compare);
@@ -472,6 +478,64 @@ TEST(Views, XmlEscape)
     EXPECT_EQ(xml_escape("via 'tr a b' <x> & \"y\""), "via &apos;tr a b&apos; &lt;x&gt; &amp; &quot;y&quot;");
 }
 
+run_side one_run(const std::string& file, const run_record& r)
+{
+    return {{file}, {r}};
+}
+
+// Runs of one setup whose level drifts from run to run by the factors given.
+run_side drifting(const std::string& name, const std::vector<double>& levels)
+{
+    run_side side;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        side.files.push_back(name + std::to_string(i + 1) + ".json");
+        side.runs.push_back(record_with(scaled(TEN_TIMES, levels[i]), scaled(TEN_TIMES, 0.9)));
+    }
+    return side;
+}
+
+// Several runs a side: the interval counts the drift between them; one run a
+// side: the drift is assumed, and the output says so; a ratio measured within
+// each round rests on neither.
+TEST(Compare, RunsASideCountTheDriftBetweenThem)
+{
+    const struct {
+        std::string name;
+        run_side base;
+        run_side other;
+        verdict time;
+        compared_row::rests_on basis;
+        bool assumed_line;
+    } cases[] = {
+        {"three a side, drift, no change", drifting("a", {1.0, 1.06, 0.95}), drifting("b", {1.04, 0.97, 1.01}),
+            verdict::no_difference, compared_row::rests_on::runs, false},
+        {"three a side, 20% slower", drifting("a", {1.0, 1.02, 0.99}), drifting("b", {1.2, 1.21, 1.19}), verdict::more,
+            compared_row::rests_on::runs, false},
+        {"one a side, 4% apart", drifting("a", {1.0}), drifting("b", {1.04}), verdict::no_difference,
+            compared_row::rests_on::assumed_drift, true},
+        {"one a side, doubled", drifting("a", {1.0}), drifting("b", {2.0}), verdict::more,
+            compared_row::rests_on::assumed_drift, true},
+    };
+    for (const auto& c : cases) {
+        const comparison_report r = compare_records(c.base, {c.other});
+        ASSERT_EQ(r.others.size(), 1u);
+        const compared_row& time = r.others[0].rows[0];
+        EXPECT_EQ(time.name, "pipefill | pipedrain: drain time") << c.name;
+        EXPECT_EQ(time.v, c.time) << c.name;
+        EXPECT_EQ(time.basis, c.basis) << c.name;
+        const compared_row& ratio = r.others[0].rows.back();
+        EXPECT_EQ(ratio.unit, "ratio") << c.name;
+        EXPECT_EQ(ratio.basis, compared_row::rests_on::each_round) << c.name;
+        EXPECT_EQ(ratio.note, "measured within each round") << c.name;
+        const std::string text = render_text(compare_document(r));
+        EXPECT_EQ(text.find(assumed_drift_line()) != std::string::npos, c.assumed_line) << c.name << "\n" << text;
+    }
+    // A difference too small for one run a side says how many runs would tell it.
+    const comparison_report small = compare_records(drifting("a", {1.0}), {drifting("b", {1.04})});
+    EXPECT_NE(small.others[0].rows[0].note.find(" runs a side would tell a 4% difference"), std::string::npos)
+        << small.others[0].rows[0].note;
+}
+
 TEST(Compare, RunsSideBySide)
 {
     const run_record base = record_with(TEN_TIMES, {});
@@ -479,8 +543,8 @@ TEST(Compare, RunsSideBySide)
     slower.machine.kernel = "6.12.0";
     const run_record single = record_with({1.0}, {});
 
-    const comparison_report report =
-        compare_records({"old.json", "new.json", "one.json"}, {base, slower, single});
+    const comparison_report report
+        = compare_records(one_run("old.json", base), {one_run("new.json", slower), one_run("one.json", single)});
     ASSERT_EQ(report.differences.size(), 2u);
     EXPECT_EQ(report.differences[0].what, "kernel");
     EXPECT_EQ(report.differences[0].values, (std::vector<std::string>{"6.1.0", "6.12.0", "6.1.0"}));
@@ -502,10 +566,11 @@ TEST(Compare, RunsSideBySide)
 
     // Each median carries the digits of its own run's noise, not the other's.
     const run_record noisy = record_with({1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, {});
-    const std::string mixed = render_text(compare_document(compare_records({"quiet.json", "noisy.json"}, {base, noisy})));
+    const std::string mixed
+        = render_text(compare_document(compare_records(one_run("quiet.json", base), {one_run("noisy.json", noisy)})));
     EXPECT_TRUE(std::regex_search(mixed, std::regex(R"(drain time +s +1\.00 +1\.[0-9] +1\.)"))) << mixed;
 
-    const comparison_report alike = compare_records({"a.json", "b.json"}, {base, base});
+    const comparison_report alike = compare_records(one_run("a.json", base), {one_run("b.json", base)});
     EXPECT_TRUE(alike.differences.empty());
     EXPECT_EQ(alike.others[0].rows[0].v, verdict::no_difference);
     EXPECT_TRUE(nlohmann::json::accept(compare_json(alike)));

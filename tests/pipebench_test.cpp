@@ -191,6 +191,13 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
     EXPECT_NE(compared.out.find("too few rounds for an interval"), std::string::npos) << compared.out;
     EXPECT_NE(slurp(dir + "/c.json").find("\"FIFO: drain time\""), std::string::npos);
 
+    // Runs a side, with the drift between runs assumed where one run cannot show it.
+    const outcome sides = run_pipebench({"compare", a, a, "--", b, "--csv"});
+    ASSERT_EQ(exit_code(sides.status), 0) << sides.err;
+    EXPECT_EQ(sides.out.rfind("run,figure,unit,baseline,this_run,ratio,ci_low,ci_high,verdict,note\n", 0), 0u)
+        << sides.out;
+    EXPECT_NE(sides.out.find("\n" + b + ",\"pipefill | pipedrain: drain time\",s,"), std::string::npos) << sides.out;
+
     // A figure a later version might write differently is left out, and said to be.
     std::string text = slurp(b);
     const std::string values = "\"values\": [";
