@@ -161,6 +161,11 @@ constexpr double FAR = 3;
 // to the standard deviation of a normal sample.
 constexpr double MAD_TO_SD = 1.4826;
 constexpr double MEAN_DEVIATION_TO_SD = 1.2533;
+// How far apart two levels must be, in standard deviations of a round, to be
+// told as a shift: more than a far round's 3, since the search tries every
+// span and keeps the one that stands out most. Clean runs of 9 rounds then
+// show a shift fewer than 1 time in 200, of 30 rounds almost never.
+constexpr double SHIFT_DEVIATIONS = 4;
 
 // The clock's step as the values show it: the least gap between two that differ.
 double clock_step(std::vector<double> values)
@@ -217,6 +222,131 @@ std::vector<std::size_t> outliers(const std::vector<double>& values)
     return far_rounds(deviations, clock_step(values));
 }
 
+namespace {
+
+bool in_span(std::size_t i, const level_shift& shift)
+{
+    return i >= shift.first && i <= shift.last;
+}
+
+// Each round's deviation from the median of its side of the shift.
+std::vector<double> deviations_from_levels(const std::vector<double>& values, const level_shift& shift, double& span_level,
+    double& rest_level)
+{
+    std::vector<double> span;
+    std::vector<double> rest;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        (in_span(i, shift) ? span : rest).push_back(values[i]);
+    span_level = median(span);
+    rest_level = median(rest);
+    std::vector<double> deviations;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        deviations.push_back(values[i] - (in_span(i, shift) ? span_level : rest_level));
+    return deviations;
+}
+
+// The standard deviation of a round from the differences of successive rounds,
+// which a shifted level changes in one or two places only: their mean size
+// times sqrt(pi) / 2, each size first held to 3 times the median size so that
+// a level's step (or a far round) counts little. The mean, not the median,
+// since a run has few rounds to spare. Never less than the clock's step.
+double noise_from_successive(const std::vector<double>& values, double step)
+{
+    std::vector<double> sizes;
+    for (std::size_t i = 1; i < values.size(); ++i)
+        sizes.push_back(std::fabs(values[i] - values[i - 1]));
+    const double cap = 3 * median(sizes);
+    double total = 0;
+    for (const double d : sizes)
+        total += cap > 0 ? std::min(d, cap) : d;
+    return std::max(std::sqrt(std::acos(-1.0)) / 2 * total / static_cast<double>(sizes.size()), step);
+}
+
+// Each value as the median of it and its neighbours: a single far round is
+// gone, while a level that holds for two rounds or more stays as it was.
+std::vector<double> smoothed(const std::vector<double>& values)
+{
+    const std::size_t n = values.size();
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from = i == 0 ? 0 : i + 1 == n ? n - 3 : i - 1;
+        const double a = values[from];
+        const double b = values[from + 1];
+        const double c = values[from + 2];
+        out[i] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<level_shift> find_level_shift(const std::vector<double>& values)
+{
+    const std::size_t n = values.size();
+    if (n < 2 * MIN_SHIFT_ROUNDS || n > MAX_ROUNDS_FOR_SHIFT)
+        return std::nullopt;
+    // The split is searched for on the smoothed rounds, less their median, so
+    // that a far round cannot draw it to itself.
+    const std::vector<double> smooth = smoothed(values);
+    const double mid = median(smooth);
+    std::vector<double> sum(n + 1, 0);
+    std::vector<double> squares(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = smooth[i] - mid;
+        sum[i + 1] = sum[i] + d;
+        squares[i + 1] = squares[i] + d * d;
+    }
+    const auto scatter = [](double s, double q, double count) { return q - s * s / count; };
+    // Every span that does not start at the first round: one that does is the
+    // rest of a span that runs to the last.
+    std::optional<level_shift> best;
+    double least = 0;
+    const double nd = static_cast<double>(n);
+    for (std::size_t first = 1; first + MIN_SHIFT_ROUNDS <= n; ++first)
+        for (std::size_t last = first + MIN_SHIFT_ROUNDS - 1; last < n; ++last) {
+            const std::size_t count = last - first + 1;
+            if (n - count < MIN_SHIFT_ROUNDS)
+                break;
+            const double s = sum[last + 1] - sum[first];
+            const double q = squares[last + 1] - squares[first];
+            const double cd = static_cast<double>(count);
+            const double cost = scatter(s, q, cd) + scatter(sum[n] - s, squares[n] - q, nd - cd);
+            if (!best || cost < least) {
+                best = level_shift{first, last, 0};
+                least = cost;
+            }
+        }
+    if (!best)
+        return std::nullopt;
+
+    // Kept when the two levels, on the rounds as they were, lie more than
+    // SHIFT_DEVIATIONS standard deviations of a round apart, and no round of the span sits with the rest: each
+    // is nearer its own level, or else far from the rest's level too (a far
+    // round within the span).
+    double span_level = 0;
+    double rest_level = 0;
+    deviations_from_levels(values, *best, span_level, rest_level);
+    const double noise = noise_from_successive(values, clock_step(values));
+    if (!(std::fabs(span_level - rest_level) > SHIFT_DEVIATIONS * noise))
+        return std::nullopt;
+    for (std::size_t i = best->first; i <= best->last; ++i) {
+        const double from_rest = std::fabs(values[i] - rest_level);
+        if (std::fabs(values[i] - span_level) >= from_rest && from_rest <= FAR * noise)
+            return std::nullopt;
+    }
+    best->ratio = rest_level != 0 ? span_level / rest_level : 0;
+    return best;
+}
+
+std::vector<std::size_t> outliers(const std::vector<double>& values, const level_shift& shift)
+{
+    if (values.size() < 3 || shift.last >= values.size() || shift.first > shift.last)
+        return outliers(values);
+    double span_level = 0;
+    double rest_level = 0;
+    return far_rounds(deviations_from_levels(values, shift, span_level, rest_level), clock_step(values));
+}
+
 summary summarize(const std::vector<double>& values)
 {
     summary s;
@@ -228,7 +358,8 @@ summary summarize(const std::vector<double>& values)
     s.min = *lo;
     s.max = *hi;
     s.ci = median_interval(values);
-    s.outliers = outliers(values);
+    s.drift = find_level_shift(values);
+    s.outliers = s.drift ? outliers(values, *s.drift) : outliers(values);
     return s;
 }
 

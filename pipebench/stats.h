@@ -46,13 +46,46 @@ double student_t_quantile(double p, double df);
 // whose others all tie has no spread to be measured against: not far.
 std::vector<std::size_t> outliers(const std::vector<double>& values);
 
+// Drift within a run: consecutive rounds, first to last (0-based), whose level
+// sits off the other rounds', as when the machine got busier (or quieter)
+// partway through. One finding, not a list of far rounds. ratio is the
+// median of those rounds over the median of the others (0 when that is 0).
+struct level_shift {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    double ratio = 0;
+};
+
+// Fewer rounds than this off the rest, consecutive, are far rounds, each named;
+// and the rest must have as many for a level to be seen apart from them.
+inline constexpr std::size_t MIN_SHIFT_ROUNDS = 3;
+// The search tries every span, a number of tries that grows as the square of
+// the rounds: beyond this many rounds it is not made.
+inline constexpr std::size_t MAX_ROUNDS_FOR_SHIFT = 2000;
+
+// The span of rounds whose level moved, if one did. The split into a span and
+// the rest is the one that leaves the least squared deviation from the two
+// levels, found on the rounds each replaced by the median of it and its
+// neighbours (so that one far round cannot draw the split to itself). It is
+// kept when the two medians lie more than 4 standard deviations of a round
+// apart, that deviation judged from the differences of successive rounds
+// (which a shift changes in one or two places only), and no round of the span
+// sits with the rest. When the level moved once and stayed, the span is from
+// the move to the last round.
+std::optional<level_shift> find_level_shift(const std::vector<double>& values);
+
+// The rounds far from their own level: outliers once the shift is taken out,
+// so that neither the shifted rounds nor the others are called far for it.
+std::vector<std::size_t> outliers(const std::vector<double>& values, const level_shift& shift);
+
 struct summary {
     std::size_t n = 0;
     double median = 0;
     double min = 0;
     double max = 0;
     std::optional<interval> ci;
-    std::vector<std::size_t> outliers;
+    std::vector<std::size_t> outliers; // far from their own level, when the level shifted
+    std::optional<level_shift> drift;
 };
 
 summary summarize(const std::vector<double>& values);

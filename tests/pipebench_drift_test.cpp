@@ -329,4 +329,88 @@ TEST(Drift, AFarRoundIsFlaggedWhenHalfTheRoundsTie)
         EXPECT_EQ(outliers(c.values), c.flagged) << ::testing::PrintToString(c.values);
 }
 
+TEST(Drift, ALevelShiftIsOneDriftNotManyOutliers)
+{
+    // Rounds 4-9 of 9 all 20% slower: the machine got busier partway through.
+    const std::vector<double> busier{1.00, 1.01, 0.99, 1.20, 1.21, 1.19, 1.20, 1.22, 1.18};
+    // Taken as one level, the three quiet rounds would each be called far.
+    EXPECT_EQ(outliers(busier), (std::vector<std::size_t>{0, 1, 2}));
+    const auto shift = find_level_shift(busier);
+    ASSERT_TRUE(shift);
+    EXPECT_EQ(shift->first, 3u);
+    EXPECT_EQ(shift->last, 8u);
+    EXPECT_NEAR(shift->ratio, 1.2, 1e-12);
+    const summary s = summarize(busier);
+    ASSERT_TRUE(s.drift);
+    EXPECT_EQ(s.drift->first, 3u);
+    EXPECT_EQ(s.drift->last, 8u);
+    EXPECT_TRUE(s.outliers.empty());
+
+    const struct {
+        std::vector<double> values;
+        std::optional<std::pair<std::size_t, std::size_t>> span;
+        std::vector<std::size_t> outliers; // of summarize: about their own level
+    } cases[] = {
+        // A busy spell in the middle, rounds 5-8 of 12, and the level comes back.
+        {{1.00, 1.01, 0.99, 1.00, 1.15, 1.16, 1.14, 1.15, 1.01, 0.99, 1.00, 1.01}, std::pair<std::size_t, std::size_t>{4, 7}, {}},
+        // Quieter from round 7: the span is the move to the end.
+        {{1.00, 1.01, 0.99, 1.00, 1.02, 0.98, 0.80, 0.81, 0.79, 0.80}, std::pair<std::size_t, std::size_t>{6, 9}, {}},
+        // A shift and, apart from it, one far round within a level: both told.
+        {{1.00, 1.50, 0.99, 1.01, 1.00, 1.20, 1.21, 1.19, 1.20, 1.22}, std::pair<std::size_t, std::size_t>{5, 9}, {1}},
+        // On a millisecond clock, the level moved by 100 ticks.
+        {{0.812, 0.812, 0.813, 0.812, 0.912, 0.912, 0.911, 0.912, 0.912}, std::pair<std::size_t, std::size_t>{4, 8}, {}},
+        // One far round is an outlier, not drift.
+        {{1.02, 0.98, 1.01, 3.0, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01}, std::nullopt, {3}},
+        // Two far rounds together are two outliers: too few to call a level.
+        {{1.02, 0.98, 1.01, 1.5, 1.5, 0.97, 1.00, 1.02, 0.98, 1.01}, std::nullopt, {3, 4}},
+        // A clean run flags nothing.
+        {{1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01}, std::nullopt, {}},
+        {{1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, std::nullopt, {}},
+        // One tick apart is the clock, not a level.
+        {{0.812, 0.812, 0.812, 0.812, 0.813, 0.813, 0.813, 0.813}, std::nullopt, {}},
+        {{1, 1, 1, 1, 1}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const auto found = find_level_shift(c.values);
+        EXPECT_EQ(found ? std::optional(std::make_pair(found->first, found->last)) : std::nullopt, c.span)
+            << ::testing::PrintToString(c.values);
+        const summary sum = summarize(c.values);
+        EXPECT_EQ(sum.drift.has_value(), c.span.has_value());
+        EXPECT_EQ(sum.outliers, c.outliers) << ::testing::PrintToString(c.values);
+    }
+}
+
+TEST(Drift, CleanRunsSeldomShowALevelShiftAndRealOnesAreFound)
+{
+    // Rounds with 2% or 10% noise and no shift; then rounds with 2% noise whose
+    // level is a fifth higher from round 4 of 9, or round 21 of 30.
+    for (const std::size_t n : {9u, 30u})
+        for (const double noise : {0.02, 0.10}) {
+            draws d(0x5417 + n);
+            int false_drift = 0;
+            int found = 0;
+            for (int t = 0; t < TRIALS; ++t) {
+                std::vector<double> clean(n);
+                std::vector<double> shifted(n);
+                const std::size_t from = n == 9 ? 3 : 20;
+                for (std::size_t i = 0; i < n; ++i) {
+                    clean[i] = 1 + noise * d.normal();
+                    shifted[i] = (i >= from ? 1.2 : 1.0) * (1 + 0.02 * d.normal());
+                }
+                false_drift += find_level_shift(clean).has_value();
+                const auto shift = find_level_shift(shifted);
+                found += shift && shift->first == from && shift->last == n - 1;
+            }
+            const std::string key = std::to_string(n) + "_rounds_noise_" + std::to_string(std::lround(100 * noise));
+            const double false_share = static_cast<double>(false_drift) / TRIALS;
+            report("false_drift_" + key, false_share);
+            EXPECT_LE(false_share, 0.01) << key;
+            if (noise == 0.02) {
+                const double found_share = static_cast<double>(found) / TRIALS;
+                report("found_shift_exactly_" + std::to_string(n) + "_rounds", found_share);
+                EXPECT_GE(found_share, 0.95);
+            }
+        }
+}
+
 } // namespace
