@@ -18,6 +18,10 @@ void note_noise(analysis& a, const std::string& name, const summary& s)
 {
     if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT)
         a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide");
+    if (s.drift)
+        a.noise.push_back(name + ": rounds " + std::to_string(s.drift->first + 1) + "-" + std::to_string(s.drift->last + 1)
+            + " drifted to " + fixed(s.drift->ratio, 2) + "x the level of the others (kept): the machine changed"
+                                                          " during the run");
     if (!s.outliers.empty())
         a.noise.push_back(name + ": round" + (s.outliers.size() > 1 ? "s " : " ") + rounds_list(s.outliers)
             + " far from the others (over 3 median absolute deviations), kept");

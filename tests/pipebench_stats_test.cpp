@@ -387,6 +387,17 @@ TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
         EXPECT_EQ(analyse(r).noise.back(), "to narrow the intervals: " + p.advice);
     }
 
+    // A level that moved partway through is drift, told once, not many far rounds.
+    std::vector<double> shifted = TEN_TIMES;
+    for (std::size_t i = 4; i < shifted.size(); ++i)
+        shifted[i] *= 1.2;
+    const analysis moved = analyse(record_with(shifted, {}));
+    const std::string drifted = "pipefill | pipedrain: drain time: rounds 5-10 drifted to 1.21x the level of the"
+                                " others (kept): the machine changed during the run";
+    EXPECT_EQ(std::count(moved.noise.begin(), moved.noise.end(), drifted), 1) << moved.noise[0];
+    for (const std::string& line : moved.noise)
+        EXPECT_EQ(line.find("far from the others"), std::string::npos) << line;
+
     std::vector<double> one_far = TEN_TIMES;
     one_far[3] = 3;
     const analysis far = analyse(record_with(one_far, {}));
