@@ -71,6 +71,23 @@ std::string non_empty(const std::string& text, std::string& into)
     return text.empty() ? "empty" : "";
 }
 
+// A flag: sets one member of the options.
+std::function<std::string(options&, const std::string&)> set_flag(bool options::*member, bool value)
+{
+    return [member, value](options& o, const std::string&) {
+        o.*member = value;
+        return std::string();
+    };
+}
+
+std::function<std::string(options&, const std::string&)> run_command(command c)
+{
+    return [c](options& o, const std::string&) {
+        o.what = c;
+        return std::string();
+    };
+}
+
 std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::string& error)
 {
     std::vector<unsigned> cpus;
@@ -113,16 +130,10 @@ std::vector<option_spec> make_specs()
         {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\nof the check, at least 60; the check itself 600)", FOR_RUN,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
         {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN,
-            [](options& o, const std::string&) {
-                o.check = false;
-                return std::string();
-            }},
+            set_flag(&options::check, false)},
         // The default; kept for scripts that ask for it.
         {"--check", "", "", FOR_RUN,
-            [](options& o, const std::string&) {
-                o.check = true;
-                return std::string();
-            }},
+            set_flag(&options::check, true)},
         {"--carrier", "NAME", "one of the carriers below (repeatable; default all)", FOR_RUN,
             [](options& o, const std::string& v) {
                 if (!find_carrier(v))
@@ -132,10 +143,7 @@ std::vector<option_spec> make_specs()
                 return std::string();
             }},
         {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
-            [](options& o, const std::string&) {
-                o.peers = false;
-                return std::string();
-            }},
+            set_flag(&options::peers, false)},
         {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
             [](options& o, const std::string& v) {
                 o.vias.push_back(v);
@@ -185,30 +193,15 @@ std::vector<option_spec> make_specs()
         {"--svg", "FILE", "also draw the throughputs as an SVG chart", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) { return non_empty(v, o.svg_file); }},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
-            [](options& o, const std::string&) {
-                o.wait = false;
-                return std::string();
-            }},
+            set_flag(&options::wait, false)},
         {"--quiet", "", "no progress on standard error", FOR_RUN,
-            [](options& o, const std::string&) {
-                o.quiet = true;
-                return std::string();
-            }},
+            set_flag(&options::quiet, true)},
         {"--help", "", "", FOR_ALL,
-            [](options& o, const std::string&) {
-                o.what = command::help;
-                return std::string();
-            }},
+            run_command(command::help)},
         {"-h", "", "", FOR_ALL,
-            [](options& o, const std::string&) {
-                o.what = command::help;
-                return std::string();
-            }},
+            run_command(command::help)},
         {"--version", "", "", FOR_ALL,
-            [](options& o, const std::string&) {
-                o.what = command::version;
-                return std::string();
-            }},
+            run_command(command::version)},
     });
     return specs;
 }
