@@ -644,8 +644,8 @@ std::string level_ratio_note(const level_ratio& r)
         const long shown = std::max(1L, std::lround(100 * std::fabs(r.ratio - 1)));
         const double told = 1 + (r.ratio > 1 ? 1 : -1) * static_cast<double>(shown) / 100;
         if (const auto n = runs_a_side_to_tell(told, r.run_spread))
-            note += (note.empty() ? "" : "; ") + std::to_string(*n) + " runs a side would tell a "
-                + std::to_string(shown) + "% difference";
+            note += (note.empty() ? "" : "; ") + std::to_string(*n) + " runs a side would let a "
+                + std::to_string(shown) + "% difference tell";
     }
     return note;
 }

@@ -182,6 +182,6 @@ inline constexpr std::size_t MAX_RUNS_TO_TELL = 1000;
 std::optional<std::size_t> runs_a_side_to_tell(double ratio, double run_spread);
 
 // What a level ratio rests on, in words for a note: the assumed drift when it
-// was assumed, and when the interval holds 1, how many runs a side would tell
-// a difference the size of the one seen. Empty when there is nothing to add.
+// was assumed, and when the interval holds 1, how many runs a side would let
+// a difference the size of the one seen tell. Empty when there is nothing to add.
 std::string level_ratio_note(const level_ratio& r);

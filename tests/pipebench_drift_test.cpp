@@ -178,8 +178,8 @@ TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
     EXPECT_LT(one->ci.low, 1.02 / drift_only);
     EXPECT_GT(one->ci.high, 1.02 * drift_only);
     EXPECT_EQ(level_ratio_note(*one),
-        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would tell a "
-        "2% difference");
+        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would let a "
+        "2% difference tell");
 
     // Three runs a side, each level a little off: measured, and a doubling is told.
     const std::vector<std::vector<double>> base{times(1.0), times(1.01), times(0.99)};
