@@ -14,7 +14,7 @@ double median(std::vector<double> values)
 
 namespace {
 
-// The smallest k for which the k-th smallest to the k-th largest of n values
+// The largest k for which the k-th smallest to the k-th largest of n values
 // hold the median with at least the given confidence, and the chance that they
 // miss it, 2 P(X < k) with X ~ Binomial(n, 1/2). k is 0 when no pair does.
 std::pair<std::size_t, double> binomial_rank(std::size_t n, double confidence)
@@ -138,12 +138,16 @@ double invert(Cdf cdf, Density density, double p)
 
 double normal_quantile(double p)
 {
+    if (!(p > 0 && p < 1))
+        return std::nan("");
     return invert([](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); },
         [](double x) { return std::exp(-x * x / 2) / std::sqrt(2 * std::acos(-1.0)); }, p);
 }
 
 double student_t_quantile(double p, double df)
 {
+    if (!(p > 0 && p < 1) || !(df > 0))
+        return std::nan("");
     // Beyond a million degrees of freedom t and the normal agree to many digits.
     if (df > 1e6)
         return normal_quantile(p);
@@ -230,8 +234,8 @@ bool in_span(std::size_t i, const level_shift& shift)
 }
 
 // Each round's deviation from the median of its side of the shift.
-std::vector<double> deviations_from_levels(const std::vector<double>& values, const level_shift& shift, double& span_level,
-    double& rest_level)
+std::vector<double> deviations_from_levels(
+    const std::vector<double>& values, const level_shift& shift, double& span_level, double& rest_level)
 {
     std::vector<double> span;
     std::vector<double> rest;
@@ -320,9 +324,9 @@ std::optional<level_shift> find_level_shift(const std::vector<double>& values)
         return std::nullopt;
 
     // Kept when the two levels, on the rounds as they were, lie more than
-    // SHIFT_DEVIATIONS standard deviations of a round apart, and no round of the span sits with the rest: each
-    // is nearer its own level, or else far from the rest's level too (a far
-    // round within the span).
+    // SHIFT_DEVIATIONS standard deviations of a round apart, and no round of
+    // the span sits with the rest: each is nearer its own level, or else far
+    // from the rest's level too (a far round within the span).
     double span_level = 0;
     double rest_level = 0;
     deviations_from_levels(values, *best, span_level, rest_level);
@@ -412,7 +416,7 @@ namespace {
 
 // The 95% interval's half width relative to the median, in percent: one sort
 // for both, as this is asked twice a round.
-std::optional<double> relative_half_width(std::vector<double> values)
+std::optional<double> half_width_percent(std::vector<double> values)
 {
     const auto ranks = median_ranks(values.size());
     if (!ranks)
@@ -433,9 +437,9 @@ bool precise_enough(const std::vector<double>& values, double precision_percent)
     const std::size_t judged = n / PRECISION_JUDGED_ON;
     if (judged < MIN_ROUNDS_FOR_INTERVAL)
         return false;
-    const auto first = relative_half_width(
+    const auto first = half_width_percent(
         std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(judged)));
-    const auto all = relative_half_width(values);
+    const auto all = half_width_percent(values);
     if (!first || !all)
         return false;
     // A median's interval narrows as the square root of the rounds.
@@ -640,8 +644,8 @@ std::string level_ratio_note(const level_ratio& r)
         const long shown = std::max(1L, std::lround(100 * std::fabs(r.ratio - 1)));
         const double told = 1 + (r.ratio > 1 ? 1 : -1) * static_cast<double>(shown) / 100;
         if (const auto n = runs_a_side_to_tell(told, r.run_spread))
-            note += (note.empty() ? "" : "; ") + std::to_string(*n) + " runs a side would tell a "
-                + std::to_string(shown) + "% difference";
+            note += (note.empty() ? "" : "; ") + std::to_string(*n) + " runs a side would let a "
+                + std::to_string(shown) + "% difference tell";
     }
     return note;
 }

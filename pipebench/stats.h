@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Statistics over the rounds of a run: pure functions of the values, no I/O and
-// no clocks. Intervals make no assumption about the distribution.
+// no clocks. Intervals of a run's median make no assumption about the
+// distribution; those across runs take the logs of run medians as normal.
 
 struct interval {
     double low;
@@ -32,7 +34,7 @@ double median_ranks_coverage(std::size_t n, double confidence = 0.95);
 std::optional<interval> median_interval(std::vector<double> values, double confidence = 0.95);
 
 // The p-quantile of the standard normal and of Student's t with df degrees of
-// freedom (df need not be whole: Welch's is not). For 0 < p < 1 and df > 0.
+// freedom (df need not be whole: Welch's is not). NaN unless 0 < p < 1 and df > 0.
 double normal_quantile(double p);
 double student_t_quantile(double p, double df);
 
@@ -107,18 +109,19 @@ double uncertainty(const summary& s);
 std::optional<double> relative_half_width(const summary& s);
 
 // When --rounds auto may stop: the values so far are of one figure, a value a
-// round, in the order the rounds ran. Stopping the first time the 95% interval
-// is within the precision picks intervals that are narrow by luck (rounds that
-// happen to bunch narrow the interval and push it off the median together), and
-// they hold the median only 91-93% of the time; asking for a 99% interval, or
-// for the condition to hold some rounds running, leaves about 95.2%, since
-// the luck stays in the rounds being judged. So the judging is kept apart from
-// most of what is reported: the precision is judged from the first quarter of
-// the rounds, its 95% interval's half width narrowed by sqrt(4) for four
-// times the rounds, and three quarters of the rounds reported were drawn after
-// it. All the rounds' own 95% interval must be within the precision too, as
-// the run reports it. Simulated, the reported interval then holds the median
-// 95.7-97.8% of the time at 2-5% noise a round and 2-3% precision.
+// round, in the order the rounds ran. A narrow interval is as often off the
+// median as a wide one, so stopping the first time the 95% interval is within
+// the precision picks the narrow ones and misses more: they held the median
+// only 91-93% of the time. Asking for a 99% interval, or for the condition to
+// hold some rounds running, still leaves about 95.2% at 5% noise and 2%
+// precision, since the luck stays in the rounds judged. So the judging is kept
+// apart from most of what is reported: the precision is judged from the first
+// quarter of the rounds, its 95% interval's half width narrowed by sqrt(4)
+// for four times the rounds, and three quarters of the rounds reported were
+// drawn after it. All the rounds' own 95% interval must be within the
+// precision too, as the run reports it. Simulated, the reported interval then
+// holds the median 95.6-97.8% of the time at 2-5% noise a round and 2-3%
+// precision, for about 1.5 times the rounds at 5% noise, never fewer than 24.
 inline constexpr std::size_t PRECISION_JUDGED_ON = 4; // the first 1/4 of the rounds
 // The fewest rounds a run can stop by precision after: a quarter of them must
 // give an interval of their own.
@@ -129,7 +132,6 @@ bool precise_enough(const std::vector<double>& values, double precision_percent)
 // independent samples. Deterministic: the same samples give the same interval.
 std::optional<interval> bootstrap_ratio_of_medians(const std::vector<double>& a, const std::vector<double>& b,
     std::uint64_t seed = 0x9E3779B97F4A7C15ULL, int resamples = 10000);
-
 
 // Comparing runs, not rounds. A run's level moves from run to run (on this
 // machine by about 5%, sometimes more) while its rounds agree closely, so
@@ -180,6 +182,6 @@ inline constexpr std::size_t MAX_RUNS_TO_TELL = 1000;
 std::optional<std::size_t> runs_a_side_to_tell(double ratio, double run_spread);
 
 // What a level ratio rests on, in words for a note: the assumed drift when it
-// was assumed, and when the interval holds 1, how many runs a side would tell
-// a difference the size of the one seen. Empty when there is nothing to add.
+// was assumed, and when the interval holds 1, how many runs a side would let
+// a difference the size of the one seen tell. Empty when there is nothing to add.
 std::string level_ratio_note(const level_ratio& r);

@@ -41,6 +41,12 @@ private:
     std::uint64_t state_;
 };
 
+// A fraction as whole percent, for the name of a share.
+std::string percent(double fraction)
+{
+    return std::to_string(std::lround(100 * fraction));
+}
+
 // A share, printed and kept with the test's result so that it can be read.
 void report(const std::string& key, double share)
 {
@@ -127,8 +133,8 @@ TEST(Drift, AlikeRunsAreCalledDifferentAtMostOneTimeInTwenty)
                     wrong += r->ci.low > 1 || r->ci.high < 1;
                 }
                 const double share = static_cast<double>(wrong) / TRIALS;
-                const std::string key = "alike_" + std::to_string(runs) + "_runs_drift_"
-                    + std::to_string(std::lround(100 * run_drift)) + "_noise_" + std::to_string(std::lround(100 * noise));
+                const std::string key = "alike_" + std::to_string(runs) + "_runs_drift_" + percent(run_drift)
+                    + "_noise_" + percent(noise);
                 report(key, share);
                 EXPECT_LE(share, 0.05) << key;
             }
@@ -172,8 +178,8 @@ TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
     EXPECT_LT(one->ci.low, 1.02 / drift_only);
     EXPECT_GT(one->ci.high, 1.02 * drift_only);
     EXPECT_EQ(level_ratio_note(*one),
-        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would tell a "
-        "2% difference");
+        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would let a "
+        "2% difference tell");
 
     // Three runs a side, each level a little off: measured, and a doubling is told.
     const std::vector<std::vector<double>> base{times(1.0), times(1.01), times(0.99)};
@@ -252,8 +258,7 @@ std::pair<double, double> auto_rounds(std::uint64_t seed, double noise, Stop sto
 void auto_rounds_hold_the_median(double noise)
 {
     for (const double precision : {3.0, 2.0}) {
-        const std::string key
-            = "auto_noise_" + std::to_string(std::lround(100 * noise)) + "_precision_" + std::to_string(std::lround(precision));
+        const std::string key = "auto_noise_" + percent(noise) + "_precision_" + std::to_string(std::lround(precision));
         const std::uint64_t seed = 0xA070 + static_cast<std::uint64_t>(100 * noise + precision);
         int capped = 0;
         const auto [coverage, rounds] = auto_rounds(seed, noise,
@@ -346,19 +351,21 @@ TEST(Drift, ALevelShiftIsOneDriftNotManyOutliers)
     EXPECT_EQ(s.drift->last, 8u);
     EXPECT_TRUE(s.outliers.empty());
 
-    const struct {
+    using from_to = std::pair<std::size_t, std::size_t>;
+    struct test_case {
         std::vector<double> values;
-        std::optional<std::pair<std::size_t, std::size_t>> span;
+        std::optional<from_to> span;
         std::vector<std::size_t> outliers; // of summarize: about their own level
-    } cases[] = {
+    };
+    const test_case cases[] = {
         // A busy spell in the middle, rounds 5-8 of 12, and the level comes back.
-        {{1.00, 1.01, 0.99, 1.00, 1.15, 1.16, 1.14, 1.15, 1.01, 0.99, 1.00, 1.01}, std::pair<std::size_t, std::size_t>{4, 7}, {}},
+        {{1.00, 1.01, 0.99, 1.00, 1.15, 1.16, 1.14, 1.15, 1.01, 0.99, 1.00, 1.01}, from_to{4, 7}, {}},
         // Quieter from round 7: the span is the move to the end.
-        {{1.00, 1.01, 0.99, 1.00, 1.02, 0.98, 0.80, 0.81, 0.79, 0.80}, std::pair<std::size_t, std::size_t>{6, 9}, {}},
+        {{1.00, 1.01, 0.99, 1.00, 1.02, 0.98, 0.80, 0.81, 0.79, 0.80}, from_to{6, 9}, {}},
         // A shift and, apart from it, one far round within a level: both told.
-        {{1.00, 1.50, 0.99, 1.01, 1.00, 1.20, 1.21, 1.19, 1.20, 1.22}, std::pair<std::size_t, std::size_t>{5, 9}, {1}},
+        {{1.00, 1.50, 0.99, 1.01, 1.00, 1.20, 1.21, 1.19, 1.20, 1.22}, from_to{5, 9}, {1}},
         // On a millisecond clock, the level moved by 100 ticks.
-        {{0.812, 0.812, 0.813, 0.812, 0.912, 0.912, 0.911, 0.912, 0.912}, std::pair<std::size_t, std::size_t>{4, 8}, {}},
+        {{0.812, 0.812, 0.813, 0.812, 0.912, 0.912, 0.911, 0.912, 0.912}, from_to{4, 8}, {}},
         // One far round is an outlier, not drift.
         {{1.02, 0.98, 1.01, 3.0, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01}, std::nullopt, {3}},
         // Two far rounds together are two outliers: too few to call a level.
@@ -401,7 +408,7 @@ TEST(Drift, CleanRunsSeldomShowALevelShiftAndRealOnesAreFound)
                 const auto shift = find_level_shift(shifted);
                 found += shift && shift->first == from && shift->last == n - 1;
             }
-            const std::string key = std::to_string(n) + "_rounds_noise_" + std::to_string(std::lround(100 * noise));
+            const std::string key = std::to_string(n) + "_rounds_noise_" + percent(noise);
             const double false_share = static_cast<double>(false_drift) / TRIALS;
             report("false_drift_" + key, false_share);
             EXPECT_LE(false_share, 0.01) << key;
