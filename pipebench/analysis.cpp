@@ -24,7 +24,7 @@ void note_noise(analysis& a, const std::string& name, const summary& s)
                                                           " during the run");
     if (!s.outliers.empty())
         a.noise.push_back(name + ": round" + (s.outliers.size() > 1 ? "s " : " ") + rounds_list(s.outliers)
-            + " far from the others (over 3 median absolute deviations), kept");
+            + " far from the others (over 3 deviations of the rounds' spread), kept");
 }
 
 // What the run did not already do that would narrow its intervals.

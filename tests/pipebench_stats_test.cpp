@@ -403,7 +403,7 @@ TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
     const analysis far = analyse(record_with(one_far, {}));
     ASSERT_EQ(far.noise.size(), 1u);
     EXPECT_EQ(far.noise[0],
-        "pipefill | pipedrain: drain time: round 4 far from the others (over 3 median absolute deviations), kept");
+        "pipefill | pipedrain: drain time: round 4 far from the others (over 3 deviations of the rounds' spread), kept");
     EXPECT_EQ(far.figures[0].s.n, 10u);
 }
 
