@@ -132,4 +132,26 @@ TEST(Launch, ExitsAsTheProgramDid)
     EXPECT_TRUE(parse(*reported)) << *reported;
 }
 
+TEST(Launch, ADashForTheReportMeansNoReport)
+{
+    // Descriptor 3 open: nothing may be written to it.
+    pipe_ends line;
+    const pid_t pid = spawn({LAUNCH, "-", "-", "/bin/sh", "-c", "exit 3"}, {CLOSED, CLOSED, STDERR_FILENO, line.write});
+    line.close_write();
+    const std::optional<std::string> reported = read_until_end(line.read, 60s);
+    int status = wait_exit(pid, 60s);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(reported, "");
+
+    // Descriptor 3 not open: nothing is asked of it.
+    pipe_ends err;
+    const pid_t bare = spawn({LAUNCH, "-", "-", "/bin/sh", "-c", "exit 4"}, {CLOSED, CLOSED, err.write});
+    err.close_write();
+    status = wait_exit(bare, 60s);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(read_until_end(err.read, 10s), "");
+}
+
 } // namespace

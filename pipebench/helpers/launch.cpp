@@ -2,7 +2,8 @@
 //
 //   launch CPU REPORT_FD PROGRAM [ARG...]
 //
-// CPU is a processor number, or - for no pinning. When PROGRAM ends, one line
+// CPU is a processor number, or - for no pinning. REPORT_FD is a descriptor
+// number, or - for no report. When PROGRAM ends, one line
 // "USER_US SYSTEM_US MAXRSS_KIB RCHAR WCHAR" goes to REPORT_FD, and launch exits
 // as it did.
 //
@@ -110,8 +111,10 @@ int main(int argc, char** argv)
     }
     const bool pin = std::strcmp(argv[1], "-") != 0;
     const long cpu = pin ? whole(argv[1]) : 0;
-    const long report = whole(argv[2]);
-    if (cpu < 0 || cpu >= CPU_SETSIZE || report < 0 || fcntl(static_cast<int>(report), F_SETFD, FD_CLOEXEC) != 0) {
+    const bool reporting = std::strcmp(argv[2], "-") != 0;
+    const long report = reporting ? whole(argv[2]) : 0;
+    if (cpu < 0 || cpu >= CPU_SETSIZE || report < 0
+        || (reporting && fcntl(static_cast<int>(report), F_SETFD, FD_CLOEXEC) != 0)) {
         std::fprintf(stderr, "launch: bad processor or report descriptor: %s %s\n", argv[1], argv[2]);
         return 2;
     }
@@ -152,7 +155,7 @@ int main(int argc, char** argv)
     }
     long long rchar = -1;
     long long wchar = -1;
-    if (proc_ours)
+    if (reporting && proc_ours)
         read_io(pid, rchar, wchar);
     int status = 0;
     rusage usage{};
@@ -160,8 +163,9 @@ int main(int argc, char** argv)
         std::perror("launch: wait4");
         return 2;
     }
-    dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld\n", micros(usage.ru_utime), micros(usage.ru_stime),
-        usage.ru_maxrss, rchar, wchar);
+    if (reporting)
+        dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld\n", micros(usage.ru_utime), micros(usage.ru_stime),
+            usage.ru_maxrss, rchar, wchar);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
