@@ -1,11 +1,15 @@
-// launch: run a program pinned to a processor and report what it cost.
+// launch: run a program pinned to a processor, report what it cost, and end
+// whatever it started.
 //
 //   launch CPU REPORT_FD PROGRAM [ARG...]
 //
 // CPU is a processor number, or - for no pinning. REPORT_FD is a descriptor
-// number, or - for no report. When PROGRAM ends, one line
-// "USER_US SYSTEM_US MAXRSS_KIB RCHAR WCHAR" goes to REPORT_FD, and launch exits
-// as it did.
+// number, or - for no report. When PROGRAM ends, launch kills every process it
+// left behind, at any depth and in any session, waits for them all, then writes
+// one line "USER_US SYSTEM_US MAXRSS_KIB RCHAR WCHAR" to REPORT_FD and exits as
+// PROGRAM did. If launch's parent dies, or launch gets SIGTERM (or SIGINT or
+// SIGHUP, unless it started with them ignored), it kills PROGRAM and every
+// descendant, waits for them, and exits 128 + the signal with no report.
 //
 // A process's peak resident size carries across exec, so PROGRAM is forked from
 // this small static image rather than from the harness.
@@ -16,6 +20,7 @@
 // program's and its libraries' headers (3980 bytes for pipedrain on Debian 12), so
 // a reader's RCHAR is the stream it read plus a constant for the program.
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -101,6 +107,95 @@ void read_io(pid_t pid, long long& rchar, long long& wchar)
     wchar = field(text, "wchar: ");
 }
 
+// The parent of process pid as /proc/pid/stat gives it, or -1 once it has gone.
+pid_t parent_of(long pid)
+{
+    char path[64];
+    char stat[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    if (read_small(path, stat, sizeof stat) <= 0)
+        return -1;
+    // "PID (COMM) STATE PPID ...": COMM may hold anything, ")" too, so the
+    // fields start after the last ")".
+    const char* close_paren = std::strrchr(stat, ')');
+    if (!close_paren || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ')
+        return -1;
+    return static_cast<pid_t>(std::strtol(close_paren + 4, nullptr, 10));
+}
+
+// SIGKILL to every process below this one that /proc shows. A process whose
+// parent dies comes to this one (a child subreaper), so the walk needs nothing
+// but each process's parent. Passes are repeated until one finds nothing new,
+// since /proc lists by number, and a child may have a lower number than its
+// parent once numbers wrap. Those found past the table's end are left to the
+// next walk, after their killed ancestors have been reaped.
+void kill_descendants()
+{
+    static pid_t found[4096];
+    std::size_t count = 0;
+    found[count++] = getpid();
+    const auto known = [&](pid_t pid) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (found[i] == pid)
+                return true;
+        return false;
+    };
+    for (bool more = true; more;) {
+        more = false;
+        const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return;
+        alignas(dirent64) static char entries[16384];
+        for (;;) {
+            const ssize_t n = getdents64(dir, entries, sizeof entries);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const long pid = whole(entry->d_name);
+                if (pid <= 0 || known(static_cast<pid_t>(pid)) || count == sizeof found / sizeof found[0])
+                    continue;
+                const pid_t parent = parent_of(pid);
+                if (parent > 0 && known(parent)) {
+                    kill(static_cast<pid_t>(pid), SIGKILL);
+                    found[count++] = static_cast<pid_t>(pid);
+                    more = true;
+                }
+            }
+        }
+        close(dir);
+    }
+}
+
+// Kill every descendant and reap every child, until none is left. The usual case,
+// a program that left nothing running, costs one waitpid. A descendant born after
+// a walk is found by the next, after a child has ended or 20 ms at most. Without a
+// /proc of its own (walk false) launch cannot find them, and waits for them.
+void end_descendants(bool walk)
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    for (;;) {
+        pid_t done = 0;
+        while ((done = waitpid(-1, nullptr, WNOHANG | __WALL)) > 0 || (done < 0 && errno == EINTR)) {
+        }
+        if (done < 0)
+            return; // ECHILD: no child, so no descendant either
+        if (walk)
+            kill_descendants();
+        const timespec wait{0, 20 * 1000 * 1000};
+        sigtimedwait(&child, nullptr, &wait);
+    }
+}
+
+// The signals that end a run from outside; SIGTERM is also what launch asks for
+// when its parent dies.
+constexpr int ENDING[] = {SIGTERM, SIGINT, SIGHUP};
+// The dispositions the program gets back: launch's own are not its business.
+constexpr int KEPT[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,19 +213,60 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch: bad processor or report descriptor: %s %s\n", argv[1], argv[2]);
         return 2;
     }
-    const bool proc_ours = proc_is_ours();
-    const pid_t parent = getpid();
 
+    // Every signal launch waits for is blocked and taken with sigwaitinfo, so that
+    // none is lost between looking at the children and waiting. SIGCHLD at its
+    // default, as ignored it would have children reaped unseen; SIGTERM too, as an
+    // ignored signal is discarded even when blocked; SIGINT and SIGHUP ignored at
+    // the start stay ignored; SIGPIPE ignored, so that a report nobody reads is no
+    // death.
+    struct sigaction before[sizeof KEPT / sizeof KEPT[0]]{};
+    for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
+        sigaction(KEPT[i], nullptr, &before[i]);
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (const int sig : ENDING) {
+        struct sigaction now{};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN && sig != SIGTERM)
+            continue;
+        sigaddset(&waited, sig);
+    }
+    sigset_t unblocked;
+    sigprocmask(SIG_BLOCK, &waited, &unblocked);
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // SIGTERM when the parent dies; a parent that died before it could be asked
+    // for shows as a changed parent.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        return 128 + SIGTERM;
+    // The orphans of the program's tree, however deep and in whatever session,
+    // come here, so that they can be ended with it.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("launch: PR_SET_CHILD_SUBREAPER");
+        return 2;
+    }
+    const bool proc_ours = proc_is_ours();
+
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("launch: fork");
         return 2;
     }
     if (pid == 0) {
-        // Killed with the launcher, so that nothing writes on once the run is over.
+        // Killed with the launcher, so that nothing writes on once the run is over,
+        // even if the launcher is killed with no time to end its tree.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
+        if (getppid() != self)
             _exit(127);
+        for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
+            sigaction(KEPT[i], &before[i], nullptr);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         if (pin) {
             cpu_set_t cpus;
             CPU_ZERO(&cpus);
@@ -145,14 +281,34 @@ int main(int argc, char** argv)
         _exit(127);
     }
 
-    // The program ended but not yet reaped: its counts are still in /proc.
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
+    // Until the program has ended: orphans that came here and ended are reaped
+    // one by one, by number, so that the program itself stays unreaped.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
+            if (errno == EINTR)
+                continue;
             std::perror("launch: waitid");
+            kill(pid, SIGKILL);
+            end_descendants(proc_ours);
             return 2;
         }
+        if (info.si_pid == pid)
+            break;
+        if (info.si_pid != 0) {
+            waitpid(info.si_pid, nullptr, __WALL);
+            continue;
+        }
+        const int sig = sigwaitinfo(&waited, nullptr);
+        if (sig > 0 && sig != SIGCHLD) {
+            // The program by its number, which needs no /proc.
+            kill(pid, SIGKILL);
+            end_descendants(proc_ours);
+            return 128 + sig;
+        }
     }
+
+    // The program is a zombie: its counts are still in /proc until it is reaped.
     long long rchar = -1;
     long long wchar = -1;
     if (reporting && proc_ours)
@@ -161,8 +317,10 @@ int main(int argc, char** argv)
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
         std::perror("launch: wait4");
+        end_descendants(proc_ours);
         return 2;
     }
+    end_descendants(proc_ours);
     if (reporting)
         dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld\n", micros(usage.ru_utime), micros(usage.ru_stime),
             usage.ru_maxrss, rchar, wchar);
