@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,21 +95,39 @@ bool alive(pid_t pid)
 struct report {
     long long user_us;
     long long system_us;
-    long peak_kib;
+    long long peak_kib;
     long long rchar;
     long long wchar;
 };
 
-// launch's line, if it is one: five numbers and a line feed.
+// launch's line, if it is one: five whole numbers, one space between each, and a
+// line feed; the last two may be -1.
 std::optional<report> parse(const std::string& line)
 {
-    if (!std::regex_match(line, std::regex(R"((\d+) (\d+) (\d+) (-1|\d+) (-1|\d+)\n)")))
+    long long n[5];
+    const char* at = line.data();
+    const char* const end = line.data() + line.size();
+    for (int i = 0; i < 5; ++i) {
+        const auto [after, error] = std::from_chars(at, end, n[i]);
+        if (error != std::errc{} || after == end || *after != (i < 4 ? ' ' : '\n') || (n[i] < 0 && (i < 3 || n[i] != -1)))
+            return std::nullopt;
+        at = after + 1;
+    }
+    if (at != end)
         return std::nullopt;
-    report r{};
-    if (std::sscanf(line.c_str(), "%lld %lld %ld %lld %lld", &r.user_us, &r.system_us, &r.peak_kib, &r.rchar, &r.wchar) != 5)
-        return std::nullopt;
-    return r;
+    return report{n[0], n[1], n[2], n[3], n[4]};
 }
+
+// What a program reads before main: execve and the loader reading headers, the
+// same on every run; a sanitized program's runtime also reads /proc/self/maps,
+// whose length changes from run to run with the addresses in it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long long START_MAX = 1 << 20;
+constexpr long long START_SPREAD = 4096;
+#else
+constexpr long long START_MAX = 65536;
+constexpr long long START_SPREAD = 0;
+#endif
 
 struct drained {
     int status;
@@ -150,11 +168,11 @@ TEST(Launch, ReportsWhatTheProgramCostAndTheBytesItReadAndWrote)
     const std::optional<report> b = parse(some.launch);
     ASSERT_TRUE(a) << none.launch;
     ASSERT_TRUE(b) << some.launch;
-    // The same program with the same libraries: what the loader reads is the same,
-    // and small; the rest is the input, byte for byte.
+    // The same program with the same libraries: what it reads before main is
+    // small and the same each time; the rest is the input, byte for byte.
     EXPECT_GT(a->rchar, 0);
-    EXPECT_LT(a->rchar, 65536);
-    EXPECT_EQ(b->rchar - a->rchar, 1000000);
+    EXPECT_LT(a->rchar, START_MAX);
+    EXPECT_LE(std::llabs(b->rchar - a->rchar - 1000000), START_SPREAD) << b->rchar << " - " << a->rchar;
     // pipedrain writes nothing but its report line.
     EXPECT_EQ(a->wchar, static_cast<long long>(none.out.size())) << none.out;
     EXPECT_EQ(b->wchar, static_cast<long long>(some.out.size())) << some.out;
