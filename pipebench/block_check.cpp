@@ -31,9 +31,15 @@ stream_check check_block_stream(int fd, std::uint64_t from)
 {
     // Large reads, so that the check keeps up with any carrier.
     alignas(4096) static unsigned char buf[1 << 20];
-    stream_check seen{0, UINT64_MAX};
+    stream_check seen{0, UINT64_MAX, false};
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const std::uint64_t at = from + seen.length;
+        if (at > STREAM_SIZE)
+            break;
+        // Never more than one byte past the stream's end: that byte is enough to
+        // tell a stream that is too long, and the carrier keeps the rest.
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, STREAM_SIZE - at + 1));
+        const ssize_t n = read(fd, buf, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -41,14 +47,16 @@ stream_check check_block_stream(int fd, std::uint64_t from)
         if (n == 0)
             break;
         const auto size = static_cast<std::size_t>(n);
-        if (seen.first_bad == UINT64_MAX) {
-            const std::uint64_t bad = first_bad_byte(buf, size, from + seen.length);
-            if (bad != from + seen.length + size)
-                seen.first_bad = bad;
-        }
+        const auto in_stream = static_cast<std::size_t>(std::min<std::uint64_t>(size, STREAM_SIZE - at));
         seen.length += size;
+        const std::uint64_t bad = first_bad_byte(buf, in_stream, at);
+        if (bad != at + in_stream) {
+            seen.first_bad = bad;
+            break;
+        }
     }
     if (seen.first_bad == UINT64_MAX)
         seen.first_bad = from + seen.length;
+    seen.too_long = from + seen.length > STREAM_SIZE;
     return seen;
 }

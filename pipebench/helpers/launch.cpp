@@ -1,13 +1,26 @@
-// launch: run a program pinned to a processor and report what it cost.
+// launch: run a program pinned to a processor, report what it cost, and end
+// whatever it started.
 //
 //   launch CPU REPORT_FD PROGRAM [ARG...]
 //
-// CPU is a processor number, or - for no pinning. When PROGRAM ends, one line
-// "USER_US SYSTEM_US MAXRSS_KIB" goes to REPORT_FD, and launch exits as it did.
+// CPU is a processor number, or - for no pinning. REPORT_FD is a descriptor
+// number, or - for no report. When PROGRAM ends, launch kills every process it
+// left behind, at any depth and in any session, waits for them all, then writes
+// one line "USER_US SYSTEM_US MAXRSS_KIB RCHAR WCHAR" to REPORT_FD and exits as
+// PROGRAM did. If launch's parent dies, or launch gets SIGTERM (or SIGINT or
+// SIGHUP, unless it started with them ignored), it kills PROGRAM and every
+// descendant, waits for them, and exits 128 + the signal with no report.
 //
 // A process's peak resident size carries across exec, so PROGRAM is forked from
 // this small static image rather than from the harness.
+//
+// RCHAR and WCHAR are the bytes PROGRAM passed through read(2) and write(2) and
+// their kin, with those of the children it waited for; -1 when /proc/PID/io cannot
+// be read. RCHAR also counts what execve and the dynamic loader read of the
+// program's and its libraries' headers (3980 bytes for pipedrain on Debian 12), so
+// a reader's RCHAR is the stream it read plus a constant for the program.
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -20,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -37,6 +51,151 @@ long long micros(const timeval& t)
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
+// Up to size - 1 bytes of path, NUL-terminated; the count read, or -1.
+ssize_t read_small(const char* path, char* buf, std::size_t size)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = 0;
+    do
+        n = read(fd, buf, size - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n >= 0)
+        buf[n] = '\0';
+    return n;
+}
+
+// Whether /proc shows this process's own PID namespace: otherwise its numbers
+// name other processes, and neither the byte counts nor the parents read there
+// may be trusted.
+bool proc_is_ours()
+{
+    char link[32];
+    const ssize_t n = readlink("/proc/self", link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    link[n] = '\0';
+    return whole(link) == getpid();
+}
+
+// The number after "name: " in text, or -1.
+long long field(const char* text, const char* name)
+{
+    const char* at = std::strstr(text, name);
+    if (!at)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(at + std::strlen(name), &end, 10);
+    return errno != 0 || *end != '\n' ? -1 : n;
+}
+
+// rchar and wchar of pid, which has ended and is not yet reaped: a zombie keeps
+// its counts, and those of the children it reaped, until its parent waits for it.
+void read_io(pid_t pid, long long& rchar, long long& wchar)
+{
+    rchar = -1;
+    wchar = -1;
+    char path[32];
+    char text[512];
+    std::snprintf(path, sizeof path, "/proc/%d/io", pid);
+    if (read_small(path, text, sizeof text) <= 0)
+        return;
+    rchar = field(text, "rchar: ");
+    wchar = field(text, "wchar: ");
+}
+
+// The parent of process pid as /proc/pid/stat gives it, or -1 once it has gone.
+pid_t parent_of(long pid)
+{
+    char path[64];
+    char stat[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    if (read_small(path, stat, sizeof stat) <= 0)
+        return -1;
+    // "PID (COMM) STATE PPID ...": COMM may hold anything, ")" too, so the
+    // fields start after the last ")".
+    const char* close_paren = std::strrchr(stat, ')');
+    if (!close_paren || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ')
+        return -1;
+    return static_cast<pid_t>(std::strtol(close_paren + 4, nullptr, 10));
+}
+
+// SIGKILL to every process below this one that /proc shows. A process whose
+// parent dies comes to this one (a child subreaper), so the walk needs nothing
+// but each process's parent. Passes are repeated until one finds nothing new,
+// since /proc lists by number, and a child may have a lower number than its
+// parent once numbers wrap. Those found past the table's end are left to the
+// next walk, after their killed ancestors have been reaped.
+void kill_descendants()
+{
+    static pid_t found[4096];
+    std::size_t count = 0;
+    found[count++] = getpid();
+    const auto known = [&](pid_t pid) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (found[i] == pid)
+                return true;
+        return false;
+    };
+    for (bool more = true; more;) {
+        more = false;
+        const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return;
+        alignas(dirent64) static char entries[16384];
+        for (;;) {
+            const ssize_t n = getdents64(dir, entries, sizeof entries);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const long pid = whole(entry->d_name);
+                if (pid <= 0 || known(static_cast<pid_t>(pid)) || count == sizeof found / sizeof found[0])
+                    continue;
+                const pid_t parent = parent_of(pid);
+                if (parent > 0 && known(parent)) {
+                    kill(static_cast<pid_t>(pid), SIGKILL);
+                    found[count++] = static_cast<pid_t>(pid);
+                    more = true;
+                }
+            }
+        }
+        close(dir);
+    }
+}
+
+// Kill every descendant and reap every child, until none is left. The usual case,
+// a program that left nothing running, costs one waitpid. A descendant born after
+// a walk is found by the next, after a child has ended or 20 ms at most. Without a
+// /proc of its own (walk false) launch cannot find them, and waits for them.
+void end_descendants(bool walk)
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    for (;;) {
+        pid_t done = 0;
+        while ((done = waitpid(-1, nullptr, WNOHANG | __WALL)) > 0 || (done < 0 && errno == EINTR)) {
+        }
+        if (done < 0)
+            return; // ECHILD: no child, so no descendant either
+        if (walk)
+            kill_descendants();
+        const timespec wait{0, 20 * 1000 * 1000};
+        sigtimedwait(&child, nullptr, &wait);
+    }
+}
+
+// The signals that end a run from outside; SIGTERM is also what launch asks for
+// when its parent dies.
+constexpr int ENDING[] = {SIGTERM, SIGINT, SIGHUP};
+// The dispositions the program gets back: launch's own are not its business.
+constexpr int KEPT[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,23 +206,67 @@ int main(int argc, char** argv)
     }
     const bool pin = std::strcmp(argv[1], "-") != 0;
     const long cpu = pin ? whole(argv[1]) : 0;
-    const long report = whole(argv[2]);
-    if (cpu < 0 || cpu >= CPU_SETSIZE || report < 0 || fcntl(static_cast<int>(report), F_SETFD, FD_CLOEXEC) != 0) {
+    const bool reporting = std::strcmp(argv[2], "-") != 0;
+    const long report = reporting ? whole(argv[2]) : 0;
+    if (cpu < 0 || cpu >= CPU_SETSIZE || report < 0
+        || (reporting && fcntl(static_cast<int>(report), F_SETFD, FD_CLOEXEC) != 0)) {
         std::fprintf(stderr, "launch: bad processor or report descriptor: %s %s\n", argv[1], argv[2]);
         return 2;
     }
-    const pid_t parent = getpid();
 
+    // Every signal launch waits for is blocked and taken with sigwaitinfo, so that
+    // none is lost between looking at the children and waiting. SIGCHLD at its
+    // default, as ignored it would have children reaped unseen; SIGTERM too, as an
+    // ignored signal is discarded even when blocked; SIGINT and SIGHUP ignored at
+    // the start stay ignored; SIGPIPE ignored, so that a report nobody reads is no
+    // death.
+    struct sigaction before[sizeof KEPT / sizeof KEPT[0]]{};
+    for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
+        sigaction(KEPT[i], nullptr, &before[i]);
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (const int sig : ENDING) {
+        struct sigaction now{};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN && sig != SIGTERM)
+            continue;
+        sigaddset(&waited, sig);
+    }
+    sigset_t unblocked;
+    sigprocmask(SIG_BLOCK, &waited, &unblocked);
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // SIGTERM when the parent dies; a parent that died before it could be asked
+    // for shows as a changed parent.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        return 128 + SIGTERM;
+    // The orphans of the program's tree, however deep and in whatever session,
+    // come here, so that they can be ended with it.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("launch: PR_SET_CHILD_SUBREAPER");
+        return 2;
+    }
+    const bool proc_ours = proc_is_ours();
+
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("launch: fork");
         return 2;
     }
     if (pid == 0) {
-        // Killed with the launcher, so that nothing writes on once the run is over.
+        // Killed with the launcher, so that nothing writes on once the run is over,
+        // even if the launcher is killed with no time to end its tree.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
+        if (getppid() != self)
             _exit(127);
+        for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
+            sigaction(KEPT[i], &before[i], nullptr);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         if (pin) {
             cpu_set_t cpus;
             CPU_ZERO(&cpus);
@@ -78,13 +281,49 @@ int main(int argc, char** argv)
         _exit(127);
     }
 
+    // Until the program has ended: orphans that came here and ended are reaped
+    // one by one, by number, so that the program itself stays unreaped.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("launch: waitid");
+            kill(pid, SIGKILL);
+            end_descendants(proc_ours);
+            return 2;
+        }
+        if (info.si_pid == pid)
+            break;
+        if (info.si_pid != 0) {
+            waitpid(info.si_pid, nullptr, __WALL);
+            continue;
+        }
+        const int sig = sigwaitinfo(&waited, nullptr);
+        if (sig > 0 && sig != SIGCHLD) {
+            // The program by its number, which needs no /proc.
+            kill(pid, SIGKILL);
+            end_descendants(proc_ours);
+            return 128 + sig;
+        }
+    }
+
+    // The program is a zombie: its counts are still in /proc until it is reaped.
+    long long rchar = -1;
+    long long wchar = -1;
+    if (reporting && proc_ours)
+        read_io(pid, rchar, wchar);
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
         std::perror("launch: wait4");
+        end_descendants(proc_ours);
         return 2;
     }
-    dprintf(static_cast<int>(report), "%lld %lld %ld\n", micros(usage.ru_utime), micros(usage.ru_stime), usage.ru_maxrss);
+    end_descendants(proc_ours);
+    if (reporting)
+        dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld\n", micros(usage.ru_utime), micros(usage.ru_stime),
+            usage.ru_maxrss, rchar, wchar);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
