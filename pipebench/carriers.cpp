@@ -203,12 +203,15 @@ carrier make_carrier(const carrier_kind& kind, const carrier_places& places)
         [&kind, places](int errors) { return kind.connect(places, errors); }};
 }
 
-carrier via_carrier(const std::string& command, const std::string& label)
+carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places)
 {
-    return {label, false, [command](int errors) {
+    return {label, false, [command, launcher = places.launcher](int errors) {
                 connection in = make_pipe();
                 connection out = make_pipe();
-                const pid_t filter = scratch::spawn({"/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
+                // Under the launcher, so that whatever the command starts, at any
+                // depth and in any session, ends when it does or when we do.
+                const pid_t filter = scratch::spawn(
+                    {launcher, "-", "-", "/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
                 close(in.reader_fd);
                 close(out.writer_fd);
                 return connection{in.writer_fd, out.reader_fd, {filter}};

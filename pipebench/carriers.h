@@ -24,6 +24,7 @@ struct carrier_places {
     std::string scratch_dir; // private, for names that must exist for a moment
     std::string file_base;   // under which the file carrier makes its private directory
     long pipe_max_size = 0;
+    std::string launcher;    // runs a carrier's command so that all it starts ends with it
 };
 
 // One carrier of a pipeline, ready to connect. Set-up may throw
@@ -65,7 +66,7 @@ std::string carrier_names();
 carrier make_carrier(const carrier_kind& kind, const carrier_places& places);
 
 // pipefill | /bin/sh -c command | pipedrain.
-carrier via_carrier(const std::string& command, const std::string& label);
+carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places);
 
 // Bytes free for an unprivileged writer under dir, or -1 if it cannot be told.
 long long free_bytes(const std::string& dir);

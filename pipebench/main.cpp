@@ -118,6 +118,7 @@ int run(const options& opt, int argc, char** argv)
     run_record record;
     record.machine = this_machine();
     places.pipe_max_size = record.machine.pipe_max_size;
+    places.launcher = programs.launch;
     const plan_result planned = make_plan(opt, programs, places);
     if (scratch::caught_signal())
         return 128 + scratch::caught_signal();

@@ -19,6 +19,7 @@ struct cost {
     double system_s = 0;
     double peak_kib = 0;
     int status = -1; // exit status, 128 + signal, or -1 if the launcher said nothing
+    long long read_bytes = -1; // what it passed through read(2) and its kin, start-up included; -1 not known
 };
 
 // writer | carrier | reader.
@@ -38,6 +39,7 @@ struct pipeline_result {
     std::string setup_failure; // the carrier could not be set up: nothing ran
     double timed_out_after_s = 0; // stopped at its deadline
     long long reader_bytes = -1; // what the reader took from its standard input; -1 not known
+    long long reader_bytes_spread = 0; // how far that count may be off: the start-up reads vary under a sanitizer
     std::string errors;        // what the sides and the carrier wrote on standard error
     bool ok() const
     {

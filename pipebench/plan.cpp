@@ -215,7 +215,7 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
             add({named(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
     }
     for (const std::string& command : opt.vias) {
-        const carrier c = via_carrier(command, unique_label(p, "via '" + command + "'"));
+        const carrier c = via_carrier(command, unique_label(p, "via '" + command + "'"), places);
         compared_with_pair(
             add({named(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
     }

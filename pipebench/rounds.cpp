@@ -86,6 +86,9 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
                 }
             }
             record.checks.push_back({i, c.id.label, verdict, verdict == VERDICT_EXACT});
+            // What it carries is not the stream: its times would measure something else.
+            if (verdict != VERDICT_EXACT)
+                failed[i] = true;
         }
     }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -113,13 +114,36 @@ cost process_runner::finish(const started& child) const
     long long user_us = 0;
     long long system_us = 0;
     long peak = 0;
-    if (std::sscanf(line.c_str(), "%lld %lld %ld", &user_us, &system_us, &peak) == 3) {
+    long long read = -1;
+    if (std::sscanf(line.c_str(), "%lld %lld %ld %lld", &user_us, &system_us, &peak, &read) == 4) {
         c.user_s = static_cast<double>(user_us) / 1e6;
         c.system_s = static_cast<double>(system_us) / 1e6;
         c.peak_kib = static_cast<double>(peak);
+        c.read_bytes = read;
         c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return c;
+}
+
+process_runner::start_up process_runner::start_up_reads(const side& s)
+{
+    std::string key;
+    for (const std::string& a : s.argv)
+        key += a + '\0';
+    if (const auto known = start_ups_.find(key); known != start_ups_.end())
+        return known->second;
+    // The same program on an empty input, a few times: what it reads before its
+    // first read of the stream, and how much that varies.
+    long long least = -1;
+    long long most = -1;
+    for (int i = 0; i < 3; ++i) {
+        const long long read = finish(start(s, null_, null_)).read_bytes;
+        if (read < 0)
+            return start_ups_[key] = {-1, 0};
+        least = least < 0 ? read : std::min(least, read);
+        most = std::max(most, read);
+    }
+    return start_ups_[key] = {least, most - least};
 }
 
 std::string process_runner::take_errors() const
@@ -139,6 +163,11 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
     std::vector<pipeline> copies;
     for (std::size_t i = 0; i < c.writers.size(); ++i)
         copies.push_back({c.writers[i], readers[i], &c.through});
+    // What each reader reads before the stream, measured once, outside the rounds.
+    std::vector<start_up> before_stream;
+    if (s == stage::measure && c.counts_bytes)
+        for (const side& r : readers)
+            before_stream.push_back(start_up_reads(r));
     std::vector<pipeline_result> results;
     const scratch::one_group together;
     scratch::arm_deadline(timeout_s);
@@ -152,6 +181,12 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
     if (scratch::disarm_deadline())
         for (pipeline_result& r : results)
             r.timed_out_after_s = timeout_s;
+    for (std::size_t i = 0; i < before_stream.size() && i < results.size(); ++i) {
+        if (before_stream[i].least >= 0 && results[i].reader.read_bytes >= 0) {
+            results[i].reader_bytes = results[i].reader.read_bytes - before_stream[i].least;
+            results[i].reader_bytes_spread = before_stream[i].spread;
+        }
+    }
     return results;
 }
 

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -49,7 +51,16 @@ private:
     cost finish(const started& child) const;
     std::string take_errors() const;
 
+    // What a reader reads before its first read of the stream (the loader's,
+    // a sanitizer's), least seen and spread; -1 where it cannot be told.
+    struct start_up {
+        long long least;
+        long long spread;
+    };
+    start_up start_up_reads(const side& s);
+
     std::string launch_;
     int null_ = -1;
     int errors_ = -1;
+    std::map<std::string, start_up> start_ups_;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,9 +85,42 @@ void signal_children(int sig)
     }
 }
 
+// SIGTERM first: each side's launcher then ends all its program started, at any
+// depth, which a SIGKILL of the launcher would leave running.
 void stop_children()
 {
+    signal_children(SIGTERM);
+}
+
+// Wait for every child, for at most grace; then SIGKILL what is left and wait.
+// Safe in a signal handler.
+void end_children(long grace_ms)
+{
+    for (long waited = 0;; waited += 10) {
+        bool left = false;
+        for (pid_t& pid : children) {
+            if (pid <= 0)
+                continue;
+            const pid_t done = waitpid(pid, nullptr, WNOHANG);
+            if (done == pid || (done < 0 && errno == ECHILD))
+                pid = 0;
+            else
+                left = true;
+        }
+        if (!left)
+            return;
+        if (waited >= grace_ms)
+            break;
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
     signal_children(SIGKILL);
+    for (pid_t& pid : children) {
+        if (pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        pid = 0;
+    }
 }
 
 // The first signal stops the children, so that what is in flight ends at once
@@ -328,12 +362,7 @@ void clean_up()
     sigset_t before;
     sigprocmask(SIG_BLOCK, &set, &before);
     stop_children();
-    for (pid_t& pid : children) {
-        if (pid > 0)
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        pid = 0;
-    }
+    end_children(2000);
     for (auto& path : paths) {
         if (path[0] != '\0')
             unlink(path);

@@ -101,7 +101,7 @@ struct outcome {
 outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size = 1048576)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
-    const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size, "launch"};
     plan_result planned = make_plan(opt, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
     outcome o{std::move(planned.p), {}};
@@ -207,11 +207,20 @@ TEST(Rounds, ACarrierThatCannotBeSetUpFailsAloneWithItsReason)
     ASSERT_EQ(o.record.checks.size(), 3u);
     EXPECT_EQ(o.record.checks[1].verdict, "cannot set up the carrier: " + refused);
     EXPECT_FALSE(o.record.checks[1].exact);
-    ASSERT_EQ(o.record.failures.size(), 1u);
-    EXPECT_EQ(o.record.failures[0].message,
-        "pipe at pipe-max-size: round 1 of 6: cannot set up the carrier: " + refused);
+    // Not measured after a check that failed; measured, it fails that round.
+    EXPECT_TRUE(o.record.failures.empty());
+    EXPECT_EQ(o.record.find(1, quantity::drain_time), nullptr);
     EXPECT_EQ(o.record.find(2, quantity::drain_time)->values.size(), 6u);
-    EXPECT_FALSE(run_succeeded(o.record));
+    EXPECT_EQ(failure_lines(o.record),
+        std::vector<std::string>{"pipe at pipe-max-size: not exact: cannot set up the carrier: " + refused});
+
+    fake_runner unchecked;
+    unchecked.measured = fake.measured;
+    const outcome u = measure_with(unchecked,
+        with({"--no-peers", "--carrier", "pipe-1m", "--carrier", "fifo", "--rounds", "6", "--no-check", "--quiet"}));
+    ASSERT_EQ(u.record.failures.size(), 1u);
+    EXPECT_EQ(u.record.failures[0].message, "pipe at pipe-max-size: warm-up 1: cannot set up the carrier: " + refused);
+    EXPECT_EQ(u.record.find(2, quantity::drain_time)->values.size(), 6u);
 }
 
 TEST(Rounds, RatiosPairTheRoundsOfOneRound)

@@ -484,10 +484,61 @@ TEST(Pipebench, AHangIsStoppedAtItsDeadline)
         {"--via", "sleep 100000", "--timeout", "2", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
     EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': not exact: timed out after 2 s\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': round 1 of 1: timed out after 2.0 s\n"), std::string::npos)
-        << r.err;
+    // Not exact, so not measured: its rounds would time something else.
+    EXPECT_EQ(r.err.find("round 1 of 1"), std::string::npos) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(system("pgrep -f 'sleep 10000[0]' >/dev/null"), 256) << "the command outlived its run";
+}
+
+// Carriers that lie: one that passes the check and cuts the stream in a
+// counted round fails there with the count; one that never ends its stream is
+// stopped at the first wrong byte by the checker.
+TEST(Pipebench, ACarrierThatCutsTheStreamLaterIsAFailureNotFast)
+{
+    const std::string dir = make_temp_dir();
+    const std::string cut
+        = "if [ -e " + dir + "/seen ]; then head -c 1000; exec >&-; cat >/dev/null; else touch " + dir + "/seen; cat; fi";
+    const struct {
+        std::string via;
+        std::string err; // a line of it
+    } cases[] = {
+        {cut, "pipebench: via '" + cut + "': round 1 of 1: the reader read 1000 bytes, not 3355443200\n"},
+        {"cat /dev/zero", "pipebench: via 'cat /dev/zero': not exact: differs at offset 32768\n"},
+    };
+    for (const auto& c : cases) {
+        const auto began = std::chrono::steady_clock::now();
+        const outcome r = run_pipebench(with({"--via", c.via, "--timeout", "60"}, ONE_QUICK_ROUND));
+        EXPECT_EQ(exit_code(r.status), 1) << c.via << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.via << "\n" << r.err;
+        EXPECT_EQ(r.out.find("faster"), std::string::npos) << r.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(50)) << c.via;
+    }
+    fs::remove_all(dir);
+}
+
+// What a carrier's command starts, at any depth and in a session of its own,
+// ends with the run, even when the run is killed outright.
+TEST(Pipebench, NothingACommandStartsOutlivesTheRun)
+{
+    const std::string marker = "sleep 7654321";
+    for (const int sig : {0, SIGINT, SIGKILL}) {
+        const std::string via = "(setsid " + marker + " &) ; (" + marker + " &) ; cat";
+        const int out = unnamed_file();
+        const pid_t pid = spawn(with({PIPEBENCH, "--via", via, "--no-check"}, ONE_QUICK_ROUND), {CLOSED, out, 2});
+        if (sig) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (system("pgrep -f 'sleep 765432[1]' >/dev/null") != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid, sig);
+        }
+        wait_exit(pid);
+        close(out);
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (system("pgrep -f 'sleep 765432[1]' >/dev/null") == 0 && std::chrono::steady_clock::now() < settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(system("pgrep -f 'sleep 765432[1]' >/dev/null"), 0) << "left running after signal " << sig;
+        EXPECT_NE(system("pkill -KILL -f 'sleep 765432[1]'"), -1);
+    }
 }
 
 TEST(Pipebench, UsageErrorsExitTwo)
