@@ -10,5 +10,6 @@ inline constexpr char VERDICT_EXACT[] = "ok, exact";
 // Followed by the stream offset of the first byte that breaks the block rule.
 inline constexpr char VERDICT_DIFFERS_AT[] = "differs at offset ";
 
-// Followed by "N bytes, not M": the bytes that arrived and the stream's size.
+// Followed by "N bytes, not M" (the bytes that arrived and the stream's size), or by
+// "more than M bytes, not M" once the stream has run past its end.
 inline constexpr char VERDICT_WRONG_LENGTH[] = "wrong length: ";
