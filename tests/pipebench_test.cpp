@@ -39,6 +39,25 @@ struct own_lock {
     ~own_lock() { unlink(path.c_str()); }
 } const test_lock;
 
+// Each run pins its two sides to the first two processors it may use: so that
+// tests run side by side do not all pin to the same two, each test process
+// takes a pair of its own where there are enough.
+const bool own_processors = [] {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 4)
+        return false;
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    const std::size_t pair = static_cast<std::size_t>(getpid()) % (cpus.size() / 2);
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    CPU_SET(static_cast<std::size_t>(cpus[2 * pair]), &mine);
+    CPU_SET(static_cast<std::size_t>(cpus[2 * pair + 1]), &mine);
+    return sched_setaffinity(0, sizeof mine, &mine) == 0;
+}();
+
 // The smallest run: the pair through a pipe, one round, nothing else.
 const std::vector<std::string> ONE_QUICK_ROUND{"--carrier", "pipe", "--no-peers", "--rounds", "1", "--warmup", "0",
     "--quiet"};
