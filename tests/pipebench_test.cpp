@@ -46,15 +46,15 @@ const bool own_processors = [] {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 4)
         return false;
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    std::vector<std::size_t> cpus;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
             cpus.push_back(cpu);
     const std::size_t pair = static_cast<std::size_t>(getpid()) % (cpus.size() / 2);
     cpu_set_t mine;
     CPU_ZERO(&mine);
-    CPU_SET(static_cast<std::size_t>(cpus[2 * pair]), &mine);
-    CPU_SET(static_cast<std::size_t>(cpus[2 * pair + 1]), &mine);
+    CPU_SET(cpus[2 * pair], &mine);
+    CPU_SET(cpus[2 * pair + 1], &mine);
     return sched_setaffinity(0, sizeof mine, &mine) == 0;
 }();
 
