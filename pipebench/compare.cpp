@@ -353,6 +353,38 @@ std::string compare_svg(const comparison_report& report)
     return svg + "</svg>\n";
 }
 
+gate_verdict judge_gate(const comparison_report& report, double percent, const std::string& only)
+{
+    gate_verdict g;
+    const double margin = 1 + percent / 100;
+    for (const compared_side& side : report.others) {
+        for (const compared_row& row : side.rows) {
+            const quantity_info& q = info(row.what);
+            const bool throughput = row.unit == "GB/s";
+            if ((!q.is_time && !throughput) || row.unit == "ratio")
+                continue;
+            if (!only.empty() && row.name.find(only) == std::string::npos)
+                continue;
+            const std::string said
+                = (report.others.size() > 1 ? side.name + ": " : "") + row.name + " " + ratio_text(row);
+            // Slower: a time longer, a throughput lower.
+            const bool looks_slower = throughput ? row.ratio < 1 : row.ratio > 1;
+            if (!row.ci) {
+                if (looks_slower)
+                    g.unjudged.push_back(said + ": too few rounds for an interval");
+                continue;
+            }
+            const bool beyond = throughput ? row.ci->high < 1 / margin : row.ci->low > margin;
+            const bool slower_at_all = throughput ? row.ratio < 1 / margin : row.ratio > margin;
+            if (beyond)
+                g.slower.push_back(said);
+            else if (slower_at_all)
+                g.inconclusive.push_back(said);
+        }
+    }
+    return g;
+}
+
 int compare_runs(const options& opt)
 {
     // Each file read, or the first that cannot be: its notes kept with it.
@@ -405,14 +437,43 @@ int compare_runs(const options& opt)
         for (std::size_t k = 0; k < others[i].files.size(); ++k, ++next)
             notes.insert(notes.end(), left_out[next].begin(), left_out[next].end());
     }
+    std::optional<gate_verdict> gate;
+    if (opt.fail_if_slower_percent > 0)
+        gate = judge_gate(report, opt.fail_if_slower_percent, opt.gate_only);
+    document doc = compare_document(report);
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%g", opt.fail_if_slower_percent);
+    if (gate) {
+        const std::string margin = "by more than " + std::string(percent) + "%";
+        std::vector<std::string> lines;
+        for (const std::string& s : gate->slower)
+            lines.push_back("slower " + margin + ": " + s);
+        for (const std::string& s : gate->inconclusive)
+            lines.push_back("inconclusive, slower but its interval reaches inside " + std::string(percent) + "%: " + s);
+        for (const std::string& s : gate->unjudged)
+            lines.push_back("not judged: " + s);
+        if (lines.empty())
+            lines.push_back("nothing slower " + margin);
+        doc.blocks.push_back({block::kind::list, "gate (--fail-if-slower " + std::string(percent) + "%"
+                + (opt.gate_only.empty() ? "" : ", --only " + opt.gate_only) + "):",
+            lines, {}});
+    }
     std::vector<view_out> views;
     if (!opt.json_file.empty())
         views.push_back({opt.json_file, compare_json(report)});
     if (!opt.svg_file.empty())
         views.push_back({opt.svg_file, compare_svg(report)});
-    views.push_back({"", form_of(opt.form).render(compare_document(report))});
+    views.push_back({"", form_of(opt.form).render(doc)});
     const std::vector<std::string> failed = write_views(views);
     for (const std::string& why : failed)
         std::fprintf(stderr, "pipebench: %s\n", why.c_str());
-    return failed.empty() ? 0 : 1;
+    if (!failed.empty())
+        return 1;
+    if (gate && !gate->slower.empty()) {
+        for (const std::string& s : gate->slower)
+            std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent,
+                s.c_str());
+        return GATE_FAILED;
+    }
+    return 0;
 }

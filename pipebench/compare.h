@@ -67,5 +67,20 @@ document compare_document(const comparison_report& report);
 std::string compare_json(const comparison_report& report);
 std::string compare_svg(const comparison_report& report);
 
+// The regression gate over a report: each time or throughput row of each side
+// slower than the baseline by more than percent with its whole interval fails;
+// one slower whose interval reaches inside the margin is inconclusive; one with
+// no interval cannot be judged. Rows whose name lacks only (if given) are not
+// judged.
+struct gate_verdict {
+    std::vector<std::string> slower;       // "pipefill | pipedrain: throughput 0.81x (95% CI 0.78-0.84)"
+    std::vector<std::string> inconclusive;
+    std::vector<std::string> unjudged;     // and why
+};
+gate_verdict judge_gate(const comparison_report& report, double percent, const std::string& only);
+
+// The exit status that says a gate failed.
+inline constexpr int GATE_FAILED = 3;
+
 // Read the files, compare, print: the exit status.
 int compare_runs(const options& opt);

@@ -192,6 +192,14 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.json_file); }},
         {"--svg", "FILE", "also draw the throughputs as an SVG chart", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) { return non_empty(v, o.svg_file); }},
+        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_COMPARE,
+            [](options& o, const std::string& v) {
+                const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
+                const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
+                return error.empty() ? error : error.substr(0, error.rfind(": ") + 2) + v;
+            }},
+        {"--only", "PATTERN", "the gate judges only figures whose name holds PATTERN", FOR_COMPARE,
+            [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
             set_flag(&options::wait, false)},
         {"--quiet", "", "no progress on standard error", FOR_RUN,

@@ -51,6 +51,11 @@ struct options {
     // it the runs to set against them as one.
     std::vector<std::string> files;
     std::vector<std::string> other_files;
+    // compare's regression gate: fail (status 3) where the other side is slower
+    // than the baseline by more than this, in percent, with its whole interval;
+    // 0: no gate. Only figures whose name holds gate_only, if given.
+    double fail_if_slower_percent = 0;
+    std::string gate_only;
 };
 
 // The commands an option belongs to.

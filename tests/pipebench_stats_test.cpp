@@ -547,6 +547,42 @@ TEST(Compare, RunsASideCountTheDriftBetweenThem)
         << small.others[0].rows[0].note;
 }
 
+// The gate fails only where the whole interval is beyond the margin.
+TEST(Compare, TheGateFailsOnlyWhatItCanStandBehind)
+{
+    const auto names = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> n;
+        for (const std::string& l : lines)
+            n.push_back(l.substr(0, l.find(" ", l.find(": ") + 2)));
+        return n;
+    };
+    const struct {
+        std::string name;
+        run_side base;
+        run_side other;
+        std::string only;
+        std::vector<std::string> slower;
+        std::vector<std::string> inconclusive;
+    } cases[] = {
+        {"10% slower, three a side, tight", drifting("a", {1.0, 1.01, 0.99}), drifting("b", {1.1, 1.11, 1.09}), "",
+            {"pipefill | pipedrain: drain", "pipefill | pipedrain: throughput"}, {}},
+        {"10% slower, one a side", drifting("a", {1.0}), drifting("b", {1.1}), "", {},
+            {"pipefill | pipedrain: drain", "pipefill | pipedrain: throughput"}},
+        {"faster", drifting("a", {1.0, 1.01, 0.99}), drifting("b", {0.8, 0.81, 0.79}), "", {}, {}},
+        {"only the throughput", drifting("a", {1.0, 1.01, 0.99}), drifting("b", {1.1, 1.11, 1.09}), "throughput",
+            {"pipefill | pipedrain: throughput"}, {}},
+        {"drift, no change", drifting("a", {1.0, 1.06, 0.95}), drifting("b", {1.04, 0.97, 1.01}), "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const gate_verdict g = judge_gate(compare_records(c.base, {c.other}), 5, c.only);
+        EXPECT_EQ(names(g.slower), c.slower) << c.name;
+        EXPECT_EQ(names(g.inconclusive), c.inconclusive) << c.name;
+    }
+    const gate_verdict tight = judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {drifting("b", {1.1, 1.11, 1.09})}), 5, "");
+    EXPECT_TRUE(std::regex_match(tight.slower[1], std::regex(R"(pipefill \| pipedrain: throughput 0\.9[0-9]*x \(95% CI 0\.[0-9]+-0\.9[0-9]*\))")))
+        << tight.slower[1];
+}
+
 TEST(Compare, RunsSideBySide)
 {
     const run_record base = record_with(TEN_TIMES, {});

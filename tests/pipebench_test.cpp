@@ -3,6 +3,7 @@
 // standard output, a signal in the middle of a round, planted symlinks) and a
 // real sshd on loopback for --remote.
 
+#include "analysis.h"
 #include "record.h"
 #include "support.h"
 
@@ -258,6 +259,43 @@ TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
     EXPECT_EQ(run.record.checks.size(), run.record.contenders.size() - 1) << r.out;
     for (const carrier_check& c : run.record.checks)
         EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
+}
+
+// The gate as a CI job sees it: status 3 and a line naming what is slower; 0
+// without it.
+TEST(Pipebench, TheRegressionGateFailsWithStatusThree)
+{
+    const std::string dir = make_temp_dir();
+    const auto saved = [&](const std::string& name, double level) {
+        run_record r;
+        r.machine = {"Some CPU", 8, "6.1.0", 1048576};
+        r.rounds = 10;
+        r.contenders = {{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}};
+        for (const double t : {1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01}) {
+            r.add(0, quantity::drain_time, role::whole, t * level);
+            r.add(0, quantity::throughput, role::whole, 3.3554432 / (t * level));
+        }
+        std::ofstream(dir + "/" + name) << record_json(r, analyse(r));
+        return dir + "/" + name;
+    };
+    const std::vector<std::string> base{saved("a1.json", 1.0), saved("a2.json", 1.01), saved("a3.json", 0.99)};
+    const std::vector<std::string> slow{saved("b1.json", 1.2), saved("b2.json", 1.21), saved("b3.json", 1.19)};
+    std::vector<std::string> args{"compare"};
+    args.insert(args.end(), base.begin(), base.end());
+    args.push_back("--");
+    args.insert(args.end(), slow.begin(), slow.end());
+
+    const outcome plain = run_pipebench(args);
+    EXPECT_EQ(exit_code(plain.status), 0) << plain.err;
+    const outcome gated = run_pipebench(with(args, {"--fail-if-slower", "5%", "--only", "throughput"}));
+    EXPECT_EQ(exit_code(gated.status), 3) << gated.out << gated.err;
+    EXPECT_EQ(gated.err.rfind("pipebench: compare: slower than the baseline by more than 5%: pipefill | pipedrain: "
+                              "throughput 0.8", 0), 0u) << gated.err;
+    EXPECT_EQ(std::count(gated.err.begin(), gated.err.end(), '\n'), 1) << gated.err;
+    const outcome faster = run_pipebench(with({"compare", slow[0], slow[1], "--", base[0], base[1]}, {"--fail-if-slower", "5"}));
+    EXPECT_EQ(exit_code(faster.status), 0) << faster.err;
+    EXPECT_NE(faster.out.find("nothing slower by more than 5%"), std::string::npos) << faster.out;
+    fs::remove_all(dir);
 }
 
 TEST(Pipebench, CompareRefusesWhatIsNotARun)
