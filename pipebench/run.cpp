@@ -143,7 +143,13 @@ process_runner::start_up process_runner::start_up_reads(const side& s)
         least = least < 0 ? read : std::min(least, read);
         most = std::max(most, read);
     }
-    return start_ups_[key] = {least, most - least};
+    long long spread = most - least;
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's runtime reads /proc/self/maps before main, whose length
+    // changes from run to run with the addresses in it.
+    spread = std::max(spread, 4096LL);
+#endif
+    return start_ups_[key] = {least, spread};
 }
 
 std::string process_runner::take_errors() const
