@@ -147,8 +147,12 @@ std::vector<option_spec> make_specs()
         {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
             [](options& o, const std::string& v) {
                 o.vias.push_back(v);
+                o.via_names.push_back(o.next_name);
+                o.next_name.clear();
                 return v.empty() ? std::string("empty") : std::string();
             }},
+        {"--name", "LABEL", "name the next --via so in every view, not by its command line", FOR_RUN,
+            [](options& o, const std::string& v) { return non_empty(v, o.next_name); }},
         {"--remote", "HOST", "also pipefill | ssh HOST pipedrain, and back", FOR_RUN,
             [](options& o, const std::string& v) {
                 // ssh would take a leading - as one of its own options.
@@ -328,6 +332,8 @@ parsed parse_options(int argc, const char* const* argv)
             return result;
         }
     }
+    if (!opt.next_name.empty() && result.error.empty())
+        result.error = "--name " + opt.next_name + ": names the --via after it, and none follows";
     if (opt.what == command::compare && !split && opt.files.size() < 2)
         result.error = "compare: needs a baseline and at least one other run";
     if (opt.what == command::compare && split && (opt.files.empty() || opt.other_files.empty()))

@@ -32,6 +32,8 @@ struct options {
     std::vector<std::string> carriers;
     bool peers = true;
     std::vector<std::string> vias;
+    std::vector<std::string> via_names; // one per --via: its --name, or "" for its command line
+    std::string next_name;              // a --name waiting for its --via
     std::string remote;
     std::string ssh = "ssh";
     int pairs = 1;

@@ -214,8 +214,10 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
         compared_with_pair(
             add({named(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
     }
-    for (const std::string& command : opt.vias) {
-        const carrier c = via_carrier(command, unique_label(p, "via '" + command + "'"), places);
+    for (std::size_t v = 0; v < opt.vias.size(); ++v) {
+        const std::string& command = opt.vias[v];
+        const std::string& name = v < opt.via_names.size() ? opt.via_names[v] : "";
+        const carrier c = via_carrier(command, unique_label(p, name.empty() ? "via '" + command + "'" : name), places);
         compared_with_pair(
             add({named(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
     }

@@ -315,6 +315,18 @@ TEST(Rounds, ARepeatedCommandIsAContenderOfItsOwn)
         EXPECT_EQ(s.values.size(), 6u);
 }
 
+TEST(Rounds, ANamedCommandIsCalledByItsName)
+{
+    fake_runner fake;
+    const outcome o = measure_with(fake, with({"--no-peers", "--carrier", "pipe", "--name", "gzip", "--via",
+                                             "gzip -1 | gzip -d", "--via", "cat", "--rounds", "6", "--quiet"}));
+    ASSERT_EQ(o.record.contenders.size(), 3u);
+    EXPECT_EQ(o.record.contenders[1].label, "gzip");
+    EXPECT_EQ(o.record.contenders[2].label, "via 'cat'");
+    EXPECT_NE(o.record.find("gzip: drain time"), nullptr);
+    EXPECT_EQ(o.record.comparisons[0].subject_name, "gzip");
+}
+
 TEST(Rounds, EveryContenderFailed)
 {
     fake_runner fake;

@@ -264,6 +264,7 @@ TEST(Options, MistakesNameTheOptionAndTheValue)
         {{"--help=yes"}, "--help: takes no value"},
         // A value left out does not swallow the next option.
         {{"--json", "--no-peers"}, "--json: needs a value"},
+        {{"--via", "cat", "--name", "x"}, "--name x: names the --via after it, and none follows"},
         {{"--via", "--rounds", "3"}, "--via: needs a value"},
         // Each command takes only its own options.
         {{"compare", "a.json", "b.json", "--rounds", "3"}, "--rounds: not an option of compare"},
