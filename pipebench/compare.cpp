@@ -307,16 +307,26 @@ std::string compare_svg(const comparison_report& report)
         const run_record& base = report.runs.front();
         groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name, per_run);
     }
-    static const char* const colours[] = {"#7f8c8d", "#2e86c1", "#e67e22", "#27ae60", "#8e44ad", "#c0392b"};
+    // Six colours people tell apart, then hues a golden angle apart: never the
+    // same twice.
+    const auto colour = [](int i) {
+        static const char* const first[] = {"#7f8c8d", "#2e86c1", "#e67e22", "#27ae60", "#8e44ad", "#c0392b"};
+        if (i < 6)
+            return std::string(first[i]);
+        return "hsl(" + std::to_string((i * 137) % 360) + ",65%,42%)";
+    };
+    const bool placements_differ = std::any_of(report.runs.begin(), report.runs.end(),
+        [&](const run_record& r) { return r.placement != report.runs.front().placement; });
     const int runs = static_cast<int>(report.runs.size());
     const int bar_h = 14;
     const int group_h = bar_h * runs + 12;
     const int label_w = 300;
     const int plot_w = 440;
     const int head = 50 + 18 * runs;
-    const int width = label_w + plot_w + 60;
-    const int height = head + group_h * static_cast<int>(groups.size()) + 30;
-    const double scale_max = top > 0 ? top * 1.1 : 1;
+    const int width = label_w + plot_w + 90;
+    const int plot_bottom = head + group_h * static_cast<int>(groups.size());
+    const int height = plot_bottom + 40;
+    const auto [tick, scale_max] = scale_for(top);
     const auto x_of = [&](double v) { return fixed(label_w + plot_w * v / scale_max, 1); };
 
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
@@ -328,11 +338,22 @@ std::string compare_svg(const comparison_report& report)
         const run_record& r = report.runs[static_cast<std::size_t>(i)];
         const std::string y = std::to_string(40 + 18 * i);
         svg += "<rect x=\"12\" y=\"" + std::to_string(30 + 18 * i) + "\" width=\"12\" height=\"12\" fill=\""
-            + colours[i % 6] + "\"/><text x=\"30\" y=\"" + y + "\">"
+            + colour(i) + "\"/><text x=\"30\" y=\"" + y + "\">"
             + xml_escape(report.files[static_cast<std::size_t>(i)] + (i == 0 ? " (baseline)" : "") + ": Linux "
-                + r.machine.kernel + ", " + r.machine.processor + ", " + r.date)
+                + r.machine.kernel + ", " + r.machine.processor + ", " + r.date
+                + (placements_differ ? ", " + r.placement : ""))
             + "</text>\n";
     }
+    // The axis: a line and a label at each tick.
+    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
+        const std::string x = x_of(t);
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 4) + "\" x2=\"" + x + "\" y2=\""
+            + std::to_string(plot_bottom) + "\" stroke=\"#ddd\"/>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(plot_bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
+            + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
+    }
+    svg += "<text x=\"" + std::to_string(label_w + plot_w / 2) + "\" y=\"" + std::to_string(plot_bottom + 32)
+        + "\" text-anchor=\"middle\" fill=\"#444\">GB/s</text>\n";
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const int y0 = head + group_h * static_cast<int>(g);
         svg += "<text x=\"" + std::to_string(label_w - 8) + "\" y=\"" + std::to_string(y0 + group_h / 2 + 4)
@@ -345,9 +366,11 @@ std::string compare_svg(const comparison_report& report)
             const std::string mid = std::to_string(y + bar_h / 2);
             svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 1) + "\" width=\""
                 + fixed(plot_w * s->median / scale_max, 1) + "\" height=\"" + std::to_string(bar_h - 2) + "\" fill=\""
-                + colours[i % 6] + "\"/>\n";
+                + colour(i) + "\"/>\n";
             svg += "<line x1=\"" + x_of(s->min) + "\" y1=\"" + mid + "\" x2=\"" + x_of(s->max) + "\" y2=\"" + mid
                 + "\" stroke=\"black\"/>\n";
+            svg += "<text x=\"" + fixed(label_w + plot_w * s->max / scale_max + 4, 1) + "\" y=\"" + std::to_string(y + 11)
+                + "\" font-size=\"10\" fill=\"#222\">" + fixed(s->median, decimals("GB/s", uncertainty(*s))) + "</text>\n";
         }
     }
     return svg + "</svg>\n";

@@ -285,8 +285,20 @@ TEST(Pipebench, TheRegressionGateFailsWithStatusThree)
     args.push_back("--");
     args.insert(args.end(), slow.begin(), slow.end());
 
-    const outcome plain = run_pipebench(args);
+    const outcome plain = run_pipebench(with(args, {"--svg", dir + "/c.svg"}));
     EXPECT_EQ(exit_code(plain.status), 0) << plain.err;
+    // The chart: well-formed, drawn, every run its own colour.
+    const std::string svg = slurp(dir + "/c.svg");
+    std::set<std::string> fills;
+    for (std::size_t at = svg.find("<rect x=\"12\""); at != std::string::npos; at = svg.find("<rect x=\"12\"", at + 1))
+        fills.insert(svg.substr(svg.find("fill=", at), svg.find("\"/>", at) - svg.find("fill=", at)));
+    EXPECT_EQ(fills.size(), 6u) << svg.substr(0, 2000);
+    if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
+        EXPECT_EQ(exit_code(wait_exit(spawn({xmllint, "--noout", dir + "/c.svg"}, {CLOSED, CLOSED, 2}))), 0);
+    }
+    if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
+        EXPECT_EQ(exit_code(wait_exit(spawn({rsvg, dir + "/c.svg", "-o", dir + "/c.png"}, {CLOSED, CLOSED, 2}))), 0);
+    }
     const outcome gated = run_pipebench(with(args, {"--fail-if-slower", "5%", "--only", "throughput"}));
     EXPECT_EQ(exit_code(gated.status), 3) << gated.out << gated.err;
     EXPECT_EQ(gated.err.rfind("pipebench: compare: slower than the baseline by more than 5%: pipefill | pipedrain: "
