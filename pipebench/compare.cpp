@@ -305,7 +305,9 @@ std::string compare_svg(const comparison_report& report)
         }
         const std::size_t c = f.contender;
         const run_record& base = report.runs.front();
-        groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name, per_run);
+        // A record from before figures named their contender: its name up to the quantity.
+        groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name.substr(0, f.name.rfind(": ")),
+            per_run);
     }
     // Six colours people tell apart, then hues a golden angle apart: never the
     // same twice.
