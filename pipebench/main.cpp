@@ -98,6 +98,22 @@ std::string raise_open_files(const options& opt)
     return "";
 }
 
+// What the record says of the run before its rounds.
+void describe_run(run_record& record, const options& opt, const plan& p, int argc, char** argv)
+{
+    record.version = PIPEBENCH_VERSION;
+    record.remote_version = p.remote_version;
+    record.date = utc_now();
+    record.command_line.assign(argv, argv + argc);
+    record.placement = p.placement;
+    record.processors_used = p.processors_used;
+    record.rounds_auto = opt.rounds_auto;
+    record.notes = p.notes;
+    if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
+        !record.remote_version.empty() && record.remote_version != ours)
+        record.notes.push_back(opt.remote + " runs " + record.remote_version + ", this machine " + ours);
+}
+
 int run(const options& opt, int argc, char** argv)
 {
     std::string missing;
@@ -126,17 +142,7 @@ int run(const options& opt, int argc, char** argv)
         return planned.error->what == problem::kind::usage ? usage_error(planned.error->message)
                                                             : error(planned.error->message);
 
-    record.version = PIPEBENCH_VERSION;
-    record.remote_version = planned.p.remote_version;
-    record.date = utc_now();
-    record.command_line.assign(argv, argv + argc);
-    record.placement = planned.p.placement;
-    record.processors_used = planned.p.processors_used;
-    record.rounds_auto = opt.rounds_auto;
-    record.notes = planned.p.notes;
-    if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
-        !record.remote_version.empty() && record.remote_version != ours)
-        record.notes.push_back(opt.remote + " runs " + record.remote_version + ", this machine " + ours);
+    describe_run(record, opt, planned.p, argc, argv);
 
     const machine_lock lock = take_machine_lock(opt.wait);
     if (scratch::caught_signal())
