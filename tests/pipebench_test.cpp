@@ -5,6 +5,7 @@
 
 #include "analysis.h"
 #include "record.h"
+#include "scratch.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -71,10 +72,7 @@ struct outcome {
 
 int unnamed_file()
 {
-    const int fd = open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "O_TMPFILE");
-    return fd;
+    return scratch::unnamed_file(fs::temp_directory_path());
 }
 
 std::string contents(int fd)
