@@ -174,13 +174,15 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
 
     const std::vector<figure> names = series_of(base.runs.front());
     for (const run_side& side : others) {
-        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), {}, {}};
+        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), {}, {}, {}};
         for (const figure& f : names) {
             std::string missing;
             const auto b = runs_of(base, f.name, missing);
             const auto o = b ? runs_of(side, f.name, missing) : std::nullopt;
             if (!b || !o) {
                 compared.notes.push_back(missing);
+                if (b)
+                    compared.missing.push_back(f);
                 continue;
             }
             const std::vector<double> base_all = pooled(*b);
@@ -228,7 +230,8 @@ document compare_document(const comparison_report& report)
         {"baseline", true, {"baseline"}}, {"this run", true, {"this_run"}}, {"ratio", true, {"ratio"}},
         {"95% CI", true, {"ci_low", "ci_high"}}, {"verdict", false, {"verdict"}}, {"note", false, {"note"}}};
     for (const compared_side& side : report.others) {
-        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {side.runs_a_side > 1 ? "these runs" : "this run", true},
+        const bool several = std::count(side.name.begin(), side.name.end(), '+') > 0;
+        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {several ? "these runs" : "this run", true},
                        {"ratio (95% CI)", true}, {"verdict"}, {""}},
             {}};
         bool assumed = false;
@@ -406,6 +409,12 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
             else if (slower_at_all)
                 g.inconclusive.push_back(said);
         }
+        // A figure gone from the new runs is a contender that failed there.
+        for (const figure& f : side.missing) {
+            const bool judged = info(f.what).is_time || f.unit == "GB/s";
+            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos))
+                g.missing.push_back((report.others.size() > 1 ? side.name + ": " : "") + f.name);
+        }
     }
     return g;
 }
@@ -477,6 +486,8 @@ int compare_runs(const options& opt)
             lines.push_back("inconclusive, slower but its interval reaches inside " + std::string(percent) + "%: " + s);
         for (const std::string& s : gate->unjudged)
             lines.push_back("not judged: " + s);
+        for (const std::string& s : gate->missing)
+            lines.push_back("missing from the runs compared: " + s);
         if (lines.empty())
             lines.push_back("nothing slower " + margin);
         doc.blocks.push_back({block::kind::list, "gate (--fail-if-slower " + std::string(percent) + "%"
@@ -494,10 +505,12 @@ int compare_runs(const options& opt)
         std::fprintf(stderr, "pipebench: %s\n", why.c_str());
     if (!failed.empty())
         return 1;
-    if (gate && !gate->slower.empty()) {
+    if (gate && (!gate->slower.empty() || !gate->missing.empty())) {
         for (const std::string& s : gate->slower)
             std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent,
                 s.c_str());
+        for (const std::string& s : gate->missing)
+            std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());
         return GATE_FAILED;
     }
     return 0;

@@ -41,6 +41,7 @@ struct compared_side {
     std::size_t runs_a_side = 1; // the fewer of the two sides
     std::vector<compared_row> rows;
     std::vector<std::string> notes; // rows left out, and why
+    std::vector<figure> missing;    // of the baseline's figures, those this side lacks
 };
 
 struct run_difference {
@@ -76,6 +77,7 @@ struct gate_verdict {
     std::vector<std::string> slower;       // "pipefill | pipedrain: throughput 0.81x (95% CI 0.78-0.84)"
     std::vector<std::string> inconclusive;
     std::vector<std::string> unjudged;     // and why
+    std::vector<std::string> missing;      // in the baseline, not on the other side: its contender failed
 };
 gate_verdict judge_gate(const comparison_report& report, double percent, const std::string& only);
 

@@ -28,10 +28,31 @@ std::string beside(const std::string& path, unsigned attempt)
     return dir_of(path) + "/.pipebench-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
 }
 
+// A device, a pipe or a terminal at the name (/dev/stdout, a process
+// substitution): written where it is, since it is not a file to replace.
+bool is_a_stream(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string write_in_place(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return path + ": " + std::strerror(errno);
+    int error = write_all(fd, text.data(), text.size());
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error ? path + ": write error: " + std::strerror(error) : "";
+}
+
 } // namespace
 
 std::string write_file(const std::string& path, const std::string& text)
 {
+    if (is_a_stream(path))
+        return write_in_place(path, text);
     // Written in full beside its name, then renamed over it: a failed write
     // leaves what was there, and a symlink at the name is replaced, not followed.
     int fd = -1;
@@ -53,16 +74,23 @@ std::string write_file(const std::string& path, const std::string& text)
     int error = write_all(fd, text.data(), text.size());
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error)
+    if (error) {
         unlink(temp.c_str());
+        scratch::release(temp);
+        return path + ": write error: " + std::strerror(error);
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+        unlink(temp.c_str());
+    }
     scratch::release(temp);
-    return error ? path + ": write error: " + std::strerror(error) : "";
+    return error ? path + ": cannot put it in place: " + std::strerror(error) : "";
 }
 
 std::string writable_dir(const std::string& path)
 {
+    if (is_a_stream(path))
+        return access(path.c_str(), W_OK) == 0 ? "" : path + ": " + std::strerror(errno);
     const std::string dir = dir_of(path);
     struct stat st{};
     if (stat(dir.c_str(), &st) != 0)

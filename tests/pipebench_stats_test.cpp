@@ -579,6 +579,14 @@ TEST(Compare, TheGateFailsOnlyWhatItCanStandBehind)
         EXPECT_EQ(names(g.slower), c.slower) << c.name;
         EXPECT_EQ(names(g.inconclusive), c.inconclusive) << c.name;
     }
+    // A contender gone from the new runs fails the gate.
+    run_side gone = drifting("b", {1.0, 1.01, 0.99});
+    for (run_record& r : gone.runs)
+        r.figures.erase(r.figures.begin() + 1); // its throughput
+    const gate_verdict lost = judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {gone}), 5, "");
+    EXPECT_EQ(lost.missing, std::vector<std::string>{"pipefill | pipedrain: throughput"});
+    EXPECT_TRUE(judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {gone}), 5, "drain time").missing.empty());
+
     const gate_verdict tight = judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {drifting("b", {1.1, 1.11, 1.09})}), 5, "");
     EXPECT_TRUE(std::regex_match(tight.slower[1], std::regex(R"(pipefill \| pipedrain: throughput 0\.9[0-9]*x \(95% CI 0\.[0-9]+-0\.9[0-9]*\))")))
         << tight.slower[1];
