@@ -35,10 +35,10 @@ const cost& side_of(const pipeline_result& r, role who)
 
 std::string failure_of(const contender& c, const pipeline_result& r)
 {
-    if (!r.setup_failure.empty())
-        return "cannot set up the carrier: " + r.setup_failure;
     if (r.timed_out_after_s > 0)
         return "timed out after " + seconds_text(r.timed_out_after_s) + " s";
+    if (!r.setup_failure.empty())
+        return "cannot set up the carrier: " + r.setup_failure;
     std::string why;
     if (r.writer.status != 0)
         why = why_failed(c.writer_word, r.writer.status);

@@ -215,6 +215,8 @@ int main(int argc, char** argv)
             return run(p.opt, argc, argv);
         }
     } catch (const std::exception& e) {
+        if (const int sig = scratch::caught_signal())
+            return 128 + sig;
         return error(e.what());
     }
     return 1;

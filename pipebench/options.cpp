@@ -127,7 +127,7 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); }},
         {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN,
             [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); }},
-        {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\nof the check, at least 60; the check itself 600)", FOR_RUN,
+        {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\npipeline so far, at least 60; 600 until one is timed)", FOR_RUN,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
         {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN,
             set_flag(&options::check, false)},

@@ -57,7 +57,7 @@ std::string probe_remote(const options& opt, std::string& version)
                               " pipebench --version";
     pipe_ends out;
     pipe_ends err;
-    const pid_t pid = scratch::spawn(over_ssh(opt, probe), {CLOSED, out.write, err.write});
+    const pid_t pid = scratch::spawn(over_ssh(opt, probe), {CLOSED, out.write, err.write}, true);
     out.close_write();
     err.close_write();
     scratch::arm_deadline(PROBE_TIMEOUT_S);

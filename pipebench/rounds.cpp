@@ -23,10 +23,10 @@ double steady_seconds()
 
 std::string check_verdict(const pipeline_result& r)
 {
-    if (!r.setup_failure.empty())
-        return "cannot set up the carrier: " + r.setup_failure;
     if (r.timed_out_after_s > 0)
         return "timed out after " + fixed(r.timed_out_after_s, 0) + " s";
+    if (!r.setup_failure.empty())
+        return "cannot set up the carrier: " + r.setup_failure;
     std::string said = r.out;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
         said.pop_back();
@@ -93,6 +93,7 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
     }
 
     double round_s = -1;
+    bool uncounted_noted = false;
     // One round over every contender, starting at a different one each time.
     const auto one_round = [&](std::size_t first, bool counted, const std::string& name, int left) {
         const double round_began = now();
@@ -107,6 +108,13 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             // A round cut short is not counted: its contenders would not match.
             if (stopped)
                 return;
+            if (c.counts_bytes && !uncounted_noted
+                && std::any_of(results.begin(), results.end(),
+                    [](const pipeline_result& x) { return x.ok() && x.reader_bytes < 0; })) {
+                uncounted_noted = true;
+                record.notes.push_back("the bytes a reader read cannot be counted here (no /proc/PID/io): the counted"
+                                       " rounds are not checked for the whole stream");
+            }
             round_values values = figures_of(c, results);
             if (!values.failure.empty())
                 fail(i, name, values.failure);
@@ -161,9 +169,13 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             }
             // Time ends a run only once it has counted something.
             if (r > 0 && now() - began >= opt.max_time_s) {
+                const std::string reached = width ? "+-" + fixed(*width, 1) + "%" : "too few rounds for an interval";
                 record.ended_by = "time: " + fixed(opt.max_time_s, 0) + " s passed" + after + "; +-"
                     + fixed(opt.precision_percent, 1) + "% not reached ("
-                    + (width ? "+-" + fixed(*width, 1) + "%" : "too few rounds for an interval") + ")";
+                    + (static_cast<std::size_t>(r) < MIN_ROUNDS_TO_STOP
+                            ? reached + "; it is judged after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds"
+                            : reached)
+                    + ")";
                 break;
             }
         }

@@ -169,20 +169,22 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
     std::vector<pipeline> copies;
     for (std::size_t i = 0; i < c.writers.size(); ++i)
         copies.push_back({c.writers[i], readers[i], &c.through});
-    // What each reader reads before the stream, measured once, outside the rounds.
-    std::vector<start_up> before_stream;
-    if (s == stage::measure && c.counts_bytes)
-        for (const side& r : readers)
-            before_stream.push_back(start_up_reads(r));
     std::vector<pipeline_result> results;
-    const scratch::one_group together;
+    std::vector<start_up> before_stream;
     scratch::arm_deadline(timeout_s);
     try {
+        // What each reader reads before the stream, measured once, outside the rounds.
+        if (s == stage::measure && c.counts_bytes)
+            for (const side& r : readers)
+                before_stream.push_back(start_up_reads(r));
+        const scratch::one_group together;
         results = run_copies(copies);
-    } catch (const scratch::interrupted&) {
+    } catch (const std::exception& e) {
+        // A fork, a pipe or a poll refused, or a signal: this contender's
+        // pipelines failed, and the run goes on or ends as the signal says.
         results.assign(copies.size(), pipeline_result{});
         for (pipeline_result& r : results)
-            r.setup_failure = "interrupted";
+            r.setup_failure = e.what();
     }
     if (scratch::disarm_deadline())
         for (pipeline_result& r : results)

@@ -45,6 +45,10 @@ sigset_t caught_set()
     for (const int sig : CAUGHT)
         sigaddset(&set, sig);
     sigaddset(&set, SIGALRM);
+    // Held too while the lists change, so that a stop or a continue never
+    // signals a slot half written.
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
     return set;
 }
 
@@ -142,6 +146,7 @@ void on_deadline(int)
 }
 
 volatile sig_atomic_t was_stopped = 0;
+volatile sig_atomic_t timer_paused = 0;
 itimerval paused{};
 
 void on_stop(int);
@@ -152,6 +157,7 @@ void on_stop(int)
     was_stopped = 1;
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, &paused);
+    timer_paused = 1;
     signal_children(SIGSTOP);
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP); // taken when the handler returns: we stop here
@@ -160,8 +166,11 @@ void on_stop(int)
 void on_continue(int)
 {
     signal_children(SIGCONT);
-    setitimer(ITIMER_REAL, &paused, nullptr);
-    paused = {};
+    // Only a deadline that our own stop paused: any other SIGCONT leaves it be.
+    if (timer_paused) {
+        setitimer(ITIMER_REAL, &paused, nullptr);
+        timer_paused = 0;
+    }
     signal(SIGTSTP, on_stop);
 }
 
@@ -305,28 +314,32 @@ int unnamed_file(const std::string& dir, int flags)
     return fd;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds)
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds, bool own_session)
 {
     // Held from before the fork until the child is on the list, so that no child
     // escapes a clean-up; the child clears the mask before its exec.
     const signals_held held;
     if (caught != 0)
         throw interrupted();
+    // Past the deadline nothing more of the pipeline starts: it would run on.
+    if (deadline_passed != 0)
+        throw std::runtime_error("its deadline passed");
     for (int i = 0; i < MAX_CHILDREN; ++i) {
         if (children[i] == 0) {
             // A group outlives its leader only while it has members: once the
             // leader is reaped (a file's writer), the next child leads anew.
             if (joining > 0 && std::find(std::begin(children), std::end(children), joining) == std::end(children))
                 joining = -1;
-            const pid_t group = joining > 0 ? joining : 0;
-            children[i] = ::spawn(argv, fds, spawn_mode::grouped, group);
+            const pid_t group = joining > 0 && !own_session ? joining : 0;
+            const pid_t child = ::spawn(argv, fds, own_session ? spawn_mode::detached : spawn_mode::grouped, group);
             // Where the group could not be joined, only the child itself is ours
             // to signal: never the harness's own group.
-            const pid_t actual = getpgid(children[i]);
+            const pid_t actual = getpgid(child);
             groups[i] = actual > 0 && actual != getpgrp() ? actual : -1;
-            if (joining < 0)
-                joining = children[i];
-            return children[i];
+            children[i] = child;
+            if (joining < 0 && !own_session)
+                joining = child;
+            return child;
         }
     }
     throw std::runtime_error("too many child processes");
@@ -346,10 +359,15 @@ one_group::~one_group()
 
 int reap(pid_t pid)
 {
+    // Wait for it without reaping, then reap it and free its slot with the
+    // signals held: no handler ever signals a pid that may be someone else's.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    const signals_held held;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const signals_held held;
     for (pid_t& slot : children)
         if (slot == pid)
             slot = 0;

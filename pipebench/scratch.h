@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ int caught_signal();
 bool stopped_for_a_while();
 
 // What spawn throws once a signal has asked the run to end.
-struct interrupted {};
+struct interrupted : std::runtime_error {
+    interrupted() : std::runtime_error("interrupted") {}
+};
 
 // Stop every child if they are still running after seconds; disarm says
 // whether that happened.
@@ -57,7 +60,9 @@ int unnamed_file(const std::string& dir, int flags = 0);
 // one_group that lives, killed with the harness) with fds as its descriptors
 // 0, 1, 2...; stopped by the clean-up until it is reaped.
 // Throws interrupted once a signal has asked the run to end.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds);
+// own_session: in a session of its own instead, with no terminal to prompt on
+// (ssh asking for a password or a host key would stop the run).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& fds, bool own_session = false);
 
 // While one lives, the children spawned join one process group, led by the
 // first: the processes of one contender's pipelines, stopped together.

@@ -397,7 +397,8 @@ TEST(Rounds, AShortBudgetStillCountsARound)
     const outcome o = measure_with(
         fake, with(plus(THREE, {"--rounds", "auto", "--max-time", "1", "--no-check", "--warmup", "1"})));
     EXPECT_EQ(o.record.rounds, 1);
-    EXPECT_EQ(o.record.ended_by, "time: 1 s passed after 1 rounds; +-3.0% not reached (too few rounds for an interval)");
+    EXPECT_EQ(o.record.ended_by,
+        "time: 1 s passed after 1 rounds; +-3.0% not reached (too few rounds for an interval; it is judged after 24 rounds)");
     EXPECT_TRUE(run_succeeded(o.record));
 }
 
@@ -466,6 +467,23 @@ TEST(Rounds, EveryCountedRoundMovesTheWholeStream)
     EXPECT_EQ(o.record.find("via 'cut': drain time")->values.size(), 1u);
     EXPECT_EQ(o.record.find("zero-copy pair, default pipe: drain time")->values.size(), 6u);
     EXPECT_FALSE(run_succeeded(o.record));
+}
+
+// Where the reader's bytes cannot be counted, the run says its rounds are not
+// checked for the whole stream, once.
+TEST(Rounds, UncountedBytesAreSaid)
+{
+    fake_runner fake;
+    fake.measured = [](const contender&, int) {
+        pipeline_result r = drained(1.0);
+        r.reader_bytes = -1;
+        return r;
+    };
+    const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "6"})));
+    EXPECT_EQ(std::count_if(o.record.notes.begin(), o.record.notes.end(),
+                  [](const std::string& n) { return n.find("cannot be counted here") != std::string::npos; }),
+        1);
+    EXPECT_TRUE(run_succeeded(o.record));
 }
 
 TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
