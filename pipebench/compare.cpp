@@ -76,9 +76,18 @@ std::string run_side::name() const
 
 std::string assumed_drift_line()
 {
-    return "one run a side: the drift between runs cannot be seen, so each verdict on a figure assumes it is "
+    return "one run a side: the drift between runs cannot be seen, so no difference of a figure's level is told (the"
+           " interval assumes a drift of "
         + std::to_string(std::lround(100 * ASSUMED_RUN_DRIFT))
-        + "% (as measured on one machine); a ratio measured within each round does not rest on it";
+        + "%, but a run's level can move further: compare several runs a side, BASE... -- OTHER...); a ratio"
+          " measured within each round does not rest on it";
+}
+
+std::string compared_verdict(const compared_row& row)
+{
+    if (row.basis == compared_row::rests_on::assumed_drift && (row.v == verdict::more || row.v == verdict::less))
+        return "not told by one run a side";
+    return verdict_for_unit(row.v, row.unit);
 }
 
 namespace {
@@ -238,7 +247,7 @@ document compare_document(const comparison_report& report)
         for (const compared_row& row : side.rows) {
             const std::string base = median_text(row.base, row.unit);
             const std::string other = median_text(row.other, row.unit);
-            const std::string verdict = verdict_for_unit(row.v, row.unit);
+            const std::string verdict = compared_verdict(row);
             assumed = assumed || row.basis == compared_row::rests_on::assumed_drift;
             rows.rows.push_back({{row.name}, {row.unit}, {base}, {other}, {ratio_text(row)}, {verdict}, {row.note}});
             const int d = ratio_decimals(row);
@@ -276,7 +285,7 @@ std::string compare_json(const comparison_report& report)
                 {"median", row.other.median}, {"ratio", row.ratio},
                 {"ci_low", row.ci ? json(row.ci->low) : json(nullptr)},
                 {"ci_high", row.ci ? json(row.ci->high) : json(nullptr)},
-                {"verdict", verdict_for_unit(row.v, row.unit)},
+                {"verdict", compared_verdict(row)},
                 {"rests_on", row.basis == compared_row::rests_on::each_round ? "each round"
                         : row.basis == compared_row::rests_on::assumed_drift ? "assumed drift between runs"
                                                                             : "runs"},
@@ -400,6 +409,11 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
             if (!row.ci) {
                 if (looks_slower)
                     g.unjudged.push_back(said + ": too few rounds for an interval");
+                continue;
+            }
+            if (row.basis == compared_row::rests_on::assumed_drift) {
+                if (looks_slower && (throughput ? row.ratio < 1 / margin : row.ratio > margin))
+                    g.unjudged.push_back(said + ": one run a side cannot tell it from the drift between runs");
                 continue;
             }
             const bool beyond = throughput ? row.ci->high < 1 / margin : row.ci->low > margin;

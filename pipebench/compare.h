@@ -64,6 +64,11 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
 // What each verdict on a figure rests on when a side has one run.
 std::string assumed_drift_line();
 
+// The verdict a row prints: with one run a side a difference of level is not
+// told, since the drift between runs cannot be seen (on two processors here a
+// run's level moved by a factor of two with nothing changed).
+std::string compared_verdict(const compared_row& row);
+
 document compare_document(const comparison_report& report);
 std::string compare_json(const comparison_report& report);
 std::string compare_svg(const comparison_report& report);

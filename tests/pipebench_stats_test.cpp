@@ -535,6 +535,10 @@ TEST(Compare, RunsASideCountTheDriftBetweenThem)
         EXPECT_EQ(time.name, "pipefill | pipedrain: drain time") << c.name;
         EXPECT_EQ(time.v, c.time) << c.name;
         EXPECT_EQ(time.basis, c.basis) << c.name;
+        // One run a side tells no difference of level, whatever its interval.
+        if (c.basis == compared_row::rests_on::assumed_drift && c.time == verdict::more) {
+            EXPECT_EQ(compared_verdict(time), "not told by one run a side") << c.name;
+        }
         const compared_row& ratio = r.others[0].rows.back();
         EXPECT_EQ(ratio.unit, "ratio") << c.name;
         EXPECT_EQ(ratio.basis, compared_row::rests_on::each_round) << c.name;
@@ -567,8 +571,7 @@ TEST(Compare, TheGateFailsOnlyWhatItCanStandBehind)
     } cases[] = {
         {"10% slower, three a side, tight", drifting("a", {1.0, 1.01, 0.99}), drifting("b", {1.1, 1.11, 1.09}), "",
             {"pipefill | pipedrain: drain", "pipefill | pipedrain: throughput"}, {}},
-        {"10% slower, one a side", drifting("a", {1.0}), drifting("b", {1.1}), "", {},
-            {"pipefill | pipedrain: drain", "pipefill | pipedrain: throughput"}},
+        {"10% slower, one a side", drifting("a", {1.0}), drifting("b", {1.1}), "", {}, {}},
         {"faster", drifting("a", {1.0, 1.01, 0.99}), drifting("b", {0.8, 0.81, 0.79}), "", {}, {}},
         {"only the throughput", drifting("a", {1.0, 1.01, 0.99}), drifting("b", {1.1, 1.11, 1.09}), "throughput",
             {"pipefill | pipedrain: throughput"}, {}},
@@ -586,6 +589,12 @@ TEST(Compare, TheGateFailsOnlyWhatItCanStandBehind)
     const gate_verdict lost = judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {gone}), 5, "");
     EXPECT_EQ(lost.missing, std::vector<std::string>{"pipefill | pipedrain: throughput"});
     EXPECT_TRUE(judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {gone}), 5, "drain time").missing.empty());
+
+    // One run a side cannot tell a difference from the drift: not judged, and said.
+    const gate_verdict single = judge_gate(compare_records(drifting("a", {1.0}), {drifting("b", {2.0})}), 5, "");
+    EXPECT_TRUE(single.slower.empty());
+    ASSERT_EQ(single.unjudged.size(), 2u);
+    EXPECT_NE(single.unjudged[0].find(": one run a side cannot tell it from the drift between runs"), std::string::npos);
 
     const gate_verdict tight = judge_gate(compare_records(drifting("a", {1.0, 1.01, 0.99}), {drifting("b", {1.1, 1.11, 1.09})}), 5, "");
     EXPECT_TRUE(std::regex_match(tight.slower[1], std::regex(R"(pipefill \| pipedrain: throughput 0\.9[0-9]*x \(95% CI 0\.[0-9]+-0\.9[0-9]*\))")))
@@ -618,7 +627,7 @@ TEST(Compare, RunsSideBySide)
 
     const std::string table = render_text(compare_document(report));
     EXPECT_NE(table.find("kernel"), std::string::npos) << table;
-    EXPECT_NE(table.find("slower"), std::string::npos) << table;
+    EXPECT_NE(table.find("not told by one run a side"), std::string::npos) << table;
 
     // Each median carries the digits of its own run's noise, not the other's.
     const run_record noisy = record_with({1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, {});
