@@ -207,11 +207,19 @@ carrier via_carrier(const std::string& command, const std::string& label, const 
 {
     return {label, false, [command, launcher = places.launcher](int errors) {
                 connection in = make_pipe();
-                connection out = make_pipe();
-                // Under the launcher, so that whatever the command starts, at any
-                // depth and in any session, ends when it does or when we do.
-                const pid_t filter = scratch::spawn(
-                    {launcher, "-", "-", "/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
+                connection out;
+                pid_t filter = -1;
+                try {
+                    out = make_pipe();
+                    // Under the launcher, so that whatever the command starts, at any
+                    // depth and in any session, ends when it does or when we do.
+                    filter = scratch::spawn(
+                        {launcher, "-", "-", "/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
+                } catch (...) {
+                    disconnect(in);
+                    disconnect(out);
+                    throw;
+                }
                 close(in.reader_fd);
                 close(out.writer_fd);
                 return connection{in.writer_fd, out.reader_fd, {filter}};
