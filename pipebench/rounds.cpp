@@ -174,6 +174,8 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
                     + fixed(opt.precision_percent, 1) + "% not reached ("
                     + (static_cast<std::size_t>(r) < MIN_ROUNDS_TO_STOP
                             ? reached + "; it is judged after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds"
+                            : width && *width <= opt.precision_percent
+                            ? reached + " over all the rounds, but not yet over their first quarter"
                             : reached)
                     + ")";
                 break;
