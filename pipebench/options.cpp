@@ -298,12 +298,12 @@ parsed parse_options(int argc, const char* const* argv)
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        const option_spec* spec = find_spec(name);
+        const option_spec* entry = find_spec(name);
         if (chosen == command::compare && name == "--" && !split) {
             split = true;
             continue;
         }
-        if (!spec) {
+        if (!entry) {
             if (chosen == command::compare && name.rfind("-", 0) != 0) {
                 (split ? opt.other_files : opt.files).push_back(name);
                 continue;
@@ -311,15 +311,15 @@ parsed parse_options(int argc, const char* const* argv)
             result.error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
             return result;
         }
-        if (!(spec->commands & command_bit(chosen))) {
+        if (!(entry->commands & command_bit(chosen))) {
             result.error = name + ": not an option of " + command_name(chosen);
             return result;
         }
-        if (spec->value.empty() && value) {
+        if (entry->value.empty() && value) {
             result.error = name + ": takes no value";
             return result;
         }
-        if (!spec->value.empty() && !value) {
+        if (!entry->value.empty() && !value) {
             // A value that is itself one of our options means the value was left out.
             if (i + 1 == args.size() || (args[i + 1].rfind("--", 0) == 0 && find_spec(args[i + 1]))) {
                 result.error = name + ": needs a value";
@@ -327,7 +327,7 @@ parsed parse_options(int argc, const char* const* argv)
             }
             value = args[++i];
         }
-        if (const std::string error = spec->set(opt, value.value_or("")); !error.empty()) {
+        if (const std::string error = entry->set(opt, value.value_or("")); !error.empty()) {
             result.error = name + ": " + error;
             return result;
         }
