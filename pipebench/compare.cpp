@@ -183,7 +183,7 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
 
     const std::vector<figure> names = series_of(base.runs.front());
     for (const run_side& side : others) {
-        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), {}, {}, {}};
+        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}};
         for (const figure& f : names) {
             std::string missing;
             const auto b = runs_of(base, f.name, missing);
@@ -239,8 +239,7 @@ document compare_document(const comparison_report& report)
         {"baseline", true, {"baseline"}}, {"this run", true, {"this_run"}}, {"ratio", true, {"ratio"}},
         {"95% CI", true, {"ci_low", "ci_high"}}, {"verdict", false, {"verdict"}}, {"note", false, {"note"}}};
     for (const compared_side& side : report.others) {
-        const bool several = std::count(side.name.begin(), side.name.end(), '+') > 0;
-        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {several ? "these runs" : "this run", true},
+        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {side.runs > 1 ? "these runs" : "this run", true},
                        {"ratio (95% CI)", true}, {"verdict"}, {""}},
             {}};
         bool assumed = false;

@@ -39,6 +39,7 @@ struct compared_row {
 struct compared_side {
     std::string name;
     std::size_t runs_a_side = 1; // the fewer of the two sides
+    std::size_t runs = 1;        // of this side
     std::vector<compared_row> rows;
     std::vector<std::string> notes; // rows left out, and why
     std::vector<figure> missing;    // of the baseline's figures, those this side lacks
