@@ -199,13 +199,18 @@ std::string carrier_names()
 
 carrier make_carrier(const carrier_kind& kind, const carrier_places& places)
 {
-    return {kind.label(places), kind.written_first,
-        [&kind, places](int errors) { return kind.connect(places, errors); }};
+    carrier c;
+    c.label = kind.label(places);
+    c.written_first = kind.written_first;
+    c.connect = [&kind, places](int errors) { return kind.connect(places, errors); };
+    return c;
 }
 
 carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places)
 {
-    return {label, false, [command, launcher = places.launcher](int errors) {
+    carrier c;
+    c.label = label;
+    c.connect = [command, launcher = places.launcher](int errors) {
                 connection in = make_pipe();
                 connection out;
                 pid_t filter = -1;
@@ -223,7 +228,8 @@ carrier via_carrier(const std::string& command, const std::string& label, const 
                 close(in.reader_fd);
                 close(out.writer_fd);
                 return connection{in.writer_fd, out.reader_fd, {filter}};
-            }};
+            };
+    return c;
 }
 
 long long free_bytes(const std::string& dir)

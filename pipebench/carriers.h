@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -27,6 +28,16 @@ struct carrier_places {
     std::string launcher;    // runs a carrier's command so that all it starts ends with it
 };
 
+// A stream between two other hosts (a matrix cell): this machine only starts
+// both ends over ssh, the receiver first, for the sender needs the port it
+// listens on. Both keep their standard input open for as long as they run: its
+// end tells the hosts to stop.
+struct host_link {
+    std::vector<std::string> receiver; // prints its port, then pipedrain's report; fails on a short stream
+    std::vector<std::string> checker;  // the same with the checker's verdict
+    std::function<std::vector<std::string>(unsigned port)> sender;
+};
+
 // One carrier of a pipeline, ready to connect. Set-up may throw
 // std::system_error: that pipeline fails, the run goes on.
 struct carrier {
@@ -34,6 +45,7 @@ struct carrier {
     bool written_first = false; // the writer ends before the reader starts
     // errors: the descriptor for the carrying processes' standard error.
     std::function<connection(int errors)> connect;
+    std::optional<host_link> link; // instead: the stream runs between two other hosts
 };
 
 // Close what is left of the connection; the wait status of the first carrying process

@@ -6,11 +6,15 @@
 // through the runner: run for real processes, every file and child through
 // scratch; figures turns each round's results into values), summarise the
 // record (analysis, stats) and print it (views and rows, record for JSON,
-// output). compare reads saved records back (record, compare).
+// output). compare reads saved records back (record, compare). matrix asks its
+// hosts (matrix), then measures and prints its cells the same way
+// (matrix_views); each cell's hosts run receive and send (hostlink).
 
 #include "analysis.h"
 #include "compare.h"
+#include "hostlink.h"
 #include "lock.h"
+#include "matrix.h"
 #include "options.h"
 #include "output.h"
 #include "plan.h"
@@ -171,6 +175,75 @@ int run(const options& opt, int argc, char** argv)
     return errors(failure_lines(record));
 }
 
+// pipebench matrix: each host to each other host, one cell at a time.
+int run_matrix(const options& opt, int argc, char** argv)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.launch.empty())
+        return error(missing);
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    scratch::remove_leftovers(temp_base());
+    const std::string scratch_dir = scratch::make_dir(temp_base());
+
+    run_record record;
+    record.machine = this_machine();
+    const std::string ssh = matrix_ssh(opt.ssh);
+    progress_line progress(opt.quiet);
+    progress.show("asking", "every host", -1);
+    record.hosts = preflight(opt.hosts, ssh);
+    progress.clear();
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    const plan p = matrix_plan(record.hosts, ssh, record.cells);
+    describe_run(record, opt, p, argc, argv);
+    for (const host_info& h : record.hosts)
+        if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
+            h.state == host_state::ok && h.version != ours)
+            record.notes.push_back(h.name + " runs " + h.version + ", this machine " + ours);
+
+    process_runner runs(programs, scratch_dir);
+    measure(p, runs, opt, record, [&](const std::string& round, const std::string& cell, double left) {
+        progress.show(round, cell, left);
+    });
+    progress.clear();
+
+    const analysis a = analyse(record);
+    const int written = errors(write_views(run_views(opt, record, a)));
+    if (const int sig = scratch::caught_signal()) {
+        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
+        return 128 + sig;
+    }
+    std::vector<std::string> failed = matrix_failure_lines(record);
+    const std::vector<std::string> cells = failure_lines(record);
+    failed.insert(failed.end(), cells.begin(), cells.end());
+    return errors(failed) || written;
+}
+
+// pipebench receive and send: what a host runs for one cell of a matrix.
+int receive_cell(const options& opt)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.pipedrain.empty() || programs.blockcheck.empty())
+        return error(missing);
+    return receive_stream({opt.listen_on, opt.accept_from, opt.run_checker, opt.accept_timeout_s, programs.pipedrain,
+        programs.blockcheck});
+}
+
+int send_cell(const options& opt)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.pipefill.empty())
+        return error(missing);
+    send_request request;
+    request.to = opt.send_to;
+    request.pipefill = programs.pipefill;
+    return send_stream(request);
+}
+
 // pipebench check: the checker on standard input.
 int check_stream()
 {
@@ -194,7 +267,7 @@ int main(int argc, char** argv)
         return usage_error(p.error);
     if (const auto clash = outputs_clash(p.opt))
         return usage_error(*clash);
-    if (p.opt.what == command::run || p.opt.what == command::compare)
+    if (p.opt.what == command::run || p.opt.what == command::compare || p.opt.what == command::matrix)
         if (errors(unwritable_outputs(p.opt)))
             return 1;
     try {
@@ -213,6 +286,12 @@ int main(int argc, char** argv)
             return compare_runs(p.opt);
         case command::run:
             return run(p.opt, argc, argv);
+        case command::matrix:
+            return run_matrix(p.opt, argc, argv);
+        case command::receive:
+            return receive_cell(p.opt);
+        case command::send:
+            return send_cell(p.opt);
         }
     } catch (const std::exception& e) {
         if (const int sig = scratch::caught_signal())

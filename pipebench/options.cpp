@@ -3,6 +3,8 @@
 #include "carriers.h"
 #include "rows.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -111,29 +113,42 @@ std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::st
     return cpus;
 }
 
+// An address as the kernel takes it, 192.0.2.1 or 2001:db8::1: never a name,
+// so that it passes through a remote shell as the word it is.
+std::string numeric_address(const std::string& text, std::string& into)
+{
+    in6_addr any{};
+    if (inet_pton(AF_INET, text.c_str(), &any) != 1 && inet_pton(AF_INET6, text.c_str(), &any) != 1)
+        return "not a numeric address: " + text;
+    into = text;
+    return "";
+}
+
 std::vector<option_spec> make_specs()
 {
     std::vector<option_spec> specs{
         {"--rounds", "N|auto",
             "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
-            FOR_RUN,
+            FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) {
                 o.rounds_auto = v == "auto";
                 return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
             }},
-        {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN,
+        {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); }},
-        {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN,
+        {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); }},
-        {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN,
+        {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); }},
         {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\npipeline so far, at least 60; 600 until one is timed)", FOR_RUN,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
-        {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN,
+        {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN | FOR_MATRIX,
             set_flag(&options::check, false)},
         // The default; kept for scripts that ask for it.
-        {"--check", "", "", FOR_RUN,
+        {"--check", "", "", FOR_RUN | FOR_MATRIX,
             set_flag(&options::check, true)},
+        {"--cell-timeout", "S", "stop a cell after S seconds on both hosts (default: ten times\nthe slowest cell so far, at least 60; 600 until one is timed)", FOR_MATRIX,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
         {"--carrier", "NAME", "one of the carriers below (repeatable; default all)", FOR_RUN,
             [](options& o, const std::string& v) {
                 if (!find_carrier(v))
@@ -161,7 +176,7 @@ std::vector<option_spec> make_specs()
                 o.remote = v;
                 return std::string();
             }},
-        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN,
+        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
             [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
@@ -186,15 +201,15 @@ std::vector<option_spec> make_specs()
     };
     for (const form_spec& f : output_forms()) {
         if (f.flag[0] != '\0')
-            specs.push_back({f.flag, "", f.help, FOR_RUN | FOR_COMPARE, [form = f.form](options& o, const std::string&) {
+            specs.push_back({f.flag, "", f.help, FOR_RUN | FOR_COMPARE | FOR_MATRIX, [form = f.form](options& o, const std::string&) {
                                  o.form = form;
                                  return std::string();
                              }});
     }
     specs.insert(specs.end(), {
-        {"--json", "FILE", "also write it all as JSON (a run: every round)", FOR_RUN | FOR_COMPARE,
+        {"--json", "FILE", "also write it all as JSON (a run: every round)", FOR_RUN | FOR_COMPARE | FOR_MATRIX,
             [](options& o, const std::string& v) { return non_empty(v, o.json_file); }},
-        {"--svg", "FILE", "also draw the throughputs as an SVG chart", FOR_RUN | FOR_COMPARE,
+        {"--svg", "FILE", "also draw the throughputs as an SVG chart", FOR_RUN | FOR_COMPARE | FOR_MATRIX,
             [](options& o, const std::string& v) { return non_empty(v, o.svg_file); }},
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_COMPARE,
             [](options& o, const std::string& v) {
@@ -206,8 +221,16 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
             set_flag(&options::wait, false)},
-        {"--quiet", "", "no progress on standard error", FOR_RUN,
+        {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
             set_flag(&options::quiet, true)},
+        {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,
+            [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
+        {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,
+            [](options& o, const std::string& v) { return numeric_address(v, o.accept_from); }},
+        {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
+            set_flag(&options::run_checker, true)},
+        {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.accept_timeout_s); }},
         {"--help", "", "", FOR_ALL,
             run_command(command::help)},
         {"-h", "", "", FOR_ALL,
@@ -218,22 +241,60 @@ std::vector<option_spec> make_specs()
     return specs;
 }
 
-const option_spec* find_spec(const std::string& name)
+// Two hosts at least, each once, none that ssh would take for an option.
+std::string matrix_hosts_error(const std::vector<std::string>& hosts)
 {
-    for (const option_spec& s : option_specs())
-        if (s.name == name)
+    if (hosts.size() < 2)
+        return "matrix: needs two hosts at least";
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (hosts[i].empty() || hosts[i][0] == '-')
+            return "matrix: not a host name: " + hosts[i];
+        if (std::find(hosts.begin(), hosts.begin() + static_cast<long>(i), hosts[i]) != hosts.begin() + static_cast<long>(i))
+            return "matrix: " + hosts[i] + " is named twice";
+    }
+    return "";
+}
+
+// The commands that come first on the line, as a table: the word, and what
+// each is called in a message.
+struct command_word {
+    const char* word;
+    command what;
+    unsigned bit;
+    const char* called;
+};
+
+constexpr command_word kCommands[] = {
+    {"", command::run, FOR_RUN, "a run"},
+    {"compare", command::compare, FOR_COMPARE, "compare"},
+    {"check", command::check, FOR_CHECK, "check"},
+    {"matrix", command::matrix, FOR_MATRIX, "matrix"},
+    {"receive", command::receive, FOR_RECEIVE, "receive"},
+    {"send", command::send, FOR_SEND, "send"},
+};
+
+const command_word& word_of(command c)
+{
+    for (const command_word& w : kCommands)
+        if (w.what == c)
+            return w;
+    return kCommands[0];
+}
+
+// The entry named name that the command takes, else the first so named (to
+// say it is not the command's), else nullptr.
+const option_spec* find_spec(const std::string& name, unsigned commands = FOR_ALL)
+{
+    const option_spec* any = nullptr;
+    for (const option_spec& s : option_specs()) {
+        if (s.name != name)
+            continue;
+        if (s.commands & commands)
             return &s;
-    return nullptr;
-}
-
-unsigned command_bit(command c)
-{
-    return c == command::compare ? FOR_COMPARE : c == command::check ? FOR_CHECK : FOR_RUN;
-}
-
-const char* command_name(command c)
-{
-    return c == command::compare ? "compare" : c == command::check ? "check" : "a run";
+        if (!any)
+            any = &s;
+    }
+    return any;
 }
 
 // "  --rounds N|auto   counted rounds..." with continuation lines aligned.
@@ -267,14 +328,20 @@ std::string usage_text()
                        "       pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
                        "       pipebench compare BASE.json... -- OTHER.json... [OPTION]...\n"
                        "       pipebench check < STREAM\n"
+                       "       pipebench matrix HOST HOST [HOST]... [OPTION]...\n"
+                       "       pipebench receive --on ADDR --from ADDR [--check] [--timeout S]\n"
+                       "       pipebench send ADDR:PORT\n"
                        "\n"
-                       "Measure pipefill | pipedrain against its peers and through carriers.\n"
+                       "Measure pipefill | pipedrain against its peers and through carriers;\n"
+                       "with matrix, from each host to each other host, straight between them.\n"
                        "\n";
     text += option_lines(FOR_RUN);
     text += "  --help, --version\n\nCarriers:\n";
     for (const carrier_kind& k : carrier_kinds())
         text += "  " + std::string(k.name) + std::string(10 - std::string(k.name).size(), ' ') + k.help + "\n";
     text += "\ncompare takes:\n" + option_lines(FOR_COMPARE);
+    text += "\nmatrix takes:\n" + option_lines(FOR_MATRIX);
+    text += "\nreceive takes:\n" + option_lines(FOR_RECEIVE);
     return text;
 }
 
@@ -284,11 +351,14 @@ parsed parse_options(int argc, const char* const* argv)
     options& opt = result.opt;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;
-    if (!args.empty() && (args[0] == "compare" || args[0] == "check")) {
-        opt.what = args[0] == "compare" ? command::compare : command::check;
-        ++i;
+    for (const command_word& w : kCommands) {
+        if (!args.empty() && *w.word && args[0] == w.word) {
+            opt.what = w.what;
+            ++i;
+        }
     }
     const command chosen = opt.what;
+    const unsigned bit = word_of(chosen).bit;
     bool split = false; // compare's "--" seen
 
     for (; i < args.size(); ++i) {
@@ -298,21 +368,31 @@ parsed parse_options(int argc, const char* const* argv)
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        const option_spec* entry = find_spec(name);
+        const option_spec* entry = find_spec(name, bit);
         if (chosen == command::compare && name == "--" && !split) {
             split = true;
             continue;
         }
         if (!entry) {
-            if (chosen == command::compare && name.rfind("-", 0) != 0) {
-                (split ? opt.other_files : opt.files).push_back(name);
-                continue;
+            if (name.rfind("-", 0) != 0) {
+                if (chosen == command::compare) {
+                    (split ? opt.other_files : opt.files).push_back(name);
+                    continue;
+                }
+                if (chosen == command::matrix) {
+                    opt.hosts.push_back(name);
+                    continue;
+                }
+                if (chosen == command::send && opt.send_to.empty()) {
+                    opt.send_to = name;
+                    continue;
+                }
             }
             result.error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
             return result;
         }
-        if (!(entry->commands & command_bit(chosen))) {
-            result.error = name + ": not an option of " + command_name(chosen);
+        if (!(entry->commands & bit)) {
+            result.error = name + ": not an option of " + word_of(chosen).called;
             return result;
         }
         if (entry->value.empty() && value) {
@@ -338,5 +418,11 @@ parsed parse_options(int argc, const char* const* argv)
         result.error = "compare: needs a baseline and at least one other run";
     if (opt.what == command::compare && split && (opt.files.empty() || opt.other_files.empty()))
         result.error = "compare: needs runs on both sides of --";
+    if (opt.what == command::matrix && result.error.empty())
+        result.error = matrix_hosts_error(opt.hosts);
+    if (opt.what == command::receive && (opt.listen_on.empty() || opt.accept_from.empty()))
+        result.error = "receive: needs --on ADDR and --from ADDR";
+    if (opt.what == command::send && opt.send_to.empty())
+        result.error = "send: needs ADDR:PORT";
     return result;
 }

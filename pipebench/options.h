@@ -13,7 +13,7 @@
 
 enum class output_form { table, csv, markdown };
 
-enum class command { run, compare, check, help, version };
+enum class command { run, compare, check, matrix, receive, send, help, version };
 
 struct options {
     command what = command::run;
@@ -58,10 +58,28 @@ struct options {
     // 0: no gate. Only figures whose name holds gate_only, if given.
     double fail_if_slower_percent = 0;
     std::string gate_only;
+
+    // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
+    std::vector<std::string> hosts;
+
+    // receive and send, what a host runs for one cell of a matrix.
+    std::string listen_on;    // receive: the address to listen on
+    std::string accept_from;  // receive: the only peer taken
+    bool run_checker = false; // receive: the checker instead of pipedrain
+    double accept_timeout_s = 60;
+    std::string send_to;      // send: ADDR:PORT
 };
 
 // The commands an option belongs to.
-enum : unsigned { FOR_RUN = 1, FOR_COMPARE = 2, FOR_CHECK = 4, FOR_ALL = 7 };
+enum : unsigned {
+    FOR_RUN = 1,
+    FOR_COMPARE = 2,
+    FOR_CHECK = 4,
+    FOR_MATRIX = 8,
+    FOR_RECEIVE = 16,
+    FOR_SEND = 32,
+    FOR_ALL = 63
+};
 
 struct option_spec {
     std::string name;  // "--rounds"

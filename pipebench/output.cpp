@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "matrix_views.h"
+
 #include "scratch.h"
 #include "units.h"
 #include "views.h"
@@ -113,9 +115,10 @@ std::vector<view_out> run_views(const options& opt, const run_record& record, co
     std::vector<view_out> views;
     if (!opt.json_file.empty())
         views.push_back({opt.json_file, record_json(record, a)});
+    const bool matrix = !record.hosts.empty();
     if (!opt.svg_file.empty())
-        views.push_back({opt.svg_file, svg_view(record, a)});
-    views.push_back({"", form_of(opt.form).render(run_document(record, a))});
+        views.push_back({opt.svg_file, matrix ? matrix_svg(record, a) : svg_view(record, a)});
+    views.push_back({"", form_of(opt.form).render(matrix ? matrix_document(record, a) : run_document(record, a))});
     return views;
 }
 

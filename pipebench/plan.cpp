@@ -42,11 +42,9 @@ std::string processor_list(const std::vector<unsigned>& cpus)
     return list;
 }
 
-// sh -c 'SSH "$@"' sh HOST COMMAND: the user's ssh command as the shell splits
-// it, the host and the remote command as single words.
 std::vector<std::string> over_ssh(const options& opt, const std::string& command)
 {
-    return {"/bin/sh", "-c", opt.ssh + " \"$@\"", "sh", opt.remote, command};
+    return ::over_ssh(opt.ssh, opt.remote, command);
 }
 
 // The remote package: its version, or why it cannot be used.
@@ -112,6 +110,11 @@ contender_info named(const std::string& label)
 }
 
 } // namespace
+
+std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command)
+{
+    return {"/bin/sh", "-c", ssh + " \"$@\"", "sh", host, command};
+}
 
 std::vector<contender_info> contender_infos(const plan& p)
 {

@@ -47,6 +47,9 @@ struct plan {
     int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
     std::string remote_version;
     std::vector<std::string> notes;
+    // --rounds auto: until each contender is known within the precision, not
+    // only the first comparison (a matrix's cells).
+    bool each_contender_precise = false;
 };
 
 // A failure is a value until main turns it into a message and a status.
@@ -59,6 +62,10 @@ struct plan_result {
     plan p;
     std::optional<problem> error;
 };
+
+// sh -c 'SSH "$@"' sh HOST COMMAND: the user's ssh command as the shell splits
+// it, the host and the remote command as single words.
+std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command);
 
 // How long the far host may take to say whether it has the package.
 inline constexpr double PROBE_TIMEOUT_S = 30;

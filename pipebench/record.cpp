@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include "matrix.h"
+
 #include "analysis.h"
 
 #include <algorithm>
@@ -47,9 +49,9 @@ void run_record::add_ratio(std::size_t subject, std::size_t baseline, quantity b
         {subject, baseline, basis, contenders.at(subject).label, contenders.at(baseline).baseline_name, {value}});
 }
 
-void run_record::fail(std::size_t contender, const std::string& when, const std::string& why)
+void run_record::fail(std::size_t contender, const std::string& when, const std::string& why, bool timed_out)
 {
-    failures.push_back({contender, contenders.at(contender).label + ": " + when + ": " + why});
+    failures.push_back({contender, contenders.at(contender).label + ": " + when + ": " + why, timed_out});
 }
 
 const figure* run_record::find(const std::string& name) const
@@ -327,5 +329,28 @@ std::string record_json(const run_record& record, const analysis& a)
         doc["failures"].push_back(f.message);
     doc["notes"] = record.notes;
     doc["noise"] = a.noise;
+    if (!record.hosts.empty()) {
+        doc["hosts"] = ordered::array();
+        for (const host_info& h : record.hosts)
+            doc["hosts"].push_back({{"name", h.name}, {"address", h.address}, {"processor", h.machine.processor},
+                {"processors", h.machine.processors}, {"kernel", h.machine.kernel},
+                {"pipe_max_size", h.machine.pipe_max_size}, {"version", h.version},
+                {"clock_offset_s", h.clock_offset_s}, {"state", host_state_word(h.state)}, {"why", h.why}});
+        doc["cells"] = ordered::array();
+        for (const cell_summary& c : summarise_matrix(record, a).cells) {
+            ordered cell{{"from", record.hosts[c.from].name}, {"to", record.hosts[c.to].name},
+                {"state", cell_state_word(c.state)}};
+            if (c.throughput) {
+                cell["contender"] = c.throughput->fig->contender;
+                cell["median"] = c.throughput->s.median;
+                cell["ci_low"] = bound(c.throughput->s, true);
+                cell["ci_high"] = bound(c.throughput->s, false);
+                cell["unit"] = c.throughput->fig->unit;
+            }
+            if (!c.why.empty())
+                cell["why"] = c.why;
+            doc["cells"].push_back(cell);
+        }
+    }
     return doc.dump(2) + "\n";
 }

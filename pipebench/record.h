@@ -68,6 +68,29 @@ struct carrier_check {
 struct contender_failure {
     std::size_t contender = NO_CONTENDER;
     std::string message; // "LABEL: WHEN: WHY"
+    bool timed_out = false; // it was stopped at its deadline
+};
+
+// A host of a matrix, as its preflight found it.
+enum class host_state { ok, unreachable, not_installed };
+
+struct host_info {
+    std::string name;    // the ssh destination, as given
+    std::string address; // where the others reach it: the address its sshd answered on
+    machine_info machine;
+    std::string version;
+    double clock_offset_s = 0; // its clock less ours, to within the answer's trip; not used for timing
+    host_state state = host_state::ok;
+    std::string why; // what the preflight was told, when not ok
+};
+
+// One ordered pair of hosts of a matrix: from's pipefill to to's pipedrain.
+enum class cell_state { ok, failed, timeout, unreachable, not_installed, not_exact };
+
+struct matrix_cell {
+    std::size_t from = 0; // indices into the hosts
+    std::size_t to = 0;
+    std::size_t contender = NO_CONTENDER; // none where a host could not take part
 };
 
 struct run_record {
@@ -88,11 +111,14 @@ struct run_record {
     std::vector<carrier_check> checks;
     std::vector<contender_failure> failures;
     std::vector<std::string> notes;
+    // A matrix: its hosts and every ordered pair of them.
+    std::vector<host_info> hosts;
+    std::vector<matrix_cell> cells;
 
     // Add one round's value to a contender's figure, making it if it is new.
     void add(std::size_t contender, quantity q, role who, double value);
     void add_ratio(std::size_t subject, std::size_t baseline, quantity basis, double value);
-    void fail(std::size_t contender, const std::string& when, const std::string& why);
+    void fail(std::size_t contender, const std::string& when, const std::string& why, bool timed_out = false);
     const figure* find(const std::string& name) const;
     const figure* find(std::size_t contender, quantity q, role who = role::whole) const;
     bool failed(std::size_t contender) const;

@@ -42,9 +42,9 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
     record.contenders = contender_infos(p);
     const std::size_t n = p.contenders.size();
     std::vector<bool> failed(n, false);
-    const auto fail = [&](std::size_t i, const std::string& when, const std::string& why) {
+    const auto fail = [&](std::size_t i, const std::string& when, const std::string& why, bool timed_out) {
         failed[i] = true;
-        record.fail(i, when, why);
+        record.fail(i, when, why, timed_out);
     };
 
     // How long a pipeline may take: as asked, else ten times the slowest seen
@@ -117,7 +117,8 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             }
             round_values values = figures_of(c, results);
             if (!values.failure.empty())
-                fail(i, name, values.failure);
+                fail(i, name, values.failure,
+                    std::any_of(results.begin(), results.end(), [](const pipeline_result& x) { return x.timed_out_after_s > 0; }));
             else
                 done[i] = std::move(values);
         }
@@ -161,20 +162,38 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             break;
         }
         if (opt.rounds_auto) {
-            const auto width = relative_half_width(summarize(auto_target(record)));
+            // The first comparison's, or in a matrix each cell's that still runs: the widest.
+            std::vector<std::vector<double>> targets;
+            if (p.each_contender_precise) {
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!failed[i] && !p.contenders[i].figures.empty())
+                        if (const figure* f = record.find(i, p.contenders[i].figures.front().what))
+                            targets.push_back(f->values);
+            } else {
+                targets.push_back(auto_target(record));
+            }
+            double widest = 0;
+            bool known = !targets.empty();
+            bool precise = known;
+            for (const std::vector<double>& values : targets) {
+                const auto w = relative_half_width(summarize(values));
+                known = known && w;
+                widest = std::max(widest, w.value_or(0));
+                precise = precise && w && precise_enough(values, opt.precision_percent);
+            }
             const std::string after = " after " + std::to_string(r) + " rounds";
-            if (width && precise_enough(auto_target(record), opt.precision_percent)) {
-                record.ended_by = "precision: +-" + fixed(*width, 1) + "%" + after;
+            if (known && precise) {
+                record.ended_by = "precision: +-" + fixed(widest, 1) + "%" + after;
                 break;
             }
             // Time ends a run only once it has counted something.
             if (r > 0 && now() - began >= opt.max_time_s) {
-                const std::string reached = width ? "+-" + fixed(*width, 1) + "%" : "too few rounds for an interval";
+                const std::string reached = known ? "+-" + fixed(widest, 1) + "%" : "too few rounds for an interval";
                 record.ended_by = "time: " + fixed(opt.max_time_s, 0) + " s passed" + after + "; +-"
                     + fixed(opt.precision_percent, 1) + "% not reached ("
                     + (static_cast<std::size_t>(r) < MIN_ROUNDS_TO_STOP
                             ? reached + "; it is judged after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds"
-                            : width && *width <= opt.precision_percent
+                            : known && widest <= opt.precision_percent
                             ? reached + " over all the rounds, but not yet over their first quarter"
                             : reached)
                     + ")";

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -173,12 +174,17 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
     std::vector<start_up> before_stream;
     scratch::arm_deadline(timeout_s);
     try {
+        if (c.through.link) {
+            const scratch::one_group together;
+            results = {run_link(*c.through.link, s)};
+        } else {
         // What each reader reads before the stream, measured once, outside the rounds.
         if (s == stage::measure && c.counts_bytes)
             for (const side& r : readers)
                 before_stream.push_back(start_up_reads(r));
         const scratch::one_group together;
         results = run_copies(copies);
+        }
     } catch (const std::exception& e) {
         // A fork, a pipe or a poll refused, or a signal: this contender's
         // pipelines failed, and the run goes on or ends as the signal says.
@@ -196,6 +202,87 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
         }
     }
     return results;
+}
+
+pipeline_result process_runner::run_link(const host_link& link, stage s) const
+{
+    using clock = std::chrono::steady_clock;
+    pipeline_result result;
+    // The hosts' standard input: open until both ends are done, or one failed.
+    pipe_ends keep;
+    pipe_ends out;
+    const auto began = clock::now();
+    const started receiver = start({s == stage::check ? link.checker : link.receiver}, keep.read, out.write);
+    out.close_write();
+    std::string said;
+    std::size_t newline = std::string::npos;
+    char chunk[4096];
+    // Its first line is the port; without one it has failed, and says why.
+    while ((newline = said.find('\n')) == std::string::npos) {
+        const ssize_t n = read(out.read, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        said.append(chunk, static_cast<std::size_t>(n));
+    }
+    unsigned port = 0;
+    if (newline != std::string::npos) {
+        const std::string line = said.substr(0, newline);
+        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), port);
+        if (error != std::errc{} || end != line.data() + line.size() || port == 0 || port > 65535)
+            port = 0;
+        said.erase(0, newline + 1);
+    }
+    if (port == 0) {
+        keep.close_write();
+        said += read_all(out.read);
+        result.reader = finish(receiver);
+        result.out = said;
+        result.errors = take_errors();
+        if (result.reader.status == 0)
+            result.reader.status = 1;
+        return result;
+    }
+    const started sender = start({link.sender(port)}, keep.read, null_);
+    keep.close_read();
+    // Wait for both; one that fails ends the other through its standard input.
+    pollfd watch[2] = {{out.read, POLLIN, 0}, {sender.report, POLLIN, 0}};
+    bool receiver_done = false;
+    bool sender_done = false;
+    while (!receiver_done || !sender_done) {
+        if (poll(watch, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        if (!receiver_done && watch[0].revents) {
+            const ssize_t n = read(out.read, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                said.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            receiver_done = true;
+            watch[0].fd = -1;
+            result.reader = finish(receiver);
+            if (result.reader.status != 0)
+                keep.close_write();
+        }
+        if (!sender_done && watch[1].revents) {
+            sender_done = true;
+            watch[1].fd = -1;
+            result.writer = finish(sender);
+            if (result.writer.status != 0)
+                keep.close_write();
+        }
+    }
+    keep.close_write();
+    result.wall_s = seconds_between(began, clock::now());
+    result.out = said;
+    result.errors = take_errors();
+    return result;
 }
 
 int process_runner::stop_signal() const

@@ -2,6 +2,7 @@
 
 #include "runner.h"
 
+
 #include <sys/types.h>
 
 #include <map>
@@ -50,6 +51,9 @@ private:
     started start(const side& s, int in, int out) const;
     cost finish(const started& child) const;
     std::string take_errors() const;
+
+    // A stream between two other hosts, both ends started here over ssh.
+    pipeline_result run_link(const host_link& link, stage s) const;
 
     // What a reader reads before its first read of the stream (the loader's,
     // a sanitizer's), least seen and spread; -1 where it cannot be told.
