@@ -266,33 +266,32 @@ std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optiona
     };
     for (std::size_t h = 0; h < n; ++h) {
         for (const bool as_sender : {true, false}) {
-            // h's cell against another host's cell to (or from) the same third host.
+            // h's cell against another host's cell to (or from) the same third
+            // host: every such pair measured must be apart, and two at least.
             bool slow = true;
+            int held = 0;
             std::vector<double> ours, theirs;
             double ours_spread = 0;
             double theirs_spread = 0;
             for (std::size_t peer = 0; peer < n && slow; ++peer) {
-                if (peer == h)
+                const auto& mine = peer == h ? estimates[h][h] : as_sender ? cell(h, peer) : cell(peer, h);
+                if (peer == h || !mine)
                     continue;
-                const auto& mine = as_sender ? cell(h, peer) : cell(peer, h);
-                if (!mine) {
-                    slow = false;
-                    break;
-                }
-                ours.push_back(mine->median);
-                ours_spread = std::max(ours_spread, half_width(*mine));
                 for (std::size_t other = 0; other < n && slow; ++other) {
                     if (other == h || other == peer)
                         continue;
-                    const auto& theirs_cell = as_sender ? cell(other, peer) : cell(peer, other);
-                    slow = theirs_cell && apart(*mine, *theirs_cell);
-                    if (slow) {
-                        theirs.push_back(theirs_cell->median);
-                        theirs_spread = std::max(theirs_spread, half_width(*theirs_cell));
-                    }
+                    const auto& against = as_sender ? cell(other, peer) : cell(peer, other);
+                    if (!against)
+                        continue;
+                    slow = apart(*mine, *against);
+                    ++held;
+                    theirs.push_back(against->median);
+                    theirs_spread = std::max(theirs_spread, half_width(*against));
                 }
+                ours.push_back(mine->median);
+                ours_spread = std::max(ours_spread, half_width(*mine));
             }
-            if (slow && !ours.empty() && !theirs.empty())
+            if (slow && held >= 2)
                 found.push_back({h, as_sender, median_of(ours), median_of(theirs), ours_spread, theirs_spread});
         }
     }
@@ -323,7 +322,7 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
                        [&](const contender_failure& f) { return f.contender == c.contender; });
             failure != record.failures.end()) {
             s.state = failure->timed_out ? cell_state::timeout : cell_state::failed;
-            s.why = failure->message;
+            s.why = failure->message; // names the cell already
         } else {
             s.throughput = summary_of(a, c.contender, quantity::throughput);
             if (!s.throughput) {

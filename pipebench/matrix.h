@@ -64,9 +64,10 @@ const char* host_state_word(host_state s);
 std::string cell_label(const std::string& from, const std::string& to);
 
 // The hosts, slowest first, that the cells name as slow to send or to receive.
-// A host is slow as sender where, against every other receiver, each of its
-// cells is below each other sender's cell to the same receiver by their whole
-// intervals; as receiver likewise. Needs three hosts.
+// A host is slow as sender where each of its cells is below each other
+// sender's cell to the same receiver by their whole intervals, two such pairs
+// at least (cells not measured left out); as receiver likewise. Needs three
+// hosts.
 struct blame_finding {
     std::size_t host;
     bool as_sender;

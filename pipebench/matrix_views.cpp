@@ -100,10 +100,12 @@ document matrix_document(const run_record& record, const analysis& a)
     }
 
     std::vector<std::string> unmeasured;
-    for (const cell_summary& c : m.cells)
-        if (c.state != cell_state::ok && c.state != cell_state::unreachable && c.state != cell_state::not_installed)
-            unmeasured.push_back(cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": "
-                + cell_state_word(c.state) + ": " + c.why);
+    for (const cell_summary& c : m.cells) {
+        if (c.state == cell_state::failed || c.state == cell_state::timeout)
+            unmeasured.push_back(c.why);
+        else if (c.state == cell_state::not_exact)
+            unmeasured.push_back(cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": not exact: " + c.why);
+    }
     for (const auto& [heading, list] : {std::pair{"each way:", m.asymmetry}, {"blame:", m.blame},
              {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())

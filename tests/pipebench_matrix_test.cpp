@@ -1,0 +1,397 @@
+// A matrix without hosts: its options, what a host's preflight answer says,
+// its plan, and its rounds through a scripted runner, down to the grid, the
+// blame and the JSON; the blame's error rates by simulation.
+
+#include "check_words.h"
+#include "matrix.h"
+#include "matrix_views.h"
+#include "options.h"
+#include "report_line.h"
+#include "rounds.h"
+#include "rows.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+parsed parse(std::vector<std::string> args)
+{
+    std::vector<const char*> argv{"pipebench"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(MatrixOptions, EachCommandTakesItsOwn)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"matrix", "a", "b", "c", "--rounds", "3", "--ssh", "ssh -F cfg", "--json", "m.json", "--cell-timeout", "90"}, ""},
+        {{"matrix", "user@a", "b", "--rounds", "auto", "--csv"}, ""},
+        {{"matrix", "a"}, "matrix: needs two hosts at least"},
+        {{"matrix", "a", "b", "a"}, "matrix: a is named twice"},
+        {{"matrix", "a", "-b"}, "unknown option: -b"},
+        {{"matrix", "a", "b", "--cell-timeout", "0"}, "--cell-timeout: out of range (1 to 86400): 0"},
+        {{"matrix", "a", "b", "--carrier", "fifo"}, "--carrier: not an option of matrix"},
+        {{"matrix", "a", "b", "--timeout", "9"}, "--timeout: not an option of matrix"},
+        {{"receive", "--on", "192.0.2.2", "--from", "192.0.2.1", "--check", "--timeout", "5"}, ""},
+        {{"receive", "--on", "::1", "--from", "::1"}, ""},
+        {{"receive", "--on", "host.example", "--from", "192.0.2.1"}, "--on: not a numeric address: host.example"},
+        {{"receive", "--on", "192.0.2.2"}, "receive: needs --on ADDR and --from ADDR"},
+        {{"receive", "--on", "192.0.2.2", "--from", "1.2.3.4;reboot"}, "--from: not a numeric address: 1.2.3.4;reboot"},
+        {{"send", "192.0.2.2:4000"}, ""},
+        {{"send"}, "send: needs ADDR:PORT"},
+        {{"send", "192.0.2.2:1", "192.0.2.3:1"}, "unexpected argument: 192.0.2.3:1"},
+        {{"send", "192.0.2.2:1", "--rounds", "2"}, "--rounds: not an option of send"},
+        {{"--timeout", "9", "--check"}, ""},
+        {{"--on", "::1"}, "--on: not an option of a run"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.args).error, c.error) << c.args.front() << " " << c.args.back();
+
+    // One name, two meanings: each command's own.
+    EXPECT_EQ(parse({"receive", "--on", "::1", "--from", "::1", "--timeout", "5"}).opt.accept_timeout_s, 5);
+    EXPECT_TRUE(parse({"receive", "--on", "::1", "--from", "::1", "--check"}).opt.run_checker);
+    EXPECT_EQ(parse({"--timeout", "9"}).opt.timeout_s, 9);
+    EXPECT_EQ(parse({"matrix", "a", "b", "--cell-timeout", "90"}).opt.timeout_s, 90);
+    EXPECT_EQ(parse({"matrix", "a", "b", "c"}).opt.hosts, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(MatrixOptions, SshNeverPromptsUnlessAskedOtherwise)
+{
+    EXPECT_EQ(matrix_ssh("ssh"), "ssh -o BatchMode=yes -o ConnectTimeout=10");
+    EXPECT_EQ(matrix_ssh("ssh -o batchmode=no"), "ssh -o batchmode=no -o ConnectTimeout=10");
+    EXPECT_EQ(matrix_ssh("ssh -oConnectTimeout=3"), "ssh -oConnectTimeout=3 -o BatchMode=yes");
+    EXPECT_EQ(matrix_ssh("ssh -F cfg").find("StrictHostKeyChecking"), std::string::npos);
+}
+
+TEST(MatrixPreflight, WhatAHostAnswered)
+{
+    const std::string good = "pipebench 1.0.0\n192.0.2.12\n4\n6.1.0-18-amd64\n1048576\nSome CPU @ 2GHz\n1000.250\n";
+    const struct {
+        int status;
+        std::string out, err;
+        host_state state;
+        std::string why_has;
+    } cases[] = {
+        {0, good, "", host_state::ok, ""},
+        {127, "", "", host_state::not_installed, "must be on its PATH"},
+        {255, "", "ssh: connect to host b port 22: Connection refused\n", host_state::unreachable, "Connection refused"},
+        {1, "", "", host_state::unreachable, "ssh exited 1"},
+        // No SSH_CONNECTION there: no address the others could reach it at.
+        {0, "pipebench 1.0.0\n\n4\n6.1\n1048576\ncpu\n1000\n", "", host_state::unreachable, "cannot tell the address"},
+        // An address line that is not an address never reaches a command line.
+        {0, "pipebench 1.0.0\n1.2.3.4; reboot\n4\n6.1\n1048576\ncpu\n1000\n", "", host_state::unreachable,
+            "cannot tell the address"},
+    };
+    for (const auto& c : cases) {
+        host_info h;
+        h.name = "b";
+        read_preflight(h, c.status, c.out, c.err, 1000.0, 1000.1);
+        EXPECT_EQ(h.state, c.state) << c.status << " " << c.out;
+        EXPECT_NE(h.why.find(c.why_has), std::string::npos) << h.why;
+    }
+    host_info h;
+    read_preflight(h, 0, good, "", 1000.0, 1000.1);
+    EXPECT_EQ(h.address, "192.0.2.12");
+    EXPECT_EQ(h.version, "pipebench 1.0.0");
+    EXPECT_EQ(h.machine.processors, 4);
+    EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
+    EXPECT_EQ(h.machine.pipe_max_size, 1048576);
+    EXPECT_EQ(h.machine.processor, "Some CPU @ 2GHz");
+    EXPECT_NEAR(h.clock_offset_s, 0.2, 1e-6);
+}
+
+host_info host(const std::string& name, const std::string& address, host_state state = host_state::ok)
+{
+    host_info h;
+    h.name = name;
+    h.address = address;
+    h.state = state;
+    h.version = "pipebench 1.0.0";
+    if (state != host_state::ok)
+        h.why = "no connection";
+    return h;
+}
+
+TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
+{
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "2001:db8::12"),
+        host("c", "", host_state::unreachable), host("d", "192.0.2.14")};
+    std::vector<matrix_cell> cells;
+    const plan p = matrix_plan(hosts, "ssh -F cfg", cells);
+    ASSERT_EQ(cells.size(), 12u);
+    EXPECT_EQ(p.contenders.size(), 6u); // among a, b and d
+    EXPECT_EQ(p.comparisons.size(), 3u);
+    for (const matrix_cell& c : cells)
+        EXPECT_EQ(c.contender == NO_CONTENDER, c.from == 2 || c.to == 2);
+    const contender& ab = p.contenders.at(cells.at(0).contender);
+    ASSERT_TRUE(ab.through.link);
+    EXPECT_EQ(ab.id.label, "a -> b");
+    const host_link& link = *ab.through.link;
+    EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "ssh -F cfg \"$@\"", "sh", "b",
+                                 "pipebench receive --on 2001:db8::12 --from 192.0.2.11"}));
+    EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
+    EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242");
+    EXPECT_EQ(link.sender(4242).at(4), "a");
+    const contender& ba = p.contenders.at(cells.at(3).contender);
+    EXPECT_EQ(ba.through.link->sender(7).back(), "pipebench send 192.0.2.11:7");
+}
+
+// Answers each cell from a table of drain times, with a little noise, and
+// whatever a test scripts for a cell instead.
+class cells_runner : public runner {
+public:
+    std::map<std::string, double> seconds; // by label; 1.5 s if not given
+    std::function<std::optional<pipeline_result>(const std::string& label, runner::stage, int n)> instead;
+    std::vector<std::string> calls;
+    std::mt19937 random{7};
+
+    std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override
+    {
+        calls.push_back(c.id.label);
+        const int n = ++runs_[c.id.label];
+        if (instead)
+            if (auto r = instead(c.id.label, s, n))
+                return {*r};
+        pipeline_result r;
+        r.writer.status = r.reader.status = 0;
+        if (s == stage::check) {
+            r.out = std::string(VERDICT_EXACT) + "\n";
+            return {r};
+        }
+        const double base = seconds.count(c.id.label) ? seconds[c.id.label] : 1.5;
+        const double t = base * std::normal_distribution<double>(1, 0.01)(random);
+        char line[REPORT_MAX];
+        r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+        r.wall_s = std::min(t + 0.2, timeout_s);
+        return {r};
+    }
+
+private:
+    std::map<std::string, int> runs_;
+};
+
+struct matrix_outcome {
+    plan p;
+    run_record record;
+    analysis a;
+};
+
+matrix_outcome run_cells(cells_runner& fake, const std::vector<host_info>& hosts, std::vector<std::string> args = {})
+{
+    std::vector<std::string> all{"matrix"};
+    for (const host_info& h : hosts)
+        all.push_back(h.name);
+    all.insert(all.end(), args.begin(), args.end());
+    const parsed parsed_options = parse(all);
+    EXPECT_EQ(parsed_options.error, "");
+    matrix_outcome o;
+    o.record.hosts = hosts;
+    o.p = matrix_plan(hosts, "ssh", o.record.cells);
+    double clock = 0;
+    measure(o.p, fake, parsed_options.opt, o.record, [](const std::string&, const std::string&, double) {},
+        [&clock] { return clock += 2; });
+    o.a = analyse(o.record);
+    return o;
+}
+
+const cell_summary& cell_of(const matrix_summary& m, std::size_t from, std::size_t to)
+{
+    for (const cell_summary& c : m.cells)
+        if (c.from == from && c.to == to)
+            return c;
+    throw std::runtime_error("no such cell");
+}
+
+TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
+{
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12"), host("c", "192.0.2.13"),
+        host("d", "", host_state::not_installed), host("e", "192.0.2.15")};
+    cells_runner fake;
+    // c's link is slow both ways; a -> b hangs in its first counted round.
+    for (const char* slow : {"a -> c", "b -> c", "e -> c", "c -> a", "c -> b", "c -> e"})
+        fake.seconds[slow] = 6;
+    fake.instead = [](const std::string& label, runner::stage s, int n) -> std::optional<pipeline_result> {
+        if (label != "a -> b" || s != runner::stage::measure || n != 2)
+            return std::nullopt;
+        pipeline_result r;
+        r.timed_out_after_s = 60;
+        return r;
+    };
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "8"});
+    const matrix_summary m = summarise_matrix(o.record, o.a);
+
+    EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::timeout);
+    EXPECT_EQ(cell_of(m, 1, 0).state, cell_state::ok);
+    EXPECT_EQ(cell_of(m, 0, 3).state, cell_state::not_installed);
+    EXPECT_EQ(cell_of(m, 3, 2).state, cell_state::not_installed);
+    EXPECT_EQ(o.record.rounds, 8);
+    // The check is the warm-up round; one cell at a time, every live cell once a round.
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "b -> a"), 1 + 8);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "a -> b"), 1 + 1);
+
+    EXPECT_EQ(m.blame, (std::vector<std::string>{"c: slow as sender: 0.56 GB/s against 2.24 GB/s",
+                           "c: slow as receiver: 0.56 GB/s against 2.24 GB/s"}));
+    EXPECT_TRUE(m.asymmetry.empty());
+    EXPECT_FALSE(matrix_failure_lines(o.record).empty());
+    EXPECT_FALSE(failure_lines(o.record).empty());
+
+    const std::string grid = render_text(matrix_document(o.record, o.a));
+    EXPECT_NE(grid.find("timeout"), std::string::npos) << grid;
+    EXPECT_NE(grid.find("not installed"), std::string::npos) << grid;
+    EXPECT_NE(grid.find("c: slow as receiver"), std::string::npos) << grid;
+
+    // CSV: a row per ordered pair, measured or not.
+    const std::string csv = render_csv(matrix_document(o.record, o.a));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 20) << csv;
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,why");
+
+    const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
+    ASSERT_EQ(doc["hosts"].size(), 5u);
+    EXPECT_EQ(doc["hosts"][3]["state"], "not installed");
+    ASSERT_EQ(doc["cells"].size(), 20u);
+    EXPECT_EQ(doc["cells"][0]["from"], "a");
+    EXPECT_EQ(doc["cells"][0]["state"], "timeout");
+    EXPECT_FALSE(doc["cells"][0].contains("median"));
+    EXPECT_EQ(doc["cells"][4]["from"], "b");
+    EXPECT_EQ(doc["cells"][4]["state"], "ok"); // b -> a
+    EXPECT_GT(doc["cells"][4]["ci_high"].get<double>(), doc["cells"][4]["ci_low"].get<double>());
+    EXPECT_EQ(doc["cells"][4]["unit"], "GB/s");
+}
+
+TEST(MatrixRounds, ALinkSlowerOneWayIsToldWithItsRatio)
+{
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12")};
+    cells_runner fake;
+    fake.seconds["a -> b"] = 3;
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "8"});
+    const matrix_summary m = summarise_matrix(o.record, o.a);
+    ASSERT_EQ(m.asymmetry.size(), 1u);
+    EXPECT_EQ(m.asymmetry[0].rfind("a -> b took 2.0", 0), 0u) << m.asymmetry[0];
+    // Two hosts cannot tell which end is to blame.
+    EXPECT_TRUE(m.blame.empty());
+}
+
+TEST(MatrixRounds, ACellThatCarriesOtherBytesIsNotMeasured)
+{
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12")};
+    cells_runner fake;
+    fake.instead = [](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+        if (label != "b -> a" || s != runner::stage::check)
+            return std::nullopt;
+        pipeline_result r;
+        r.writer.status = r.reader.status = 0;
+        r.out = "block 7: wrong byte at offset 12\n";
+        return r;
+    };
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "6"});
+    const matrix_summary m = summarise_matrix(o.record, o.a);
+    EXPECT_EQ(cell_of(m, 1, 0).state, cell_state::not_exact);
+    EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::ok);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "b -> a"), 1);
+}
+
+TEST(MatrixRounds, AutoRoundsWaitForEveryCell)
+{
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12")};
+    cells_runner fake;
+    // b -> a is noisy: the run goes on for it, not only for the first cell.
+    fake.instead = [&fake](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+        if (label != "b -> a" || s != runner::stage::measure)
+            return std::nullopt;
+        pipeline_result r;
+        r.writer.status = r.reader.status = 0;
+        const double t = 1.5 * std::normal_distribution<double>(1, 0.08)(fake.random);
+        char line[REPORT_MAX];
+        r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+        r.wall_s = t;
+        return r;
+    };
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "auto", "--precision", "3", "--max-time", "80000"});
+    const figure* ab = o.record.find(0, quantity::throughput);
+    const figure* ba = o.record.find(1, quantity::throughput);
+    ASSERT_TRUE(ab && ba);
+    const auto width = [](const figure* f) { return *relative_half_width(summarize(f->values)); };
+    EXPECT_LE(width(ba), 3.0) << o.record.ended_by;
+    EXPECT_LE(width(ab), 3.0);
+    EXPECT_EQ(o.record.ended_by.rfind("precision: ", 0), 0u) << o.record.ended_by;
+    // a -> b alone, at 1% noise, would have stopped at the fewest rounds judged.
+    EXPECT_GT(o.record.rounds, 2 * static_cast<int>(MIN_ROUNDS_TO_STOP));
+}
+
+// Cells of n hosts, each a median over rounds of noisy values; slow_host's
+// cells both ways at factor of the others' throughput.
+std::vector<std::vector<std::optional<cell_estimate>>> simulated_cells(
+    std::mt19937& random, std::size_t n, int rounds, double noise, int slow_host, double factor)
+{
+    std::vector<std::vector<std::optional<cell_estimate>>> cells(n, std::vector<std::optional<cell_estimate>>(n));
+    std::normal_distribution<double> jitter(1, noise);
+    // A machine that gets busier partway through slows every cell of those rounds alike.
+    std::vector<double> drift(static_cast<std::size_t>(rounds));
+    for (double& d : drift)
+        d = std::normal_distribution<double>(1, noise)(random);
+    for (std::size_t from = 0; from < n; ++from) {
+        for (std::size_t to = 0; to < n; ++to) {
+            if (from == to)
+                continue;
+            const bool slow = static_cast<int>(from) == slow_host || static_cast<int>(to) == slow_host;
+            std::vector<double> values;
+            for (int r = 0; r < rounds; ++r)
+                values.push_back(2.0 * (slow ? factor : 1) * drift[static_cast<std::size_t>(r)] * jitter(random));
+            const summary s = summarize(values);
+            cells[from][to] = cell_estimate{s.median, s.ci};
+        }
+    }
+    return cells;
+}
+
+TEST(MatrixBlame, RarelyBlamesAHostThatIsNotSlowAndFindsOneThatIs)
+{
+    std::mt19937 random(20261222);
+    const int trials = 2000;
+    const struct {
+        std::size_t hosts;
+        double noise;
+        int rounds;
+        int least_found; // of trials, where one host is 40% slower
+    } cases[] = {
+        {3, 0.02, 6, 1980},
+        {4, 0.02, 6, 1980},
+        {3, 0.08, 8, 1700},
+        {4, 0.08, 8, 1400},
+        {3, 0.08, 16, 1980},
+        {4, 0.08, 16, 1980},
+    };
+    for (const auto& c : cases) {
+        int false_blames = 0;
+        int found = 0;
+        int wrong_host = 0;
+        for (int t = 0; t < trials; ++t) {
+            false_blames += find_blame(simulated_cells(random, c.hosts, c.rounds, c.noise, -1, 1)).empty() ? 0 : 1;
+            const auto slow = find_blame(simulated_cells(random, c.hosts, c.rounds, c.noise, 1, 0.6));
+            found += std::count_if(slow.begin(), slow.end(), [](const blame_finding& b) { return b.host == 1; }) == 2;
+            wrong_host += std::any_of(slow.begin(), slow.end(), [](const blame_finding& b) { return b.host != 1; });
+        }
+        const std::string where = std::to_string(c.hosts) + " hosts, noise " + std::to_string(c.noise) + ", "
+            + std::to_string(c.rounds) + " rounds: " + std::to_string(false_blames) + " false, "
+            + std::to_string(wrong_host) + " wrong host, " + std::to_string(found) + " found";
+        EXPECT_LE(false_blames, trials / 200) << where;
+        EXPECT_LE(wrong_host, trials / 200) << where;
+        EXPECT_GE(found, c.least_found) << where;
+        std::printf("%s\n", where.c_str());
+    }
+}
+
+} // namespace
