@@ -5,7 +5,8 @@
 #   hosts.sh up DIR N BINDIR   N hosts, 0 to N-1, at NET.11, .12, ... (below); the
 #                              bridge is NET.1; BINDIR on each host's PATH
 #   hosts.sh down DIR          end every sshd and session, delete the namespaces,
-#                              links and bridge; after a partial up too
+#                              links and bridge and remove what up wrote in DIR;
+#                              after a partial up too
 #   hosts.sh limit DIR I RATE  token bucket at RATE (tc's units: 2gbit) both ways
 #                              on host I's link; RATE off takes it away
 #   hosts.sh stop DIR I        stop host I's sshd
@@ -78,6 +79,13 @@ hosts_made() {
     } | sort -un
 }
 
+# Whether a process runs: a zombie whose parent has yet to reap it does not.
+running() {
+    local state
+    state=$(sed -n 's/^[0-9]* (.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
 # The sshd of host I, by its process id, if it is ours: its command line names
 # our configuration.
 stop_sshd() {
@@ -87,7 +95,7 @@ stop_sshd() {
     if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$dir/h$i/sshd_config"; then
         kill "$pid" 2>/dev/null || true
         for _ in $(seq 100); do
-            [ -e "/proc/$pid" ] || break
+            running "$pid" || break
             sleep 0.05
         done
         kill -9 "$pid" 2>/dev/null || true
@@ -135,11 +143,16 @@ end_processes() {
     [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     kill $pids 2>/dev/null || true
+    local pid left
     for _ in $(seq 40); do
-        pids=$(ip netns pids "$ns" 2>/dev/null || true)
-        [ -n "$pids" ] || return 0
+        left=
+        for pid in $(ip netns pids "$ns" 2>/dev/null || true); do
+            running "$pid" && left+=" $pid"
+        done
+        [ -n "$left" ] || return 0
         sleep 0.05
     done
+    pids=$left
     # shellcheck disable=SC2086
     kill -9 $pids 2>/dev/null || true
 }
@@ -155,6 +168,7 @@ up() {
     bin=$(realpath "$bin")
     echo "$tag" > "$dir/tag"
     take_net
+    rm -f "$dir/user_key" "$dir/user_key.pub"
     ssh-keygen -q -t ed25519 -N '' -C test-user -f "$dir/user_key"
     cp "$dir/user_key.pub" "$dir/authorized_keys"
     : > "$dir/known_hosts"
@@ -170,6 +184,7 @@ up() {
         ip -n "$ns" addr add "$(address "$i")/24" dev eth0
         ip -n "$ns" link set eth0 up
         ip -n "$ns" link set lo up
+        rm -f "$dir/h$i/host_key" "$dir/h$i/host_key.pub"
         ssh-keygen -q -t ed25519 -N '' -C "test-host-$i" -f "$dir/h$i/host_key"
         echo "$(address "$i") $(cut -d' ' -f1,2 "$dir/h$i/host_key.pub")" >> "$dir/known_hosts"
         write_sshd_config "$i" "$bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -199,6 +214,8 @@ down() {
         ip link del "$(outer_link "$i")" 2>/dev/null || true
     done
     ip link del "$bridge" 2>/dev/null || true
+    rm -rf "$dir"/h[0-9]* "$dir"/user_key "$dir"/user_key.pub "$dir"/authorized_keys "$dir"/known_hosts \
+        "$dir"/ssh_config "$dir"/net "$dir"/tag
 }
 
 limit() {
@@ -243,6 +260,7 @@ tc_rate_bytes() {
 case $what in
 up)
     [ $# -eq 4 ] || usage
+    [ -z "$(hosts_made)" ] || fail "a set of hosts is already up in $dir: down it first"
     # A partial set goes as the script ends, however it ends.
     trap 'status=$?; [ $status -eq 0 ] || down; exit $status' EXIT
     up "$3" "$4"
