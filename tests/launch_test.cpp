@@ -26,57 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What fd carries until its end, or nullopt if the end has not come by timeout:
-// the end comes only once every process that holds the write end has gone.
-std::optional<std::string> read_until_end(int fd, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string data;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd ready{fd, POLLIN, 0};
-        const int n = poll(&ready, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        char buf[4096];
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got == 0)
-            return data;
-        if (got > 0)
-            data.append(buf, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            return std::nullopt;
-    }
-}
-
-// The first count lines from fd, or nullopt if they have not come by timeout.
-std::optional<std::vector<std::string>> read_lines(int fd, std::size_t count, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<std::string> lines;
-    std::string partial;
-    while (lines.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            return std::nullopt;
-        char c = 0;
-        if (read(fd, &c, 1) != 1)
-            return std::nullopt;
-        if (c != '\n') {
-            partial += c;
-            continue;
-        }
-        lines.push_back(partial);
-        partial.clear();
-    }
-    return lines;
-}
-
 // The numbers among lines: the processes a script started.
 std::vector<pid_t> pids_in(const std::vector<std::string>& lines)
 {
@@ -85,11 +34,6 @@ std::vector<pid_t> pids_in(const std::vector<std::string>& lines)
         if (line != "ready")
             pids.push_back(static_cast<pid_t>(std::stol(line)));
     return pids;
-}
-
-bool alive(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 struct report {

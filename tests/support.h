@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,3 +27,12 @@ std::vector<std::string> read_lines(const std::string& path);
 // A fresh directory under the temporary directory.
 std::string make_temp_dir();
 
+// What fd carries until its end, or nullopt if the end has not come by timeout:
+// the end comes only once every process that holds the write end has gone.
+std::optional<std::string> read_until_end(int fd, std::chrono::milliseconds timeout);
+
+// The first count lines from fd, or nullopt if they have not come by timeout.
+std::optional<std::vector<std::string>> read_lines(int fd, std::size_t count, std::chrono::milliseconds timeout);
+
+// Whether a process of that id exists (a zombie too).
+bool alive(pid_t pid);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One cell of a matrix of hosts, as each host runs it: the stream goes from
+// pipefill on the sending host to the drain on the receiving one over one TCP
+// connection between them. Both sides run over ssh with no terminal, so the one
+// sign that the controlling side has gone is that standard input (the ssh
+// channel) ends: each keeps its child only while standard input stays open.
+// Each returns the exit status; a failure is a line on standard error.
+
+// pipebench receive: listen on an ephemeral port of on, print the port as a
+// line on standard output, accept one connection from from (any other is
+// closed and noted, and the wait goes on), then run the drain (or the checker)
+// with the connection as its standard input and our standard output and error
+// as its own. The drain's status is ours, and 1 when the connection carried
+// other than the whole stream.
+struct receive_request {
+    std::string on;   // a numeric IPv4 or IPv6 address of this host
+    std::string from; // the numeric address of the only peer accepted
+    bool check = false;
+    double accept_timeout_s = 60;
+    std::string pipedrain;
+    std::string blockcheck;
+};
+int receive_stream(const receive_request& request);
+
+// pipebench send: connect to ADDR:PORT ([ADDR]:PORT for IPv6) and run pipefill
+// with the connection as its standard output; pipefill's status is ours.
+struct send_request {
+    std::string to;
+    double connect_timeout_s = 10;
+    std::string pipefill;
+};
+int send_stream(const send_request& request);
+
+// A numeric socket address.
+struct endpoint {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+};
+
+// A numeric IPv4 or IPv6 address (no names, no scope), with a port; nullopt if
+// text is not one.
+std::optional<endpoint> parse_address(const std::string& text, std::uint16_t port = 0);
+
+// ADDR:PORT or [IPV6]:PORT, the port 1 to 65535 in decimal digits with no
+// leading zero; error says
+// what is wrong.
+std::optional<endpoint> parse_endpoint(const std::string& text, std::string& error);
+
+// The address of an endpoint as numbers, without the port; an IPv4 address
+// mapped into IPv6 as IPv4.
+std::string address_text(const endpoint& e);

@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# Test hosts on this machine: network namespaces on one bridge, each with an
+# sshd of its own, for the tests that need real hosts. Run as root.
+#
+#   hosts.sh up DIR N BINDIR   N hosts, 0 to N-1, at NET.11, .12, ... (below); the
+#                              bridge is NET.1; BINDIR on each host's PATH
+#   hosts.sh down DIR          end every sshd and session, delete the namespaces,
+#                              links and bridge and remove what up wrote in DIR;
+#                              after a partial up too
+#   hosts.sh limit DIR I RATE  token bucket at RATE (tc's units: 2gbit) both ways
+#                              on host I's link; RATE off takes it away
+#   hosts.sh stop DIR I        stop host I's sshd
+#   hosts.sh bare DIR I        restart host I's sshd with a PATH without BINDIR
+#
+# DIR holds the keys, the configurations, the process ids and DIR/ssh_config:
+# ssh -F DIR/ssh_config NET.11 CMD. The names of the namespaces and links
+# carry a tag made from DIR, so that sets of hosts in other DIRs are not
+# touched. The addresses are in the first of 192.0.2.0/24, 198.51.100.0/24 and
+# 203.0.113.0/24 that this machine is not on, written to DIR/net: hosts at
+# NET.11, NET.12, ..., the bridge NET.1. Host I is namespace pbTAGhI, TAG in
+# DIR/tag.
+set -euo pipefail
+
+usage() {
+    echo "usage: hosts.sh up DIR N BINDIR | down DIR | limit DIR I RATE | stop DIR I | bare DIR I" >&2
+    exit 2
+}
+
+fail() {
+    echo "hosts.sh: $*" >&2
+    exit 1
+}
+
+[ $# -ge 2 ] || usage
+what=$1
+mkdir -p "$2"
+dir=$(realpath "$2")
+tag=$(printf '%s' "$dir" | md5sum | cut -c1-6)
+bridge=pb${tag}br
+
+namespace() { echo "pb${tag}h$1"; }
+outer_link() { echo "pb${tag}v$1"; }
+address() { echo "$(cat "$dir/net").$((11 + $1))"; }
+
+# The first of the documentation networks that this machine is not on, for a
+# bridge of ours at .1; while every one is taken (by other sets of test hosts),
+# wait. Under a lock, so that sets made at once take different ones.
+take_net() {
+    local net used
+    exec 9> /run/lock/pipefill-test-hosts.lock
+    for _ in $(seq 300); do
+        flock 9
+        used=$(ip -4 -o addr show; ip -4 route show)
+        for net in 192.0.2 198.51.100 203.0.113; do
+            if ! grep -qE "(^|[ /])${net//./\\.}\.[0-9]" <<< "$used"; then
+                echo "$net" > "$dir/net"
+                ip link add "$bridge" type bridge
+                ip addr add "$net.1/24" dev "$bridge"
+                ip link set "$bridge" up
+                flock -u 9
+                exec 9>&-
+                return 0
+            fi
+        done
+        flock -u 9
+        sleep 1
+    done
+    fail "every test network (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24) stayed in use"
+}
+
+# The hosts this DIR's set has, whole or in part.
+hosts_made() {
+    {
+        ip netns list | sed -n "s/^pb${tag}h\([0-9]*\)\( .*\)\{0,1\}$/\1/p"
+        ip -o link show | sed -n "s/^[0-9]*: pb${tag}v\([0-9]*\)@.*/\1/p"
+        for f in "$dir"/h*/sshd_config; do
+            [ -e "$f" ] && basename "$(dirname "$f")" | sed 's/^h//'
+        done
+    } | sort -un
+}
+
+# Whether a process runs: a zombie whose parent has yet to reap it does not.
+running() {
+    local state
+    state=$(sed -n 's/^[0-9]* (.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# The sshd of host I, by its process id, if it is ours: its command line names
+# our configuration.
+stop_sshd() {
+    local i=$1 pidfile=$dir/h$1/sshd.pid pid
+    [ -s "$pidfile" ] || return 0
+    pid=$(cat "$pidfile")
+    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$dir/h$i/sshd_config"; then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            running "$pid" || break
+            sleep 0.05
+        done
+        kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -f "$pidfile"
+}
+
+write_sshd_config() {
+    local i=$1 path=$2
+    cat > "$dir/h$i/sshd_config" <<EOF
+ListenAddress $(address "$i")
+Port 22
+HostKey $dir/h$i/host_key
+AuthorizedKeysFile $dir/authorized_keys
+PidFile $dir/h$i/sshd.pid
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+SetEnv PATH=$path
+EOF
+}
+
+start_sshd() {
+    local i=$1
+    rm -f "$dir/h$i/sshd.pid"
+    mkdir -p /run/sshd # privilege separation wants it
+    ip netns exec "$(namespace "$i")" /usr/sbin/sshd -f "$dir/h$i/sshd_config" -E "$dir/h$i/sshd.log" \
+        < /dev/null > /dev/null 2>&1 || fail "host $i: sshd did not start: $(tail -n 3 "$dir/h$i/sshd.log" 2>/dev/null)"
+    # It writes its process id once it listens.
+    for _ in $(seq 200); do
+        [ -s "$dir/h$i/sshd.pid" ] && return 0
+        sleep 0.025
+    done
+    fail "host $i: sshd did not say it listens: $(tail -n 3 "$dir/h$i/sshd.log" 2>/dev/null)"
+}
+
+# Every process left in host I's namespace (sessions, what they started), by id.
+end_processes() {
+    local ns pids
+    ns=$(namespace "$1")
+    ip netns list | grep -q "^$ns\b" || return 0
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill $pids 2>/dev/null || true
+    local pid left
+    for _ in $(seq 40); do
+        left=
+        for pid in $(ip netns pids "$ns" 2>/dev/null || true); do
+            running "$pid" && left+=" $pid"
+        done
+        [ -n "$left" ] || return 0
+        sleep 0.05
+    done
+    pids=$left
+    # shellcheck disable=SC2086
+    kill -9 $pids 2>/dev/null || true
+}
+
+host_index() {
+    [[ $1 =~ ^(0|[1-9][0-9]?)$ ]] && [ -e "$dir/h$1/sshd_config" ] || fail "no host $1 in $dir"
+}
+
+up() {
+    local count=$1 bin=$2
+    [[ $count =~ ^[1-9][0-9]?$ ]] && [ "$count" -le 40 ] || fail "not a number of hosts (1 to 40): $count"
+    [ -d "$bin" ] || fail "not a directory: $bin"
+    bin=$(realpath "$bin")
+    echo "$tag" > "$dir/tag"
+    take_net
+    rm -f "$dir/user_key" "$dir/user_key.pub"
+    ssh-keygen -q -t ed25519 -N '' -C test-user -f "$dir/user_key"
+    cp "$dir/user_key.pub" "$dir/authorized_keys"
+    : > "$dir/known_hosts"
+    local i ns
+    for ((i = 0; i < count; i++)); do
+        ns=$(namespace "$i")
+        mkdir -p "$dir/h$i" "$dir/h$i/bare-bin"
+        ip netns add "$ns"
+        ip link add "$(outer_link "$i")" type veth peer name "pb${tag}p$i"
+        ip link set "pb${tag}p$i" netns "$ns"
+        ip link set "$(outer_link "$i")" master "$bridge" up
+        ip -n "$ns" link set "pb${tag}p$i" name eth0
+        ip -n "$ns" addr add "$(address "$i")/24" dev eth0
+        ip -n "$ns" link set eth0 up
+        ip -n "$ns" link set lo up
+        rm -f "$dir/h$i/host_key" "$dir/h$i/host_key.pub"
+        ssh-keygen -q -t ed25519 -N '' -C "test-host-$i" -f "$dir/h$i/host_key"
+        echo "$(address "$i") $(cut -d' ' -f1,2 "$dir/h$i/host_key.pub")" >> "$dir/known_hosts"
+        write_sshd_config "$i" "$bin:/usr/sbin:/usr/bin:/sbin:/bin"
+        start_sshd "$i"
+    done
+
+    cat > "$dir/ssh_config" <<EOF
+Host *
+    User root
+    IdentityFile $dir/user_key
+    IdentitiesOnly yes
+    UserKnownHostsFile $dir/known_hosts
+    GlobalKnownHostsFile /dev/null
+    StrictHostKeyChecking yes
+    BatchMode yes
+    ConnectTimeout 5
+    LogLevel ERROR
+EOF
+}
+
+down() {
+    local i
+    for i in $(hosts_made); do
+        stop_sshd "$i"
+        end_processes "$i"
+        ip netns del "$(namespace "$i")" 2>/dev/null || true
+        ip link del "$(outer_link "$i")" 2>/dev/null || true
+    done
+    ip link del "$bridge" 2>/dev/null || true
+    rm -rf "$dir"/h[0-9]* "$dir"/user_key "$dir"/user_key.pub "$dir"/authorized_keys "$dir"/known_hosts \
+        "$dir"/ssh_config "$dir"/net "$dir"/tag
+}
+
+limit() {
+    local i=$1 rate=$2 ns
+    host_index "$i"
+    ns=$(namespace "$i")
+    if [ "$rate" = off ]; then
+        ip netns exec "$ns" tc qdisc del dev eth0 root 2>/dev/null || true
+        tc qdisc del dev "$(outer_link "$i")" root 2>/dev/null || true
+        return 0
+    fi
+    # The bucket holds a millisecond at the rate and never less than a large
+    # segment of 64 KiB; the queue a few milliseconds more: less and the rate
+    # is not reached, more and the queue only adds delay.
+    local bytes
+    bytes=$(tc_rate_bytes "$rate")
+    local burst=$((bytes / 1000 > 65536 ? bytes / 1000 : 65536))
+    local queue=$((burst * 4))
+    ip netns exec "$ns" tc qdisc replace dev eth0 root tbf rate "$rate" burst "$burst" limit "$queue"
+    tc qdisc replace dev "$(outer_link "$i")" root tbf rate "$rate" burst "$burst" limit "$queue"
+}
+
+# A rate in tc's units as bytes a second.
+tc_rate_bytes() {
+    local rate=$1 number unit
+    [[ $rate =~ ^([0-9]+)([a-z]*)$ ]] || fail "not a rate (a number and tc's unit, as 2gbit): $rate"
+    number=${BASH_REMATCH[1]}
+    unit=${BASH_REMATCH[2]}
+    case $unit in
+    bit | "") echo $((number / 8)) ;;
+    kbit) echo $((number * 1000 / 8)) ;;
+    mbit) echo $((number * 1000000 / 8)) ;;
+    gbit) echo $((number * 1000000000 / 8)) ;;
+    bps) echo "$number" ;;
+    kbps) echo $((number * 1000)) ;;
+    mbps) echo $((number * 1000000)) ;;
+    gbps) echo $((number * 1000000000)) ;;
+    *) fail "not a rate (a number and tc's unit, as 2gbit): $rate" ;;
+    esac
+}
+
+case $what in
+up)
+    [ $# -eq 4 ] || usage
+    [ -z "$(hosts_made)" ] || fail "a set of hosts is already up in $dir: down it first"
+    # A partial set goes as the script ends, however it ends.
+    trap 'status=$?; [ $status -eq 0 ] || down; exit $status' EXIT
+    up "$3" "$4"
+    trap - EXIT
+    ;;
+down)
+    [ $# -eq 2 ] || usage
+    down
+    ;;
+limit)
+    [ $# -eq 4 ] || usage
+    limit "$3" "$4"
+    ;;
+stop)
+    [ $# -eq 3 ] || usage
+    host_index "$3"
+    stop_sshd "$3"
+    ;;
+bare)
+    [ $# -eq 3 ] || usage
+    host_index "$3"
+    stop_sshd "$3"
+    write_sshd_config "$3" "$dir/h$3/bare-bin"
+    start_sshd "$3"
+    ;;
+*)
+    usage
+    ;;
+esac

@@ -1,0 +1,195 @@
+// pipebench matrix on real hosts: network namespaces on a bridge, each with
+// an sshd of the test's own (test_hosts). A host whose link is rate-limited,
+// hosts that cannot be reached or lack the programs, cells whose sender never
+// comes or dies mid-stream, a stranger at a receiver's port; and afterwards
+// nothing of ours running on any host.
+
+#include "support.h"
+#include "test_hosts.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct outcome {
+    int status; // exit code, or -1 if it did not end by the timeout
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// argv with its output in files, stopped after timeout.
+outcome run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
+{
+    const std::string dir = make_temp_dir();
+    const std::string out = dir + "/out";
+    const std::string err = dir + "/err";
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" >'" + out + "' 2>'" + err + "'", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    const int status = wait_exit(spawn(shell, {CLOSED, 1, 2}), timeout);
+    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    fs::remove_all(dir);
+    return o;
+}
+
+outcome matrix(const test_hosts& hosts, const std::string& ssh, std::vector<std::string> args,
+    std::chrono::seconds timeout = std::chrono::seconds(500))
+{
+    std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", ssh, "--quiet"};
+    for (int i = 0; i < hosts.count(); ++i)
+        argv.push_back(hosts.address(i));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, timeout);
+}
+
+// What runs in host i's namespace other than its sshd: nothing of a cell may.
+std::string leftovers(const test_hosts& hosts)
+{
+    std::string found;
+    for (int i = 0; i < hosts.count(); ++i) {
+        const outcome pids = run({"ip", "netns", "pids", hosts.namespace_name(i)}, std::chrono::seconds(20));
+        std::istringstream lines(pids.out);
+        for (std::string pid; std::getline(lines, pid);) {
+            std::string comm = slurp("/proc/" + pid + "/comm");
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            if (comm != "sshd" && !comm.empty())
+                found += "host " + std::to_string(i) + ": " + pid + " " + comm + "; ";
+        }
+    }
+    return found;
+}
+
+// An ssh for the run that changes what it runs on one host, written as a
+// script: its words are ssh's options, the host and the command.
+std::string wrapped_ssh(const test_hosts& hosts, const std::string& name, const std::string& body)
+{
+    const std::string path = hosts.dir() + "/" + name;
+    std::ofstream(path) << "#!/bin/bash\n"
+                        << "# The host and the remote command are the last two words.\n"
+                        << "host=${@: -2:1}; command=${@: -1}; options=(\"${@:1:$#-2}\")\n"
+                        << body << "\n"
+                        << "exec " << hosts.ssh_command() << " \"${options[@]}\" \"$host\" \"$command\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+const json& cell(const json& doc, const std::string& from, const std::string& to)
+{
+    for (const json& c : doc["cells"])
+        if (c["from"] == from && c["to"] == to)
+            return c;
+    throw std::runtime_error("no cell " + from + " -> " + to);
+}
+
+TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
+{
+    test_hosts hosts(3);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string dir = hosts.dir();
+    // 3 gbit/s is 0.375 GB/s: a cell of it takes about 9 s.
+    ASSERT_EQ(hosts.limit(2, "3gbit"), "");
+
+    const outcome m = matrix(hosts, hosts.ssh_command(),
+        {"--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/slow.json"));
+    ASSERT_EQ(doc["hosts"].size(), 3u);
+    for (const json& h : doc["hosts"]) {
+        EXPECT_EQ(h["state"], "ok");
+        EXPECT_EQ(h["version"], doc["versions"]["pipebench"].get<std::string>().insert(0, "pipebench "));
+    }
+    const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
+    const double fast = std::min(cell(doc, a, b)["median"].get<double>(), cell(doc, b, a)["median"].get<double>());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{a, c}, {b, c}, {c, a}, {c, b}}) {
+        const json& slow = cell(doc, from, to);
+        ASSERT_EQ(slow["state"], "ok") << from << " -> " << to;
+        // The bucket holds it under its rate, and well under the free links.
+        EXPECT_LT(slow["median"].get<double>(), 0.375 * 1.05) << from << " -> " << to;
+        EXPECT_LT(slow["ci_high"].get<double>(), cell(doc, a, b)["ci_low"].get<double>());
+        EXPECT_LT(slow["median"].get<double>(), 0.8 * fast);
+    }
+    // The blame names the slow host, each way, and no other.
+    EXPECT_NE(m.out.find(c + ": slow as sender"), std::string::npos) << m.out;
+    EXPECT_NE(m.out.find(c + ": slow as receiver"), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.find(a + ": slow as"), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.find(b + ": slow as"), std::string::npos) << m.out;
+
+    // Without the limit, one quick round; the two matrices side by side, cell by cell.
+    ASSERT_EQ(hosts.limit(2, "off"), "");
+    const outcome again = matrix(hosts, hosts.ssh_command(), {"--rounds", "1", "--json", dir + "/free.json"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    const outcome compared = run({PIPEBENCH, "compare", dir + "/slow.json", dir + "/free.json"}, std::chrono::seconds(60));
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    for (const std::string& name : {a + " -> " + c + ": throughput", c + " -> " + b + ": drain time"})
+        EXPECT_NE(compared.out.find(name), std::string::npos) << name << "\n" << compared.out;
+
+    EXPECT_EQ(run({"xmllint", "--noout", dir + "/slow.svg"}, std::chrono::seconds(30)).status, 0);
+    EXPECT_EQ(run({"rsvg-convert", "-o", dir + "/slow.png", dir + "/slow.svg"}, std::chrono::seconds(30)).status, 0);
+    const std::string svg = slurp(dir + "/slow.svg");
+    EXPECT_NE(svg.find(c + ": slow as receiver"), std::string::npos);
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
+TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
+{
+    test_hosts hosts(5);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    ASSERT_EQ(hosts.stop(3), "");
+    ASSERT_EQ(hosts.bare(4), "");
+    const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
+    // a's sender never comes for c: c's receiver waits until the cell's
+    // deadline. b's pipefill is killed partway: b -> a and b -> c carry a
+    // short stream. A stranger (this machine) knocks at every receiver first.
+    const std::string ssh = wrapped_ssh(hosts, "faulty-ssh",
+        "if [[ $command == 'pipebench send " + c + ":'* && $host == " + a + " ]]; then exec sleep 600; fi\n"
+        "if [[ $command == 'pipebench send '* ]]; then\n"
+        "  to=${command#pipebench send }; exec 3<>/dev/tcp/${to%:*}/${to##*:}; sleep 0.2; exec 3>&-\n"
+        "fi\n"
+        "if [[ $command == 'pipebench send '* && $host == " + b + " ]]; then\n"
+        "  command=\"pipebench send $to & s=\\$!; sleep 1; pkill -KILL -P \\$s -x pipefill; wait \\$s\"\n"
+        "fi");
+    const std::string dir = hosts.dir();
+    const outcome m = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--cell-timeout", "30", "--json", dir + "/m.json"});
+    EXPECT_EQ(m.status, 1) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/m.json"));
+    EXPECT_EQ(doc["hosts"][3]["state"], "unreachable");
+    EXPECT_EQ(doc["hosts"][4]["state"], "not installed");
+    EXPECT_EQ(cell(doc, a, c)["state"], "timeout");
+    EXPECT_EQ(cell(doc, b, a)["state"], "failed");
+    EXPECT_EQ(cell(doc, b, c)["state"], "failed");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{a, b}, {c, a}, {c, b}})
+        EXPECT_EQ(cell(doc, from, to)["state"], "ok") << from << " -> " << to << ": " << cell(doc, from, to).dump();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cell(doc, hosts.address(i), hosts.address(3))["state"], "unreachable");
+        EXPECT_EQ(cell(doc, hosts.address(4), hosts.address(i))["state"], "not installed");
+    }
+    EXPECT_NE(m.err.find("matrix: " + hosts.address(3) + ": unreachable"), std::string::npos) << m.err;
+    EXPECT_NE(m.out.find("timeout"), std::string::npos) << m.out;
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
+} // namespace
