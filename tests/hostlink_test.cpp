@@ -21,7 +21,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -388,15 +387,15 @@ TEST(Hostlink, ASenderKilledMidStreamFailsTheReceiver)
     std::ofstream(partial) << "#!/bin/sh\n" << PIPEFILL << " 2>/dev/null | head -c 1048576\necho sent >&2\nexec sleep 60\n";
     fs::permissions(partial, fs::perms::owner_all);
 
+    const std::string carried = "1048576 bytes, not " + std::to_string(STREAM_SIZE);
     const struct {
         const char* name;
         bool check;
-        std::regex out;
-        std::regex err;
+        std::string out; // "": a report line
+        std::string err;
     } cases[] = {
-        {"drained", false, std::regex("start \\d+, finish \\d+, total time [0-9.]+ sec\r\n"),
-            std::regex("pipebench: receive: the connection carried 1048576 bytes, not 3355443200\n")},
-        {"checked", true, std::regex(std::string(VERDICT_WRONG_LENGTH) + "1048576 bytes, not 3355443200\n"), std::regex("")},
+        {"drained", false, "", "pipebench: receive: the connection carried " + carried + "\n"},
+        {"checked", true, VERDICT_WRONG_LENGTH + carried + "\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,9 +415,11 @@ TEST(Hostlink, ASenderKilledMidStreamFailsTheReceiver)
         EXPECT_EQ(receive.finish(), 1);
         EXPECT_TRUE(ended(fill)) << fill;
         const std::string out = text_of(read_until_end(receive.out(), 10s));
-        EXPECT_TRUE(std::regex_match(out, c.out)) << out;
-        const std::string err = text_of(read_until_end(receive.err(), 10s));
-        EXPECT_TRUE(std::regex_match(err, c.err)) << err;
+        if (c.out.empty())
+            EXPECT_TRUE(parse_report(out)) << out;
+        else
+            EXPECT_EQ(out, c.out);
+        EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)), c.err);
     }
     fs::remove_all(dir);
 }
