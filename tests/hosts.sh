@@ -15,8 +15,8 @@
 # DIR holds the keys, the configurations, the process ids and DIR/ssh_config:
 # ssh -F DIR/ssh_config NET.11 CMD. The names of the namespaces and links
 # carry a tag made from DIR, so that sets of hosts in other DIRs are not
-# touched. The addresses are in the first of 192.0.2.0/24, 198.51.100.0/24 and
-# 203.0.113.0/24 that this machine is not on, written to DIR/net: hosts at
+# touched. The addresses are in the first of 192.0.2.0/24, 198.51.100.0/24,
+# 203.0.113.0/24 and 198.18.0-15.0/24 that this machine is not on, written to DIR/net: hosts at
 # NET.11, NET.12, ..., the bridge NET.1. Host I is namespace pbTAGhI, TAG in
 # DIR/tag.
 set -euo pipefail
@@ -42,16 +42,17 @@ namespace() { echo "pb${tag}h$1"; }
 outer_link() { echo "pb${tag}v$1"; }
 address() { echo "$(cat "$dir/net").$((11 + $1))"; }
 
-# The first of the documentation networks that this machine is not on, for a
-# bridge of ours at .1; while every one is taken (by other sets of test hosts),
-# wait. Under a lock, so that sets made at once take different ones.
+# The first of the documentation networks, then of the benchmarking networks
+# (198.18.0.0/15), that this machine is not on, for a bridge of ours at .1;
+# while every one is taken (by other sets of test hosts), wait. Under a lock,
+# so that sets made at once take different ones.
 take_net() {
     local net used
     exec 9> /run/lock/pipefill-test-hosts.lock
     for _ in $(seq 300); do
         flock 9
         used=$(ip -4 -o addr show; ip -4 route show)
-        for net in 192.0.2 198.51.100 203.0.113; do
+        for net in 192.0.2 198.51.100 203.0.113 198.18.{0..15}; do
             if ! grep -qE "(^|[ /])${net//./\\.}\.[0-9]" <<< "$used"; then
                 echo "$net" > "$dir/net"
                 ip link add "$bridge" type bridge
@@ -65,7 +66,7 @@ take_net() {
         flock -u 9
         sleep 1
     done
-    fail "every test network (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24) stayed in use"
+    fail "every test network (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24, 198.18.0-15.0/24) stayed in use"
 }
 
 # The hosts this DIR's set has, whole or in part.

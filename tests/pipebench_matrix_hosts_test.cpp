@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,11 @@ std::string leftovers(const test_hosts& hosts)
         const outcome pids = run({"ip", "netns", "pids", hosts.namespace_name(i)}, std::chrono::seconds(20));
         std::istringstream lines(pids.out);
         for (std::string pid; std::getline(lines, pid);) {
+            // A zombie has ended; this machine's init may be slow to reap it.
+            const std::string stat = slurp("/proc/" + pid + "/stat");
+            const std::size_t paren = stat.rfind(')');
+            if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z")
+                continue;
             std::string comm = slurp("/proc/" + pid + "/comm");
             while (!comm.empty() && comm.back() == '\n')
                 comm.pop_back();
@@ -108,11 +114,12 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
         GTEST_SKIP() << hosts.unavailable();
     ASSERT_EQ(hosts.failure(), "");
     const std::string dir = hosts.dir();
-    // 3 gbit/s is 0.375 GB/s: a cell of it takes about 9 s.
-    ASSERT_EQ(hosts.limit(2, "3gbit"), "");
+    // 4 gbit/s is 0.5 GB/s, about half what a free link carries here: a cell
+    // of it takes about 7 s. The fewest rounds that give intervals, no more.
+    ASSERT_EQ(hosts.limit(2, "4gbit"), "");
 
     const outcome m = matrix(hosts, hosts.ssh_command(),
-        {"--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
+        {"--no-check", "--warmup", "0", "--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/slow.json"));
     ASSERT_EQ(doc["hosts"].size(), 3u);
@@ -126,7 +133,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
         const json& slow = cell(doc, from, to);
         ASSERT_EQ(slow["state"], "ok") << from << " -> " << to;
         // The bucket holds it under its rate, and well under the free links.
-        EXPECT_LT(slow["median"].get<double>(), 0.375 * 1.05) << from << " -> " << to;
+        EXPECT_LT(slow["median"].get<double>(), 0.5 * 1.05) << from << " -> " << to;
         EXPECT_LT(slow["ci_high"].get<double>(), cell(doc, a, b)["ci_low"].get<double>());
         EXPECT_LT(slow["median"].get<double>(), 0.8 * fast);
     }
@@ -136,13 +143,19 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     EXPECT_EQ(m.out.find(a + ": slow as"), std::string::npos) << m.out;
     EXPECT_EQ(m.out.find(b + ": slow as"), std::string::npos) << m.out;
 
-    // Without the limit, one quick round; the two matrices side by side, cell by cell.
-    ASSERT_EQ(hosts.limit(2, "off"), "");
-    const outcome again = matrix(hosts, hosts.ssh_command(), {"--rounds", "1", "--json", dir + "/free.json"});
+    // a and b alone, their bytes checked on the hosts first, one round; the two
+    // matrices side by side, cell by cell.
+    const outcome again = run({PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--rounds", "1", a, b,
+                                  "--json", dir + "/two.json"},
+        std::chrono::seconds(300));
     ASSERT_EQ(again.status, 0) << again.out << again.err;
-    const outcome compared = run({PIPEBENCH, "compare", dir + "/slow.json", dir + "/free.json"}, std::chrono::seconds(60));
+    const json two = json::parse(slurp(dir + "/two.json"));
+    ASSERT_EQ(two["checks"].size(), 2u);
+    for (const json& check : two["checks"])
+        EXPECT_TRUE(check["exact"].get<bool>()) << check.dump();
+    const outcome compared = run({PIPEBENCH, "compare", dir + "/slow.json", dir + "/two.json"}, std::chrono::seconds(60));
     EXPECT_EQ(compared.status, 0) << compared.err;
-    for (const std::string& name : {a + " -> " + c + ": throughput", c + " -> " + b + ": drain time"})
+    for (const std::string& name : {a + " -> " + b + ": throughput", b + " -> " + a + ": drain time"})
         EXPECT_NE(compared.out.find(name), std::string::npos) << name << "\n" << compared.out;
 
     EXPECT_EQ(run({"xmllint", "--noout", dir + "/slow.svg"}, std::chrono::seconds(30)).status, 0);
@@ -173,7 +186,7 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
         "  command=\"pipebench send $to & s=\\$!; sleep 1; pkill -KILL -P \\$s -x pipefill; wait \\$s\"\n"
         "fi");
     const std::string dir = hosts.dir();
-    const outcome m = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--cell-timeout", "30", "--json", dir + "/m.json"});
+    const outcome m = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--cell-timeout", "15", "--json", dir + "/m.json"});
     EXPECT_EQ(m.status, 1) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/m.json"));
     EXPECT_EQ(doc["hosts"][3]["state"], "unreachable");
@@ -190,6 +203,39 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
     EXPECT_NE(m.err.find("matrix: " + hosts.address(3) + ": unreachable"), std::string::npos) << m.err;
     EXPECT_NE(m.out.find("timeout"), std::string::npos) << m.out;
     EXPECT_EQ(leftovers(hosts), "");
+}
+
+TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--rounds", "50",
+        hosts.address(0), hosts.address(1)};
+    const pid_t run = spawn(argv, {CLOSED, CLOSED, CLOSED});
+    // Until a cell runs: a receive side on one host, a send side on the other.
+    bool running = false;
+    for (int tries = 0; tries < 300 && !running; ++tries) {
+        usleep(100 * 1000);
+        running = leftovers(hosts).find("pipedrain") != std::string::npos
+            || leftovers(hosts).find("blockcheck") != std::string::npos;
+    }
+    ASSERT_TRUE(running) << "no cell started";
+    kill(run, SIGINT);
+    const int status = wait_exit(run, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    // The hosts end their side once its ssh has gone: give them a moment.
+    std::string left = leftovers(hosts);
+    for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
+        usleep(100 * 1000);
+        left = leftovers(hosts);
+    }
+    EXPECT_EQ(left, "");
+    for (const char* dir : {"/tmp", "/dev/shm"})
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().rfind("pipebench-" + std::to_string(run) + "-", 0), 0u) << e.path();
 }
 
 } // namespace
