@@ -123,12 +123,17 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     const int head = 78;
     std::vector<std::string> caption = m.blame;
     if (caption.empty())
-        caption.push_back("no host is slower than the others by the cells' intervals");
+        caption.push_back(n < 3 ? "which host is to blame takes three hosts or more"
+                                : "no host is slower than the others by the cells' intervals");
     for (const host_info& h : record.hosts)
         caption.push_back(host_line(h));
     caption.push_back("from this machine: " + machine_line(record));
     caption.push_back(run_line(record));
-    const int width = std::max(label_w + cell_w * n + 30, 760);
+    std::size_t longest = 0;
+    for (const std::string& line : caption)
+        longest = std::max(longest, line.size());
+    // About 7 pixels a character of the caption's size.
+    const int width = std::max({label_w + cell_w * n + 30, 760, 24 + 7 * static_cast<int>(longest)});
     const int grid_bottom = head + cell_h * n;
     const int height = grid_bottom + 36 + 18 * static_cast<int>(caption.size());
 

@@ -158,7 +158,7 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
             break;
         }
         if (!opt.rounds_auto && r == total) {
-            record.ended_by = std::to_string(total) + " rounds, as asked";
+            record.ended_by = std::to_string(total) + (total == 1 ? " round" : " rounds") + ", as asked";
             break;
         }
         if (opt.rounds_auto) {
