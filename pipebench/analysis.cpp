@@ -31,7 +31,8 @@ void note_noise(analysis& a, const std::string& name, const summary& s)
 std::string advice(const run_record& record)
 {
     std::vector<std::string> steps;
-    if (record.processors_used == 0)
+    // A matrix's sides run on its hosts, out of reach of --cpus.
+    if (record.processors_used == 0 && record.hosts.empty())
         steps.push_back("pin the sides (--cpus A,B)");
     else if (record.processors_used == 2)
         steps.push_back("try both sides on one processor (--cpus A)");

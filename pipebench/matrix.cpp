@@ -6,9 +6,12 @@
 #include "units.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <cctype>
 #include <chrono>
@@ -126,7 +129,7 @@ std::string cell_label(const std::string& from, const std::string& to)
 }
 
 void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
-    double asked_at_s, double answered_at_s)
+    double answered_at_s)
 {
     const std::string told = err.empty() ? "" : ": " + excerpt(err);
     if (exit_status == 127) {
@@ -160,9 +163,10 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     host.machine.kernel = excerpt(kernel);
     host.machine.pipe_max_size = std::atol(pipe_max.c_str());
     host.machine.processor = processor.empty() ? "unknown processor" : excerpt(processor);
-    // Its clock when it answered, against ours between asking and hearing back.
+    // Its clock as its answer ended, against ours as the answer came: off by
+    // the answer's trip, not by ssh's set-up.
     if (const double theirs = std::atof(clock.c_str()); theirs > 0)
-        host.clock_offset_s = theirs - (asked_at_s + answered_at_s) / 2;
+        host.clock_offset_s = theirs - answered_at_s;
 }
 
 std::vector<host_info> preflight(const std::vector<std::string>& hosts, const std::string& ssh)
@@ -174,7 +178,6 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
     };
     std::vector<host_info> found(hosts.size());
     std::vector<asking> asked;
-    const double asked_at = now_s();
     // All at once, each in a session of its own so that ssh cannot prompt.
     for (const std::string& host : hosts) {
         asking a{-1, std::make_unique<pipe_ends>(), std::make_unique<pipe_ends>()};
@@ -184,12 +187,38 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
         asked.push_back(std::move(a));
     }
     scratch::arm_deadline(PREFLIGHT_TIMEOUT_S);
+    // Every answer as it comes, so that each host's clock is set against the
+    // moment its own answer ended, not the one before it.
+    std::vector<std::string> outs(hosts.size());
+    std::vector<double> answered(hosts.size(), 0);
+    std::vector<pollfd> waiting;
+    for (const asking& a : asked)
+        waiting.push_back({a.out->read, POLLIN, 0});
+    for (std::size_t open = hosts.size(); open > 0;) {
+        if (poll(waiting.data(), waiting.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].fd < 0 || !waiting[i].revents)
+                continue;
+            char chunk[4096];
+            const ssize_t n = read(waiting[i].fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                outs[i].append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            answered[i] = now_s();
+            waiting[i].fd = -1;
+            --open;
+        }
+    }
     std::vector<int> statuses;
-    std::vector<std::string> outs, errs;
-    std::vector<double> answered;
+    std::vector<std::string> errs;
     for (asking& a : asked) {
-        outs.push_back(read_all(a.out->read));
-        answered.push_back(now_s());
         errs.push_back(read_all(a.err->read));
         statuses.push_back(scratch::reap(a.pid));
     }
@@ -203,7 +232,7 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
             continue;
         }
         read_preflight(found[i], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), outs[i], errs[i],
-            asked_at, answered[i]);
+            answered[i]);
     }
     return found;
 }

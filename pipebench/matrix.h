@@ -28,8 +28,9 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
 
 // What the preflight's script printed, read into host (tested without ssh).
 // exit_status is ssh's: 127 a program is missing there, 255 no connection.
+// answered_at_s: when the answer ended, by this machine's clock.
 void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
-    double asked_at_s, double answered_at_s);
+    double answered_at_s);
 
 // Every ordered pair of the hosts as a cell; those of reachable hosts as
 // contenders, compared each way.

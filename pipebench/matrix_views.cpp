@@ -46,7 +46,7 @@ std::string host_line(const host_info& h)
     if (h.state != host_state::ok)
         return h.name + ": " + host_state_word(h.state) + ": " + h.why;
     const machine_info& m = h.machine;
-    return h.name + " (" + h.address + "): " + m.processor + ", " + std::to_string(m.processors) + " processors, Linux "
+    return h.name + (h.address == h.name ? "" : " (" + h.address + ")") + ": " + m.processor + ", " + std::to_string(m.processors) + " processors, Linux "
         + m.kernel + ", pipe-max-size " + std::to_string(m.pipe_max_size / 1024) + " KiB; " + h.version
         + "; clock " + offset_text(h.clock_offset_s) + " from this machine's";
 }

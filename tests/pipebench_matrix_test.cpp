@@ -98,12 +98,12 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     for (const auto& c : cases) {
         host_info h;
         h.name = "b";
-        read_preflight(h, c.status, c.out, c.err, 1000.0, 1000.1);
+        read_preflight(h, c.status, c.out, c.err, 1000.05);
         EXPECT_EQ(h.state, c.state) << c.status << " " << c.out;
         EXPECT_NE(h.why.find(c.why_has), std::string::npos) << h.why;
     }
     host_info h;
-    read_preflight(h, 0, good, "", 1000.0, 1000.1);
+    read_preflight(h, 0, good, "", 1000.05);
     EXPECT_EQ(h.address, "192.0.2.12");
     EXPECT_EQ(h.version, "pipebench 1.0.0");
     EXPECT_EQ(h.machine.processors, 4);
