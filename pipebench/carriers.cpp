@@ -203,6 +203,11 @@ carrier make_carrier(const carrier_kind& kind, const carrier_places& places)
         [&kind, places](int errors) { return kind.connect(places, errors); }};
 }
 
+carrier sized_pipe_carrier(long bytes, const std::string& label)
+{
+    return {label, false, [bytes](int) { return make_big_pipe(bytes); }};
+}
+
 carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places)
 {
     return {label, false, [command, launcher = places.launcher](int errors) {
