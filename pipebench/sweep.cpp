@@ -268,9 +268,13 @@ sweep_reading read_pairs(const run_record& record)
     // One pair: the point of 1 pair, else the pair through a pipe, which runs
     // where the first pair does.
     const std::vector<double>* one = nullptr;
-    for (const sweep_row& row : r.rows)
-        if (row.value == 1 && row.mark.empty())
-            one = values_of(record, row.contender, quantity::each_throughput);
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const auto* v = values_of(record, r.rows[i].contender, quantity::each_throughput);
+        if (r.rows[i].value == 1 && r.rows[i].mark.empty() && v) {
+            one = v;
+            r.baseline_row = i;
+        }
+    }
     r.baseline = "the point of 1 pair";
     if (!one && !record.contenders.empty()) {
         one = values_of(record, 0, quantity::throughput);
@@ -278,14 +282,14 @@ sweep_reading read_pairs(const run_record& record)
     }
     const sweep_row* last = nullptr;
     std::optional<summary> scale;
-    for (sweep_row& row : r.rows) {
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        sweep_row& row = r.rows[i];
         if (!row.level || !row.each || !row.mark.empty() || !one)
             continue;
         scale = summarize(per_round(*values_of(record, row.contender, quantity::total_throughput), *one));
         last = &row;
-        if (values_of(record, row.contender, quantity::each_throughput) == one)
-            continue; // one pair against itself
-        row.against = summarize(per_round(*values_of(record, row.contender, quantity::each_throughput), *one));
+        if (r.baseline_row != i) // one pair against itself says nothing
+            row.against = summarize(per_round(*values_of(record, row.contender, quantity::each_throughput), *one));
     }
     if (!one) {
         r.lines.push_back("no one pair ran to set the others against");
@@ -306,11 +310,6 @@ std::string svg_num(double v)
 }
 
 } // namespace
-
-std::span<const sweep_parameter_info> sweep_parameters()
-{
-    return kParameters;
-}
 
 const sweep_parameter_info& parameter_info(sweep_parameter p)
 {
@@ -537,9 +536,8 @@ std::vector<block> sweep_blocks(const std::vector<sweep_reading>& readings)
                 cells.push_back(number(row.each, &summary::median, row.each_decimals));
                 cells.push_back(interval_of(row.each, row.each_decimals));
             }
-            const bool baseline = !sizes && row.value == 1 && r.baseline == "the point of 1 pair";
             const std::string against = sizes && r.best == i ? "the best"
-                : baseline                                 ? "one pair"
+                : r.baseline_row == i                      ? "one pair"
                 : row.against                              ? ratio_cell(*row.against)
                                                            : "";
             cells.push_back({against});

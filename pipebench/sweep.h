@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +31,6 @@ struct sweep_parameter_info {
     long long most;
     bool sizes;         // values are bytes, written with k and m
 };
-std::span<const sweep_parameter_info> sweep_parameters();
 const sweep_parameter_info& parameter_info(sweep_parameter p);
 std::optional<sweep_parameter> parameter_named(std::string_view name);
 
@@ -87,6 +85,7 @@ struct sweep_reading {
     std::optional<std::size_t> flattens_at; // sizes: from this row on, none below the best
     double confidence = 0.95;               // of the rows' against
     std::string baseline;                   // pairs: what one pair is, "the point of 1 pair"
+    std::optional<std::size_t> baseline_row; // pairs: the row of 1 pair, when it is the baseline
     std::vector<std::string> lines;         // what the curve says, for a person
 };
 
