@@ -331,7 +331,7 @@ std::optional<sweep_request> parse_sweep(const std::string& text, std::string& e
 {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos) {
-        error = "not PARAMETER=VALUES (pipe-size=4k,64k,1m or pairs=1..8): " + text;
+        error = "not NAME=LIST (pipe-size=4k,64k,1m or pairs=1..8): " + text;
         return std::nullopt;
     }
     const std::string name = text.substr(0, eq);

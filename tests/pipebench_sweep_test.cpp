@@ -68,7 +68,7 @@ TEST(Sweep, MistakesSayWhatIsWrong)
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"--sweep", "pipe-size"}, "--sweep: not PARAMETER=VALUES (pipe-size=4k,64k,1m or pairs=1..8): pipe-size"},
+        {{"--sweep", "pipe-size"}, "--sweep: not NAME=LIST (pipe-size=4k,64k,1m or pairs=1..8): pipe-size"},
         {{"--sweep", "colour=4k"}, "--sweep: unknown parameter (pipe-size, pairs): colour"},
         {{"--sweep", "pipe-size="}, "--sweep: no values after pipe-size="},
         {{"--sweep", "pipe-size=4k,,16k"}, "--sweep: an empty value in 4k,,16k"},
