@@ -622,9 +622,13 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
         + "\" text-anchor=\"middle\" fill=\"#444\">" + parameter_info(r.what).axis + "</text>\n";
     if (r.flattens_at && r.flattens_at != r.best) {
         const std::string x = svg_num(x_of(r.rows[*r.flattens_at].value));
-        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top - 8) + "\" x2=\"" + x + "\" y2=\""
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\""
             + std::to_string(bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\"/>\n";
-        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(top - 12) + "\" text-anchor=\"middle\" fill=\"#555\">"
+        // Beside the line, on the side with room.
+        const double at = x_of(r.rows[*r.flattens_at].value);
+        const bool room_right = at < left + plot_w / 2.0;
+        svg += "<text x=\"" + svg_num(room_right ? at + 6 : at - 6) + "\" y=\"" + std::to_string(bottom - 8)
+            + "\" text-anchor=\"" + (room_right ? "start" : "end") + "\" font-size=\"11\" fill=\"#555\">"
             + xml_escape("within the noise of the best from " + size_words(r.rows[*r.flattens_at].value) + " on")
             + "</text>\n";
     }
