@@ -620,7 +620,13 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
     }
     svg += "<text x=\"" + std::to_string(left + plot_w / 2) + "\" y=\"" + std::to_string(bottom + 34)
         + "\" text-anchor=\"middle\" fill=\"#444\">" + parameter_info(r.what).axis + "</text>\n";
-    if (r.flattens_at && r.flattens_at != r.best) {
+    // The line where the curve flattens: not at the first size (it is flat
+    // throughout), nor at the last when that is the best (still rising).
+    std::vector<std::size_t> read;
+    for (std::size_t i = 0; i < r.rows.size(); ++i)
+        if (r.rows[i].level && r.rows[i].mark.empty())
+            read.push_back(i);
+    if (r.flattens_at && *r.flattens_at != read.front() && !(*r.flattens_at == read.back() && r.best == read.back())) {
         const std::string x = svg_num(x_of(r.rows[*r.flattens_at].value));
         svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\""
             + std::to_string(bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\"/>\n";

@@ -200,6 +200,31 @@ TEST(Sweep, ThePipeSizeCurveIsRead)
     }
 }
 
+// The chart marks where the curve flattens, also when that size is the best,
+// and not where it is flat throughout or still rising.
+TEST(Sweep, TheChartMarksWhereTheCurveFlattens)
+{
+    const struct {
+        std::vector<double> levels;
+        std::string line; // "" for none
+    } cases[] = {
+        {{1.0, 2.0, 3.0, 4.0, 4.01}, "within the noise of the best from 256 KiB on"},
+        {{1.0, 2.0, 4.0, 3.98, 3.97}, "within the noise of the best from 64 KiB on"},
+        {{4.0, 4.01, 3.99, 4.0, 4.02}, ""},
+        {{1.0, 2.0, 3.0, 4.0, 5.0}, ""},
+    };
+    for (const auto& c : cases) {
+        const run_record r = swept(sweep_parameter::pipe_size, SIZES, c.levels, 12, wobble);
+        const std::string svg = svg_view(r, analyse(r));
+        EXPECT_EQ(svg.find("within the noise of the best from") != std::string::npos, !c.line.empty()) << c.levels[2];
+        if (!c.line.empty()) {
+            EXPECT_NE(svg.find(c.line), std::string::npos) << c.line;
+        }
+        EXPECT_NE(svg.find("pipe-size sweep: throughput, GB/s, by pipe size (log scale); band: 95% interval"),
+            std::string::npos);
+    }
+}
+
 // A size the kernel refuses is marked with its reason and left out of the
 // reading; the others are read as if it had not been asked.
 TEST(Sweep, ARefusedSizeIsMarkedAndTheOthersAreRead)
