@@ -669,8 +669,9 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
                 + "</text>\n";
         }
         if (lines.size() > 1)
-            svg += "<rect x=\"" + std::to_string(left + plot_w - 110) + "\" y=\"" + std::to_string(top + 6 + 18 * static_cast<int>(k))
-                + "\" width=\"12\" height=\"12\" fill=\"" + s.colour + "\"/><text x=\"" + std::to_string(left + plot_w - 92)
+            // Top left: the total rises from there, and each pair stays low.
+            svg += "<rect x=\"" + std::to_string(left + 12) + "\" y=\"" + std::to_string(top + 6 + 18 * static_cast<int>(k))
+                + "\" width=\"12\" height=\"12\" fill=\"" + s.colour + "\"/><text x=\"" + std::to_string(left + 30)
                 + "\" y=\"" + std::to_string(top + 17 + 18 * static_cast<int>(k)) + "\">" + s.name + "</text>\n";
     }
     // The caption: the machine, and where the sides ran (the most pairs, where
