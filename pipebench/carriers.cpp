@@ -206,6 +206,14 @@ carrier make_carrier(const carrier_kind& kind, const carrier_places& places)
     return c;
 }
 
+carrier sized_pipe_carrier(long bytes, const std::string& label)
+{
+    carrier c;
+    c.label = label;
+    c.connect = [bytes](int) { return make_big_pipe(bytes); };
+    return c;
+}
+
 carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places)
 {
     carrier c;

@@ -77,6 +77,10 @@ std::string carrier_names();
 
 carrier make_carrier(const carrier_kind& kind, const carrier_places& places);
 
+// A pipe set to bytes with F_SETPIPE_SZ; a size the kernel refuses fails the
+// set-up with its reason.
+carrier sized_pipe_carrier(long bytes, const std::string& label);
+
 // pipefill | /bin/sh -c command | pipedrain.
 carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places);
 

@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "output.h"
+#include "sweep.h"
 #include "units.h"
 #include "views.h"
 
@@ -92,17 +93,31 @@ std::string compared_verdict(const compared_row& row)
 
 namespace {
 
+// Whether x of run is the figure wanted of from: a figure of a sweep's point
+// is the same quantity at the same parameter and value, whatever the point
+// was called; any other, or one of a record from before sweeps, by its name.
+bool same_figure(const run_record& from, const figure& wanted, const run_record& run, const figure& x)
+{
+    const sweep_point* point = point_of_figure(from, wanted);
+    if (!point || run.sweep_points.empty())
+        return x.name == wanted.name;
+    const sweep_point* other = point_of_figure(run, x);
+    return other && other->what == point->what && other->value == point->value && x.what == wanted.what
+        && x.who == wanted.who;
+}
+
 // A figure (or a per-round ratio) in every run of a side: its values run by
 // run, or why not.
 std::optional<std::vector<std::vector<double>>> runs_of(
-    const run_side& side, const std::string& name, std::string& missing)
+    const run_side& side, const run_record& from, const figure& wanted, std::string& missing)
 {
     std::vector<std::vector<double>> values;
     for (std::size_t i = 0; i < side.runs.size(); ++i) {
         const std::vector<figure> all = series_of(side.runs[i]);
-        const auto f = std::find_if(all.begin(), all.end(), [&](const figure& x) { return x.name == name; });
+        const auto f = std::find_if(
+            all.begin(), all.end(), [&](const figure& x) { return same_figure(from, wanted, side.runs[i], x); });
         if (f == all.end()) {
-            missing = name + ": not in " + side.files[i];
+            missing = wanted.name + ": not in " + side.files[i];
             return std::nullopt;
         }
         values.push_back(f->values);
@@ -186,8 +201,8 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
         compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}};
         for (const figure& f : names) {
             std::string missing;
-            const auto b = runs_of(base, f.name, missing);
-            const auto o = b ? runs_of(side, f.name, missing) : std::nullopt;
+            const auto b = runs_of(base, base.runs.front(), f, missing);
+            const auto o = b ? runs_of(side, base.runs.front(), f, missing) : std::nullopt;
             if (!b || !o) {
                 compared.notes.push_back(missing);
                 if (b)
@@ -206,7 +221,8 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
             compared.rows.push_back(row_of(f, *b, *o));
         }
         for (const figure& o : series_of(side.runs.front()))
-            if (std::none_of(names.begin(), names.end(), [&](const figure& f) { return f.name == o.name; }))
+            if (std::none_of(names.begin(), names.end(),
+                    [&](const figure& f) { return same_figure(side.runs.front(), o, base.runs.front(), f); }))
                 compared.notes.push_back(o.name + ": not in the baseline " + base.files.front());
         report.others.push_back(std::move(compared));
     }

@@ -22,6 +22,7 @@
 #include "rounds.h"
 #include "run.h"
 #include "scratch.h"
+#include "sweep.h"
 #include "views.h"
 
 #include <fcntl.h>
@@ -95,9 +96,11 @@ std::string raise_open_files(const options& opt)
         return "";
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
-    const rlim_t needed = 64 + 12 * static_cast<rlim_t>(opt.pairs);
+    const int pairs = most_pairs(opt);
+    const rlim_t needed = 64 + 12 * static_cast<rlim_t>(pairs);
     if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
-        return "--pairs " + std::to_string(opt.pairs) + ": needs about " + std::to_string(needed)
+        return (pairs == opt.pairs ? "--pairs " : "--sweep pairs: ") + std::to_string(pairs) + ": needs about "
+            + std::to_string(needed)
             + " open files, and the limit here is " + std::to_string(files.rlim_max);
     return "";
 }

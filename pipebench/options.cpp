@@ -2,6 +2,7 @@
 
 #include "carriers.h"
 #include "rows.h"
+#include "sweep.h"
 
 #include <arpa/inet.h>
 
@@ -180,6 +181,18 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
             [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
+        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4); repeatable, one NAME each", FOR_RUN,
+            [](options& o, const std::string& v) {
+                std::string error;
+                const auto request = parse_sweep(v, error);
+                if (!request)
+                    return error;
+                for (const sweep_request& s : o.sweeps)
+                    if (s.what == request->what)
+                        return std::string(parameter_info(s.what).name) + ": swept already: " + v;
+                o.sweeps.push_back(*request);
+                return std::string();
+            }},
         {"--cpus", "A,B", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
             FOR_RUN,
             [](options& o, const std::string& v) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sweep_parameter.h"
+
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,6 +39,7 @@ struct options {
     std::string remote;
     std::string ssh = "ssh";
     int pairs = 1;
+    std::vector<sweep_request> sweeps; // each a parameter of its own
 
     // Where: processors for the writer and the reader (one: both there).
     std::vector<unsigned> cpus;

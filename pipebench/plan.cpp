@@ -2,6 +2,7 @@
 
 #include "process.h"
 #include "scratch.h"
+#include "sweep.h"
 #include "units.h"
 
 #include <sched.h>
@@ -92,7 +93,14 @@ std::vector<figure_spec> stream_figures(bool written_first)
     return f;
 }
 
-// A label not yet taken: a repeated --via is a contender of its own.
+contender_info named(const std::string& label)
+{
+    return {label, "the " + label, "", "", false};
+}
+
+} // namespace
+
+// A repeated --via, or a point of a sweep named as another contender, is a contender of its own.
 std::string unique_label(const plan& p, const std::string& label)
 {
     const auto taken = [&](const std::string& l) {
@@ -104,12 +112,32 @@ std::string unique_label(const plan& p, const std::string& label)
     return candidate;
 }
 
-contender_info named(const std::string& label)
+contender pairs_at_once(
+    int n, const std::string& label, const helpers& programs, const carrier& pipe, const placing& where, std::string& note)
 {
-    return {label, "the " + label, "", "", false};
+    contender many{named(label), pipe, {}, {}, {}, true, true, "the writer",
+        {{quantity::total_throughput}, {quantity::each_throughput}}};
+    const std::size_t needed = 2 * static_cast<std::size_t>(n);
+    const std::vector<unsigned>& allowed = where.allowed;
+    const bool own = where.own_pairs && allowed.size() >= needed;
+    for (std::size_t i = 0; i < needed; i += 2) {
+        const std::string w = own ? std::to_string(allowed[i]) : where.writer_cpu;
+        const std::string r = own ? std::to_string(allowed[i + 1]) : where.reader_cpu;
+        many.writers.push_back({{programs.pipefill}, w});
+        many.readers.push_back({{programs.pipedrain}, r});
+        many.checkers.push_back({{programs.blockcheck}, r});
+    }
+    if (own)
+        note = label + ": each pair on processors of its own, "
+            + processor_list(std::vector<unsigned>(allowed.begin(), allowed.begin() + static_cast<long>(needed)));
+    else
+        note = label + ": the pairs share the placement above ("
+            + (where.own_pairs ? std::to_string(allowed.size()) + " processors allowed, " + std::to_string(needed)
+                    + " needed for one each"
+                               : std::string("as asked"))
+            + ")";
+    return many;
 }
-
-} // namespace
 
 std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command)
 {
@@ -240,28 +268,15 @@ plan_result make_plan(const options& opt, const helpers& programs, const carrier
             {named("from " + opt.remote), pipe, {ssh_fill}, {drain}, {check}, true, true, "ssh", stream_figures(false)}));
     }
 
+    const placing where{allowed, writer_cpu, reader_cpu, opt.pin && opt.cpus.empty()};
     if (opt.pairs > 1) {
-        contender many{named(std::to_string(opt.pairs) + " pairs at once"), pipe, {}, {}, {}, true, true, "the writer",
-            {{quantity::total_throughput}, {quantity::each_throughput}}};
-        const std::size_t needed = 2 * static_cast<std::size_t>(opt.pairs);
-        const bool own = opt.pin && opt.cpus.empty() && allowed.size() >= needed;
-        for (std::size_t i = 0; i < needed; i += 2) {
-            const std::string w = own ? std::to_string(allowed[i]) : writer_cpu;
-            const std::string r = own ? std::to_string(allowed[i + 1]) : reader_cpu;
-            many.writers.push_back(pinned({programs.pipefill}, w));
-            many.readers.push_back(pinned({programs.pipedrain}, r));
-            many.checkers.push_back(pinned({programs.blockcheck}, r));
-        }
-        if (own)
-            p.notes.push_back(many.id.label + ": each pair on processors of its own, "
-                + processor_list(std::vector<unsigned>(allowed.begin(), allowed.begin() + static_cast<long>(needed))));
-        else
-            p.notes.push_back(many.id.label + ": the pairs share the placement above ("
-                + (opt.pin && opt.cpus.empty() ? std::to_string(allowed.size()) + " processors allowed, "
-                        + std::to_string(needed) + " needed for one each"
-                                                : std::string("as asked"))
-                + ")");
-        add(std::move(many));
+        std::string note;
+        add(pairs_at_once(opt.pairs, std::to_string(opt.pairs) + " pairs at once", programs, pipe, where, note));
+        p.notes.push_back(note);
+    }
+    if (auto trouble = add_sweeps(p, opt, programs, places, where)) {
+        result.error = std::move(trouble);
+        return result;
     }
     return result;
 }

@@ -43,6 +43,7 @@ struct comparison_plan {
 struct plan {
     std::vector<contender> contenders; // the first is the pair through a pipe
     std::vector<comparison_plan> comparisons;
+    std::vector<sweep_point> sweep_points; // the contenders that are points of a --sweep
     std::string placement;
     int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
     std::string remote_version;
@@ -69,6 +70,23 @@ std::vector<std::string> over_ssh(const std::string& ssh, const std::string& hos
 
 // How long the far host may take to say whether it has the package.
 inline constexpr double PROBE_TIMEOUT_S = 30;
+
+// Where make_plan put the two sides of a pipeline, for the contenders made
+// beside it.
+struct placing {
+    std::vector<unsigned> allowed; // the processors this process may use
+    std::string writer_cpu = "-";  // "-": not pinned
+    std::string reader_cpu = "-";
+    bool own_pairs = false;        // pairs at once may take processors of their own: pinned, no --cpus
+};
+
+// n pairs at once through pipes: each pair on processors of its own where
+// there are enough, else all on the placement of the others; note says which.
+contender pairs_at_once(
+    int n, const std::string& label, const helpers& programs, const carrier& pipe, const placing& where, std::string& note);
+
+// A label not yet taken: label, else "label #2" and on.
+std::string unique_label(const plan& p, const std::string& label);
 
 // Check the setup (processors, tools, space, the remote host) and make the plan.
 plan_result make_plan(const options& opt, const helpers& programs, const carrier_places& places);

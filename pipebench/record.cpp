@@ -3,6 +3,7 @@
 #include "matrix.h"
 
 #include "analysis.h"
+#include "sweep.h"
 
 #include <algorithm>
 
@@ -84,6 +85,14 @@ bool run_record::exact(std::size_t contender) const
         if (c.contender == contender && !c.exact)
             return false;
     return true;
+}
+
+const sweep_point* run_record::point_of(std::size_t contender) const
+{
+    for (const sweep_point& p : sweep_points)
+        if (p.contender == contender)
+            return &p;
+    return nullptr;
 }
 
 std::vector<std::string> failure_lines(const run_record& record)
@@ -225,10 +234,15 @@ read_result parse_record(const std::string& json_text)
     r.ended_by = member<std::string>(doc, "ended_by");
     if (const auto cs = doc.find("contenders"); cs != doc.end() && cs->is_array())
         for (const json& c : *cs)
-            if (c.is_object())
+            if (c.is_object()) {
                 r.contenders.push_back({member<std::string>(c, "label"), member<std::string>(c, "baseline_name"),
                     member<std::string>(c, "writer_name"), member<std::string>(c, "reader_name"),
                     member<bool>(c, "yardstick")});
+                // A point of a sweep; a record from before sweeps has none.
+                const auto what = parameter_named(member<std::string>(c, "sweep_parameter"));
+                if (what && c.contains("sweep_value") && c["sweep_value"].is_number_integer())
+                    r.sweep_points.push_back({r.contenders.size() - 1, *what, member<long long>(c, "sweep_value")});
+            }
     const auto contender_index = [&](const json& object, const char* key) {
         const std::size_t i = member<std::size_t>(object, key, NO_CONTENDER);
         return i < r.contenders.size() ? i : NO_CONTENDER;
@@ -299,9 +313,16 @@ std::string record_json(const run_record& record, const analysis& a)
     doc["rounds"] = record.rounds;
     doc["ended_by"] = record.ended_by;
     doc["contenders"] = ordered::array();
-    for (const contender_info& c : record.contenders)
-        doc["contenders"].push_back({{"label", c.label}, {"baseline_name", c.baseline_name},
-            {"writer_name", c.writer_name}, {"reader_name", c.reader_name}, {"yardstick", c.yardstick}});
+    for (std::size_t i = 0; i < record.contenders.size(); ++i) {
+        const contender_info& c = record.contenders[i];
+        ordered one{{"label", c.label}, {"baseline_name", c.baseline_name}, {"writer_name", c.writer_name},
+            {"reader_name", c.reader_name}, {"yardstick", c.yardstick}};
+        if (const sweep_point* p = record.point_of(i)) {
+            one["sweep_parameter"] = parameter_info(p->what).name;
+            one["sweep_value"] = p->value;
+        }
+        doc["contenders"].push_back(std::move(one));
+    }
     const auto index = [](std::size_t i) { return i == NO_CONTENDER ? ordered(nullptr) : ordered(i); };
     doc["figures"] = ordered::array();
     for (const figure_summary& f : a.figures) {
@@ -320,6 +341,8 @@ std::string record_json(const run_record& record, const analysis& a)
             {"subject_contender", index(c.series->subject)}, {"baseline_contender", index(c.series->baseline)},
             {"basis", info(c.series->basis).key}, {"ratio", c.s.median}, {"ci_low", bound(c.s, true)},
             {"ci_high", bound(c.s, false)}, {"verdict", verdict_words(c.v)}, {"values", c.series->values}});
+    if (!record.sweep_points.empty())
+        doc["sweeps"] = sweeps_json(read_sweeps(record));
     doc["checks"] = ordered::array();
     for (const carrier_check& c : record.checks)
         doc["checks"].push_back({{"carrier", c.carrier}, {"contender", index(c.contender)}, {"verdict", c.verdict},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quantities.h"
+#include "sweep_parameter.h"
 
 #include <cstddef>
 #include <string>
@@ -64,6 +65,13 @@ struct carrier_check {
     bool exact = false;
 };
 
+// A contender that is a point of a --sweep: the parameter and its value there.
+struct sweep_point {
+    std::size_t contender = NO_CONTENDER;
+    sweep_parameter what = sweep_parameter::pipe_size;
+    long long value = 0; // pipe-size: the bytes the kernel gives the pipe; pairs: how many
+};
+
 // A contender that stopped: from then on it is left out of the rounds.
 struct contender_failure {
     std::size_t contender = NO_CONTENDER;
@@ -106,6 +114,7 @@ struct run_record {
     int rounds = 0;
     std::string ended_by;
     std::vector<contender_info> contenders;
+    std::vector<sweep_point> sweep_points; // in the order of the plan
     std::vector<figure> figures;
     std::vector<comparison_series> comparisons;
     std::vector<carrier_check> checks;
@@ -123,6 +132,7 @@ struct run_record {
     const figure* find(std::size_t contender, quantity q, role who = role::whole) const;
     bool failed(std::size_t contender) const;
     bool exact(std::size_t contender) const; // no check of it found it other than exact
+    const sweep_point* point_of(std::size_t contender) const; // nullptr: not a point of a sweep
 };
 
 // What went wrong, a line each: a contender that failed, a carrier that was

@@ -40,6 +40,7 @@ void measure(const plan& p, runner& run, const options& opt, run_record& record,
 {
     const double began = now();
     record.contenders = contender_infos(p);
+    record.sweep_points = p.sweep_points;
     const std::size_t n = p.contenders.size();
     std::vector<bool> failed(n, false);
     const auto fail = [&](std::size_t i, const std::string& when, const std::string& why, bool timed_out) {

@@ -1,11 +1,15 @@
 #include "views.h"
 
+#include "sweep.h"
 #include "units.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// Where a point's columns stand in the figures' table: after the unit.
+constexpr long POINT_COLUMN = 2;
 
 std::string rounds_words(int n, const char* what)
 {
@@ -29,13 +33,28 @@ std::vector<cell> summary_row(const std::string& name, const std::string& unit, 
         {std::to_string(s.n)}, {placement}, {mark}};
 }
 
-table figures_table()
+table figures_table(bool sweeps)
 {
-    return {{{"figure", false, {"figure"}}, {"unit", false, {"unit"}}, {"median", true, {"median"}},
+    table t{{{"figure", false, {"figure"}}, {"unit", false, {"unit"}}, {"median", true, {"median"}},
                 {"95% CI", true, {"ci_low", "ci_high"}}, {"min", true, {"min"}}, {"max", true, {"max"}},
                 {"rounds", true, {"rounds"}, false}, {"placement", false, {"placement"}, false},
                 {"", false, {"mark"}}},
         {}};
+    // A point's parameter and value, for a program; a person reads the sweep's own table.
+    if (sweeps)
+        t.columns.insert(t.columns.begin() + POINT_COLUMN,
+            {{"parameter", false, {"sweep_parameter"}, false}, {"value", true, {"sweep_value"}, false}});
+    return t;
+}
+
+// The cells of a row's point, where the run has sweeps: empty for a figure of no point.
+void with_point(std::vector<cell>& row, const run_record& record, std::size_t contender)
+{
+    if (record.sweep_points.empty())
+        return;
+    const sweep_point* p = record.point_of(contender);
+    row.insert(row.begin() + POINT_COLUMN,
+        {cell{p ? parameter_info(p->what).name : ""}, cell{p ? std::to_string(p->value) : ""}});
 }
 
 block list_of(const std::string& heading, const std::vector<std::string>& lines)
@@ -76,10 +95,12 @@ document run_document(const run_record& record, const analysis& a)
     document doc;
     doc.blocks.push_back({block::kind::lines, "", {machine_line(record), run_line(record)}, {}});
 
-    table figures = figures_table();
-    for (const figure_summary& f : a.figures)
+    table figures = figures_table(!record.sweep_points.empty());
+    for (const figure_summary& f : a.figures) {
         figures.rows.push_back(summary_row(
             f.fig->name, f.fig->unit, f.s, f.decimals, record.placement, mark_of(record, f.fig->contender)));
+        with_point(figures.rows.back(), record, f.fig->contender);
+    }
     doc.data = figures;
     doc.blocks.push_back({block::kind::grid, "", {}, std::move(figures)});
 
@@ -88,9 +109,24 @@ document run_document(const run_record& record, const analysis& a)
         lines.push_back(comparison_line(c));
         doc.data.rows.push_back(summary_row(c.series->subject_name + " / " + c.series->baseline_name, "ratio", c.s,
             c.decimals, record.placement, verdict_words(c.v)));
+        with_point(doc.data.rows.back(), record, NO_CONTENDER);
     }
     if (!lines.empty())
         doc.blocks.push_back(list_of("", lines));
+
+    const std::vector<sweep_reading> sweeps = read_sweeps(record);
+    for (block& b : sweep_blocks(sweeps))
+        doc.blocks.push_back(std::move(b));
+    for (const sweep_reading& r : sweeps) {
+        for (const sweep_row& row : r.rows) {
+            if (!row.against)
+                continue;
+            const int d = decimals("ratio", uncertainty(*row.against));
+            doc.data.rows.push_back(
+                summary_row(against_name(record, r, row), "ratio", *row.against, d, record.placement, row.mark));
+            with_point(doc.data.rows.back(), record, row.contender);
+        }
+    }
 
     if (!record.checks.empty()) {
         table checks{{{"carrier"}, {"bytes checked"}}, {}};
@@ -158,7 +194,9 @@ std::string svg_view(const run_record& record, const analysis& a)
     const int row_h = 26;
     const int head = 54;
     const int width = label_w + plot_w + 60;
-    const int height = head + row_h * static_cast<int>(bars.size()) + 90;
+    const std::vector<sweep_reading> sweeps = read_sweeps(record);
+    const int bars_height = head + row_h * static_cast<int>(bars.size()) + 90;
+    const int height = bars_height + SWEEP_CHART_HEIGHT * static_cast<int>(sweeps.size());
     // A round scale: 1, 2 or 5 times a power of ten per tick.
     const auto [tick, scale_max] = scale_for(top);
     const auto x_of = [&](double v) { return label_w + plot_w * v / scale_max; };
@@ -213,6 +251,8 @@ std::string svg_view(const run_record& record, const analysis& a)
         + "</text>\n";
     svg += "<text x=\"12\" y=\"" + std::to_string(caption + 18) + "\" fill=\"#333\">" + xml_escape(run_line(record))
         + "</text>\n";
+    for (std::size_t i = 0; i < sweeps.size(); ++i)
+        svg += sweep_chart(record, sweeps[i], bars_height + SWEEP_CHART_HEIGHT * static_cast<int>(i), width);
     svg += "</svg>\n";
     return svg;
 }

@@ -8,9 +8,14 @@
 #include "report_line.h"
 #include "rounds.h"
 #include "stats.h"
+#include "sweep.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -498,6 +503,90 @@ TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
     EXPECT_FALSE(o.record.exact(1));
     EXPECT_TRUE(o.record.exact(2));
     EXPECT_FALSE(run_succeeded(o.record));
+}
+
+// A sweep's points are contenders of the run: checked, in the rotated
+// rounds, each with its value in the record; a size the kernel refuses fails
+// its point alone, with the reason.
+TEST(Rounds, ASweepsPointsRunInTheRoundsAndARefusedSizeFailsAlone)
+{
+    fake_runner fake;
+    const std::string refused = "F_SETPIPE_SZ 2097152: Operation not permitted";
+    const auto cannot = [&](const contender& c, pipeline_result r) {
+        if (c.id.label == "pipe of 2 MiB") {
+            r = {};
+            r.setup_failure = refused;
+        }
+        return r;
+    };
+    fake.check = [&](const contender& c) { return cannot(c, checked(VERDICT_EXACT)); };
+    fake.measured = [&](const contender& c, int) { return cannot(c, drained(1.0)); };
+    const outcome o = measure_with(fake, with({"--no-peers", "--carrier", "pipe", "--sweep", "pipe-size=64k,1m,2m",
+                                             "--sweep", "pairs=1,2", "--rounds", "6", "--quiet"}));
+    std::vector<std::string> labels;
+    for (const contender_info& c : o.record.contenders)
+        labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"pipefill | pipedrain", "pipe of 64 KiB", "pipe of 1 MiB", "pipe of 2 MiB",
+                          "1 pair", "2 pairs"}));
+    ASSERT_EQ(o.record.sweep_points.size(), 5u);
+    EXPECT_EQ(o.record.sweep_points[1].contender, 2u);
+    EXPECT_EQ(o.record.sweep_points[1].value, 1048576);
+    EXPECT_EQ(o.record.sweep_points[4].what, sweep_parameter::pairs);
+    EXPECT_EQ(o.p.contenders[5].writers.size(), 2u);
+    EXPECT_EQ(o.record.find(1, quantity::throughput)->values.size(), 6u);
+    EXPECT_EQ(o.record.find(3, quantity::throughput), nullptr);
+    EXPECT_EQ(o.record.find(5, quantity::each_throughput)->values.size(), 6u);
+    EXPECT_EQ(failure_lines(o.record),
+        std::vector<std::string>{"pipe of 2 MiB: not exact: cannot set up the carrier: " + refused});
+    const std::vector<sweep_reading> readings = read_sweeps(o.record);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].rows[2].mark, "refused: " + refused);
+    EXPECT_EQ(readings[0].lines.front(),
+        "from 64 KiB on, no difference at this noise: every size swept is within the noise of the best (the best: 64"
+        " KiB at 3.36 GB/s)");
+    EXPECT_TRUE(readings[1].rows[1].against);
+}
+
+// Pairs at once for a sweep are placed as --pairs places them: processors of
+// their own while there are enough, and said where not.
+TEST(Rounds, ASweepOfPairsTakesProcessorsOfItsOwnWhereThereAreEnough)
+{
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    const std::size_t allowed = static_cast<std::size_t>(CPU_COUNT(&mask));
+    fake_runner fake;
+    const std::string most = std::to_string(allowed / 2 + 1);
+    const outcome o = measure_with(
+        fake, with({"--no-peers", "--carrier", "pipe", "--sweep", "pairs=1," + most, "--rounds", "1", "--quiet"}));
+    ASSERT_EQ(o.p.contenders.size(), 3u);
+    EXPECT_NE(std::find(o.p.notes.begin(), o.p.notes.end(),
+                  most + " pairs: the pairs share the placement above (" + std::to_string(allowed)
+                      + " processors allowed, " + std::to_string(2 * (allowed / 2 + 1)) + " needed for one each)"),
+        o.p.notes.end())
+        << o.p.notes.front();
+    if (allowed >= 2) {
+        EXPECT_EQ(o.p.notes.front().rfind("1 pair: each pair on processors of its own, ", 0), 0u) << o.p.notes.front();
+    }
+    const contender& many = o.p.contenders[2];
+    for (std::size_t i = 0; i < many.writers.size(); ++i)
+        EXPECT_EQ(many.writers[i].cpu, o.p.contenders[0].writers[0].cpu);
+}
+
+// Two sizes asked that the kernel would give as one pipe are one point twice.
+TEST(Rounds, TwoSizesThatAreOnePipeAreAMistake)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan_result planned = make_plan(with({"--no-peers", "--sweep", "pipe-size=1k,2k"}), programs, places);
+    ASSERT_TRUE(planned.error);
+    EXPECT_EQ(planned.error->what, problem::kind::usage);
+    EXPECT_EQ(planned.error->message, "--sweep pipe-size: 1 KiB and 2 KiB are both a pipe of "
+            + size_words(granted_pipe_size(1024, sysconf(_SC_PAGESIZE))) + " here");
+    const plan_result rounded = make_plan(with({"--no-peers", "--sweep", "pipe-size=5000"}), programs, places);
+    ASSERT_FALSE(rounded.error);
+    EXPECT_EQ(rounded.p.sweep_points.at(0).value, granted_pipe_size(5000, sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(rounded.p.notes.back(), "pipe-size 5000 bytes: the kernel gives a pipe a power of two bytes, at least a"
+        " page: it runs as " + size_words(granted_pipe_size(5000, sysconf(_SC_PAGESIZE))));
 }
 
 } // namespace

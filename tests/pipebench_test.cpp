@@ -6,6 +6,7 @@
 #include "analysis.h"
 #include "record.h"
 #include "scratch.h"
+#include "sweep.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,106 @@ TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
     EXPECT_EQ(run.record.checks.size(), run.record.contenders.size() - 1) << r.out;
     for (const carrier_check& c : run.record.checks)
         EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
+}
+
+// The chart of a run: well-formed XML that renders.
+void expect_chart_renders(const std::string& svg)
+{
+    if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
+        EXPECT_EQ(exit_code(wait_exit(spawn({xmllint, "--noout", svg}, {CLOSED, CLOSED, 2}))), 0) << svg;
+    }
+    if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
+        EXPECT_EQ(exit_code(wait_exit(spawn({rsvg, svg, "-o", svg + ".png"}, {CLOSED, CLOSED, 2}))), 0) << svg;
+        EXPECT_EQ(slurp(svg + ".png").substr(1, 3), "PNG");
+    }
+}
+
+// A short real sweep of pipe sizes: each size set with F_SETPIPE_SZ and
+// checked, one beyond pipe-max-size refused where the kernel refuses it (the
+// others go on), read back from its JSON, drawn, and compared point by point.
+TEST(Pipebench, APipeSizeSweepRunsForReal)
+{
+    const std::string dir = make_temp_dir();
+    const long beyond = 2 * std::max(1L, [] {
+        long max = 0;
+        std::ifstream("/proc/sys/fs/pipe-max-size") >> max;
+        return max;
+    }());
+    // What this kernel does with it for this process, as the run will.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const bool refused = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(beyond)) < 0;
+    const std::string why = std::string("F_SETPIPE_SZ ") + std::to_string(beyond) + ": " + strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+
+    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--sweep",
+        "pipe-size=64k,1m," + std::to_string(beyond), "--rounds", "2", "--quiet", "--json", dir + "/run.json", "--svg",
+        dir + "/run.svg"});
+    EXPECT_EQ(exit_code(r.status), refused ? 1 : 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
+        << r.out;
+    const read_result run = parse_record(slurp(dir + "/run.json"));
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.record.sweep_points.size(), 3u) << r.out;
+    EXPECT_EQ(run.record.sweep_points[0].value, 65536);
+    EXPECT_EQ(run.record.sweep_points[1].value, 1048576);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const sweep_point& p = run.record.sweep_points[i];
+        EXPECT_EQ(p.what, sweep_parameter::pipe_size);
+        const figure* f = run.record.find(p.contender, quantity::throughput);
+        ASSERT_NE(f, nullptr) << p.value << "\n" << r.out;
+        EXPECT_EQ(f->values.size(), 2u);
+        EXPECT_TRUE(run.record.exact(p.contender)) << p.value;
+    }
+    const sweep_reading reading = read_sweeps(run.record).at(0);
+    if (refused) {
+        EXPECT_EQ(reading.rows[2].mark, "refused: " + why) << r.out;
+        EXPECT_NE(r.err.find("cannot set up the carrier: " + why), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(reading.rows[2].mark, "") << r.out;
+    }
+    expect_chart_renders(dir + "/run.svg");
+    EXPECT_NE(slurp(dir + "/run.svg").find("pipe-size sweep: throughput, GB/s, by pipe size (log scale)"),
+        std::string::npos);
+
+    const outcome compared = run_pipebench({"compare", dir + "/run.json", dir + "/run.json", "--csv"});
+    EXPECT_EQ(exit_code(compared.status), 0) << compared.err;
+    EXPECT_NE(compared.out.find("\"pipe of 1 MiB: throughput\",GB/s,"), std::string::npos) << compared.out;
+    fs::remove_all(dir);
+}
+
+// A short real sweep of pairs at once, each pair on processors of its own
+// where there are enough, read back and drawn.
+TEST(Pipebench, APairsSweepRunsForReal)
+{
+    const std::string dir = make_temp_dir();
+    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--sweep", "pairs=1,2", "--rounds", "2",
+        "--quiet", "--markdown", "--json", dir + "/run.json", "--svg", dir + "/run.svg"});
+    ASSERT_EQ(exit_code(r.status), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("| pairs | in all, GB/s | 95% CI |"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("- at 2 pairs: "), std::string::npos) << r.out;
+    const read_result run = parse_record(slurp(dir + "/run.json"));
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.record.sweep_points.size(), 2u);
+    for (const sweep_point& p : run.record.sweep_points) {
+        EXPECT_EQ(p.what, sweep_parameter::pairs);
+        for (const quantity q : {quantity::total_throughput, quantity::each_throughput}) {
+            const figure* f = run.record.find(p.contender, q);
+            ASSERT_NE(f, nullptr) << p.value << "\n" << r.out;
+            EXPECT_EQ(f->values.size(), 2u);
+        }
+        EXPECT_TRUE(run.record.exact(p.contender)) << p.value;
+    }
+    EXPECT_EQ(run.record.sweep_points[1].value, 2);
+    // Where the pairs ran is said, whether or not there were processors enough.
+    EXPECT_NE(std::find_if(run.record.notes.begin(), run.record.notes.end(),
+                  [](const std::string& n) { return n.rfind("2 pairs: ", 0) == 0; }),
+        run.record.notes.end())
+        << r.out;
+    expect_chart_renders(dir + "/run.svg");
+    fs::remove_all(dir);
 }
 
 // The gate as a CI job sees it: status 3 and a line naming what is slower; 0
