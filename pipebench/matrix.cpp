@@ -303,8 +303,9 @@ std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optiona
             double ours_spread = 0;
             double theirs_spread = 0;
             for (std::size_t peer = 0; peer < n && slow; ++peer) {
-                const auto& mine = peer == h ? estimates[h][h] : as_sender ? cell(h, peer) : cell(peer, h);
-                if (peer == h || !mine)
+                // The diagonal is never measured: h against itself is skipped too.
+                const auto& mine = as_sender ? cell(h, peer) : cell(peer, h);
+                if (!mine)
                     continue;
                 for (std::size_t other = 0; other < n && slow; ++other) {
                     if (other == h || other == peer)
