@@ -10,6 +10,8 @@
 #include "rounds.h"
 #include "rows.h"
 
+#include "parse_words.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,14 +24,6 @@
 #include <vector>
 
 namespace {
-
-parsed parse(std::vector<std::string> args)
-{
-    std::vector<const char*> argv{"pipebench"};
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    return parse_options(static_cast<int>(argv.size()), argv.data());
-}
 
 TEST(MatrixOptions, EachCommandTakesItsOwn)
 {
@@ -58,14 +52,14 @@ TEST(MatrixOptions, EachCommandTakesItsOwn)
         {{"--on", "::1"}, "--on: not an option of a run"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parse(c.args).error, c.error) << c.args.front() << " " << c.args.back();
+        EXPECT_EQ(parse_words(c.args).error, c.error) << c.args.front() << " " << c.args.back();
 
     // One name, two meanings: each command's own.
-    EXPECT_EQ(parse({"receive", "--on", "::1", "--from", "::1", "--timeout", "5"}).opt.accept_timeout_s, 5);
-    EXPECT_TRUE(parse({"receive", "--on", "::1", "--from", "::1", "--check"}).opt.run_checker);
-    EXPECT_EQ(parse({"--timeout", "9"}).opt.timeout_s, 9);
-    EXPECT_EQ(parse({"matrix", "a", "b", "--cell-timeout", "90"}).opt.timeout_s, 90);
-    EXPECT_EQ(parse({"matrix", "a", "b", "c"}).opt.hosts, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(parse_words({"receive", "--on", "::1", "--from", "::1", "--timeout", "5"}).opt.accept_timeout_s, 5);
+    EXPECT_TRUE(parse_words({"receive", "--on", "::1", "--from", "::1", "--check"}).opt.run_checker);
+    EXPECT_EQ(parse_words({"--timeout", "9"}).opt.timeout_s, 9);
+    EXPECT_EQ(parse_words({"matrix", "a", "b", "--cell-timeout", "90"}).opt.timeout_s, 90);
+    EXPECT_EQ(parse_words({"matrix", "a", "b", "c"}).opt.hosts, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(MatrixOptions, SshNeverPromptsUnlessAskedOtherwise)
@@ -195,7 +189,7 @@ matrix_outcome run_cells(cells_runner& fake, const std::vector<host_info>& hosts
     for (const host_info& h : hosts)
         all.push_back(h.name);
     all.insert(all.end(), args.begin(), args.end());
-    const parsed parsed_options = parse(all);
+    const parsed parsed_options = parse_words(all);
     EXPECT_EQ(parsed_options.error, "");
     matrix_outcome o;
     o.record.hosts = hosts;

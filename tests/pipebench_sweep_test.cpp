@@ -9,6 +9,8 @@
 #include "sweep.h"
 #include "views.h"
 
+#include "parse_words.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-parsed parse(std::vector<std::string> args)
-{
-    std::vector<const char*> argv{"pipebench"};
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    return parse_options(static_cast<int>(argv.size()), argv.data());
-}
 
 TEST(Sweep, WhatACommandLineAsks)
 {
@@ -50,13 +44,13 @@ TEST(Sweep, WhatACommandLineAsks)
         {"pairs=3", sweep_parameter::pairs, {3}},
     };
     for (const auto& c : cases) {
-        const parsed p = parse({"--sweep", c.value});
+        const parsed p = parse_words({"--sweep", c.value});
         ASSERT_EQ(p.error, "") << c.value;
         ASSERT_EQ(p.opt.sweeps.size(), 1u);
         EXPECT_EQ(p.opt.sweeps[0].what, c.what) << c.value;
         EXPECT_EQ(p.opt.sweeps[0].values, c.values) << c.value;
     }
-    const parsed both = parse({"--sweep", "pipe-size=64k,1m", "--sweep=pairs=1,2"});
+    const parsed both = parse_words({"--sweep", "pipe-size=64k,1m", "--sweep=pairs=1,2"});
     ASSERT_EQ(both.error, "");
     EXPECT_EQ(both.opt.sweeps.size(), 2u);
     EXPECT_EQ(most_pairs(both.opt), 2);
@@ -96,7 +90,7 @@ TEST(Sweep, MistakesSayWhatIsWrong)
         {{"compare", "a.json", "b.json", "--sweep", "pairs=1"}, "--sweep: not an option of compare"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parse(c.args).error, c.error) << c.args.back();
+        EXPECT_EQ(parse_words(c.args).error, c.error) << c.args.back();
 }
 
 TEST(Sweep, APipeIsGivenAPowerOfTwoBytesAtLeastAPage)
