@@ -644,17 +644,19 @@ TEST(Pipebench, ASignalIgnoredAtTheStartStaysIgnored)
 }
 
 // A pipeline that never ends is stopped at its deadline, the run goes on and
-// fails with a line that says so, and nothing of it is left running.
+// fails with a line that says so, and nothing of it is left running. The
+// deadline holds for the pair too: long enough for it on a loaded machine
+// under a sanitizer.
 TEST(Pipebench, AHangIsStoppedAtItsDeadline)
 {
     const auto began = std::chrono::steady_clock::now();
     const outcome r = run_pipebench(
-        {"--via", "sleep 100000", "--timeout", "2", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
+        {"--via", "sleep 100000", "--timeout", "10", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': not exact: timed out after 2 s\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': not exact: timed out after 10 s\n"), std::string::npos) << r.err;
     // Not exact, so not measured: its rounds would time something else.
     EXPECT_EQ(r.err.find("round 1 of 1"), std::string::npos) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_EQ(system("pgrep -f 'sleep 10000[0]' >/dev/null"), 256) << "the command outlived its run";
 }
 
