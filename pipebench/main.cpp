@@ -116,9 +116,27 @@ void describe_run(run_record& record, const options& opt, const plan& p, int arg
     record.processors_used = p.processors_used;
     record.rounds_auto = opt.rounds_auto;
     record.notes = p.notes;
-    if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
-        !record.remote_version.empty() && record.remote_version != ours)
+    const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
+    if (!record.remote_version.empty() && record.remote_version != ours)
         record.notes.push_back(opt.remote + " runs " + record.remote_version + ", this machine " + ours);
+    for (const host_info& h : record.hosts)
+        if (h.state == host_state::ok && h.version != ours)
+            record.notes.push_back(h.name + " runs " + h.version + ", this machine " + ours);
+}
+
+// How a measured run ends: its views written, then the signal's status if one
+// came, 1 if a view could not be written, else 1 for each failure told.
+int tell(const options& opt, const run_record& record, const std::vector<std::string>& failures)
+{
+    const analysis a = analyse(record);
+    const int written = errors(write_views(run_views(opt, record, a)));
+    if (const int sig = scratch::caught_signal()) {
+        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
+        return 128 + sig;
+    }
+    if (written)
+        return 1;
+    return errors(failures);
 }
 
 int run(const options& opt, int argc, char** argv)
@@ -167,15 +185,7 @@ int run(const options& opt, int argc, char** argv)
     if (scratch::stopped_for_a_while())
         record.notes.push_back("the run was stopped for a while (SIGTSTP): a round measured across it counts the pause");
     // Interrupted: what was measured is still told, then the signal's status.
-    const analysis a = analyse(record);
-    const int written = errors(write_views(run_views(opt, record, a)));
-    if (const int sig = scratch::caught_signal()) {
-        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
-        return 128 + sig;
-    }
-    if (written)
-        return 1;
-    return errors(failure_lines(record));
+    return tell(opt, record, failure_lines(record));
 }
 
 // pipebench matrix: each host to each other host, one cell at a time.
@@ -201,10 +211,6 @@ int run_matrix(const options& opt, int argc, char** argv)
         return 128 + scratch::caught_signal();
     const plan p = matrix_plan(record.hosts, ssh, record.cells);
     describe_run(record, opt, p, argc, argv);
-    for (const host_info& h : record.hosts)
-        if (const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
-            h.state == host_state::ok && h.version != ours)
-            record.notes.push_back(h.name + " runs " + h.version + ", this machine " + ours);
 
     process_runner runs(programs, scratch_dir);
     measure(p, runs, opt, record, [&](const std::string& round, const std::string& cell, double left) {
@@ -212,16 +218,10 @@ int run_matrix(const options& opt, int argc, char** argv)
     });
     progress.clear();
 
-    const analysis a = analyse(record);
-    const int written = errors(write_views(run_views(opt, record, a)));
-    if (const int sig = scratch::caught_signal()) {
-        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
-        return 128 + sig;
-    }
     std::vector<std::string> failed = matrix_failure_lines(record);
     const std::vector<std::string> cells = failure_lines(record);
     failed.insert(failed.end(), cells.begin(), cells.end());
-    return errors(failed) || written;
+    return tell(opt, record, failed);
 }
 
 // pipebench receive and send: what a host runs for one cell of a matrix.

@@ -1,11 +1,11 @@
 #include "matrix.h"
 
+#include "hostlink.h"
 #include "process.h"
 #include "quantities.h"
 #include "scratch.h"
 #include "units.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -33,12 +33,6 @@ bool mentions(const std::string& text, const std::string& word)
         return s;
     };
     return lower(text).find(lower(word)) != std::string::npos;
-}
-
-bool numeric_address(const std::string& text)
-{
-    in6_addr any{};
-    return inet_pton(AF_INET, text.c_str(), &any) == 1 || inet_pton(AF_INET6, text.c_str(), &any) == 1;
 }
 
 // ADDR:PORT, an IPv6 address in brackets.
@@ -151,7 +145,7 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     std::getline(lines, pipe_max);
     std::getline(lines, processor);
     std::getline(lines, clock);
-    if (!numeric_address(address)) {
+    if (!parse_address(address)) {
         host.state = host_state::unreachable;
         host.why = "cannot tell the address it is reached at (no SSH_CONNECTION there): " + excerpt(address);
         return;

@@ -1,10 +1,9 @@
 #include "options.h"
 
 #include "carriers.h"
+#include "hostlink.h"
 #include "rows.h"
 #include "sweep.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -118,8 +117,7 @@ std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::st
 // so that it passes through a remote shell as the word it is.
 std::string numeric_address(const std::string& text, std::string& into)
 {
-    in6_addr any{};
-    if (inet_pton(AF_INET, text.c_str(), &any) != 1 && inet_pton(AF_INET6, text.c_str(), &any) != 1)
+    if (!parse_address(text))
         return "not a numeric address: " + text;
     into = text;
     return "";
