@@ -4,7 +4,7 @@
 //   hostlink_cell send TO [PROGRAM]
 // with the programs of the build tree; PROGRAM stands in for pipefill.
 
-#include "hostlink.h"
+#include "hosts/hostlink.h"
 
 #include <csignal>
 #include <cstdio>

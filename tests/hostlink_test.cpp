@@ -5,7 +5,7 @@
 
 #include "block_stream.h"
 #include "check_words.h"
-#include "hostlink.h"
+#include "hosts/hostlink.h"
 #include "report_line.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // used: simulated runs with a fixed seed, thousands of trials each, and the
 // share of trials that went wrong asserted and printed. Tables for the rest.
 
-#include "stats.h"
+#include "analysis/stats.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,16 @@
 // its plan, and its rounds through a scripted runner, down to the grid, the
 // blame and the JSON; the blame's error rates by simulation.
 
+#include "analysis/matrix_reading.h"
 #include "check_words.h"
-#include "matrix.h"
-#include "matrix_views.h"
-#include "options.h"
+#include "cli/options.h"
+#include "hosts/matrix_plan.h"
+#include "hosts/preflight.h"
+#include "measure/rounds.h"
 #include "report_line.h"
-#include "rounds.h"
-#include "rows.h"
+#include "views/json.h"
+#include "views/matrix_view.h"
+#include "views/rows.h"
 
 #include "parse_words.h"
 

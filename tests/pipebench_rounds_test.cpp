@@ -2,13 +2,15 @@
 // answers instead of processes, so that every path of the rounds runs in
 // milliseconds.
 
+#include "cli/commands.h"
+#include "model/units.h"
+#include "analysis/stats.h"
 #include "block_stream.h"
 #include "check_words.h"
-#include "plan.h"
+#include "measure/planner.h"
+#include "measure/rounds.h"
+#include "measure/sweeps.h"
 #include "report_line.h"
-#include "rounds.h"
-#include "stats.h"
-#include "sweep.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,18 @@
 // The harness's pure parts: statistics, digits, options, the record and its
 // views, and compare. Tables of cases, no pipes.
 
-#include "analysis.h"
-#include "carriers.h"
-#include "compare.h"
-#include "options.h"
-#include "record.h"
-#include "stats.h"
-#include "units.h"
-#include "views.h"
+#include "views/compare_view.h"
+#include "views/svg.h"
+#include "analysis/comparison.h"
+#include "analysis/run_analysis.h"
+#include "analysis/stats.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "measure/carriers.h"
+#include "model/record.h"
+#include "model/units.h"
+#include "views/json.h"
+#include "views/run_view.h"
 
 #include <gtest/gtest.h>
 
@@ -286,8 +290,8 @@ TEST(Options, WhatAGoodCommandLineSets)
     EXPECT_EQ(p.opt.carriers, (std::vector<std::string>{"fifo", "tcp"}));
     EXPECT_EQ(p.opt.vias, std::vector<std::string>{"cat"});
     EXPECT_EQ(p.opt.cpus, (std::vector<unsigned>{2, 3}));
-    EXPECT_EQ(p.opt.json_file, "run.json");
-    EXPECT_EQ(p.opt.form, output_form::markdown);
+    EXPECT_EQ(p.opt.file_of("--json"), "run.json");
+    EXPECT_STREQ(p.opt.form->option, "--markdown");
     EXPECT_FALSE(p.opt.check);
     EXPECT_EQ(p.opt.warmup, 0);
 

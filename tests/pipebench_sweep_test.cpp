@@ -2,12 +2,16 @@
 // tables, the error rate of "within the noise of the best" by simulation, and
 // its record as JSON and in compare.
 
-#include "analysis.h"
-#include "compare.h"
-#include "options.h"
-#include "record.h"
-#include "sweep.h"
-#include "views.h"
+#include "model/units.h"
+#include "analysis/comparison.h"
+#include "analysis/run_analysis.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "measure/sweeps.h"
+#include "model/record.h"
+#include "views/json.h"
+#include "views/run_view.h"
+#include "views/sweep_view.h"
 
 #include "parse_words.h"
 
@@ -53,7 +57,7 @@ TEST(Sweep, WhatACommandLineAsks)
     const parsed both = parse_words({"--sweep", "pipe-size=64k,1m", "--sweep=pairs=1,2"});
     ASSERT_EQ(both.error, "");
     EXPECT_EQ(both.opt.sweeps.size(), 2u);
-    EXPECT_EQ(most_pairs(both.opt), 2);
+    EXPECT_EQ(most_pairs(both.opt.pairs, both.opt.sweeps), 2);
 }
 
 TEST(Sweep, MistakesSayWhatIsWrong)
@@ -209,7 +213,7 @@ TEST(Sweep, TheChartMarksWhereTheCurveFlattens)
     };
     for (const auto& c : cases) {
         const run_record r = swept(sweep_parameter::pipe_size, SIZES, c.levels, 12, wobble);
-        const std::string svg = svg_view(r, analyse(r));
+        const std::string svg = run_svg(r, analyse(r));
         EXPECT_EQ(svg.find("within the noise of the best from") != std::string::npos, !c.line.empty()) << c.levels[2];
         if (!c.line.empty()) {
             EXPECT_NE(svg.find(c.line), std::string::npos) << c.line;

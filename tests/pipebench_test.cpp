@@ -3,10 +3,11 @@
 // standard output, a signal in the middle of a round, planted symlinks) and a
 // real sshd on loopback for --remote.
 
-#include "analysis.h"
-#include "record.h"
-#include "scratch.h"
-#include "sweep.h"
+#include "views/json.h"
+#include "analysis/run_analysis.h"
+#include "model/record.h"
+#include "measure/scratch.h"
+#include "measure/sweeps.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

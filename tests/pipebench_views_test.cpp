@@ -3,16 +3,18 @@
 // comparison, in every form. PIPEBENCH_WRITE_VIEWS=1 writes the expected files
 // anew instead; read the difference before committing it.
 
-#include "analysis.h"
+#include "analysis/comparison.h"
+#include "analysis/run_analysis.h"
 #include "check_words.h"
-#include "compare.h"
-#include "matrix.h"
-#include "matrix_views.h"
-#include "record.h"
+#include "hosts/matrix_plan.h"
+#include "measure/rounds.h"
+#include "model/record.h"
 #include "report_line.h"
-#include "rounds.h"
-#include "rows.h"
-#include "views.h"
+#include "views/compare_view.h"
+#include "views/json.h"
+#include "views/matrix_view.h"
+#include "views/rows.h"
+#include "views/run_view.h"
 
 #include "parse_words.h"
 
@@ -64,7 +66,7 @@ std::map<std::string, std::string> run_forms(const run_record& r)
     const bool matrix = !r.hosts.empty();
     const document doc = matrix ? matrix_document(r, a) : run_document(r, a);
     return {{"txt", render_text(doc)}, {"md", render_markdown(doc)}, {"csv", render_csv(doc)},
-        {"out.json", record_json(r, a)}, {"svg", matrix ? matrix_svg(r, a) : svg_view(r, a)}};
+        {"out.json", record_json(r, a)}, {"svg", matrix ? matrix_svg(r, a) : run_svg(r, a)}};
 }
 
 // A matrix of four hosts, one unreachable and one slow to receive, through

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "block_check.h"
-#include "process.h"
+#include "measure/block_check.h"
+#include "measure/process.h"
 
 #include <sys/types.h>
 

@@ -5,7 +5,7 @@
 // reading at the first wrong byte or the first byte past the stream, so that an
 // endless or wrong carrier is judged at once.
 
-#include "block_check.h"
+#include "measure/block_check.h"
 #include "block_stream.h"
 #include "check_words.h"
 

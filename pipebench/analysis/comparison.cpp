@@ -1,0 +1,243 @@
+#include "analysis/comparison.h"
+
+#include "analysis/run_analysis.h"
+#include "model/units.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Every figure and comparison of a run, as name, unit and values.
+std::vector<figure> series_of(const run_record& r)
+{
+    std::vector<figure> all = r.figures;
+    for (const comparison_series& c : r.comparisons)
+        all.push_back({NO_CONTENDER, quantity::unknown, role::whole, c.subject_name + " / " + c.baseline_name, "ratio",
+            c.values});
+    return all;
+}
+
+} // namespace
+
+int ratio_decimals(const compared_row& row)
+{
+    if (!row.ci)
+        return 2;
+    return decimals_apart_from_one("ratio", decimals("ratio", (row.ci->high - row.ci->low) / 2), row.ci->low, row.ci->high);
+}
+
+std::string ratio_text(const compared_row& row)
+{
+    const int d = ratio_decimals(row);
+    std::string text = fixed(row.ratio, d) + "x";
+    if (row.ci)
+        text += " (95% CI " + fixed(row.ci->low, d) + "-" + fixed(row.ci->high, d) + ")";
+    return text;
+}
+
+std::string run_side::name() const
+{
+    std::string joined;
+    for (const std::string& f : files)
+        joined += (joined.empty() ? "" : " + ") + f;
+    return joined;
+}
+
+std::string assumed_drift_line()
+{
+    return "one run a side: the drift between runs cannot be seen, so no difference of a figure's level is told (the"
+           " interval assumes a drift of "
+        + std::to_string(std::lround(100 * ASSUMED_RUN_DRIFT))
+        + "%, but a run's level can move further: compare several runs a side, BASE... -- OTHER...); a ratio"
+          " measured within each round does not rest on it";
+}
+
+std::string compared_verdict(const compared_row& row)
+{
+    if (row.basis == compared_row::rests_on::assumed_drift && (row.v == verdict::more || row.v == verdict::less))
+        return "not told by one run a side";
+    return verdict_for_unit(row.v, row.unit);
+}
+
+namespace {
+
+// Whether x of run is the figure wanted of from: a figure of a sweep's point
+// is the same quantity at the same parameter and value, whatever the point
+// was called; any other, or one of a record from before sweeps, by its name.
+bool same_figure(const run_record& from, const figure& wanted, const run_record& run, const figure& x)
+{
+    const sweep_point* point = from.point_of(wanted.contender);
+    if (!point || run.sweep_points.empty())
+        return x.name == wanted.name;
+    const sweep_point* other = run.point_of(x.contender);
+    return other && other->what == point->what && other->value == point->value && x.what == wanted.what
+        && x.who == wanted.who;
+}
+
+// A figure (or a per-round ratio) in every run of a side: its values run by
+// run, or why not.
+std::optional<std::vector<std::vector<double>>> runs_of(
+    const run_side& side, const run_record& from, const figure& wanted, std::string& missing)
+{
+    std::vector<std::vector<double>> values;
+    for (std::size_t i = 0; i < side.runs.size(); ++i) {
+        const std::vector<figure> all = series_of(side.runs[i]);
+        const auto f = std::find_if(
+            all.begin(), all.end(), [&](const figure& x) { return same_figure(from, wanted, side.runs[i], x); });
+        if (f == all.end()) {
+            missing = wanted.name + ": not in " + side.files[i];
+            return std::nullopt;
+        }
+        values.push_back(f->values);
+    }
+    return values;
+}
+
+std::vector<double> pooled(const std::vector<std::vector<double>>& runs)
+{
+    std::vector<double> all;
+    for (const auto& r : runs)
+        all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+compared_row row_of(const figure& f, const std::vector<std::vector<double>>& base,
+    const std::vector<std::vector<double>>& other)
+{
+    compared_row row{f.name, f.unit, f.what, summarize(pooled(base)), summarize(pooled(other)), 0, {}, {}, {}, {}};
+    row.ratio = row.other.median / row.base.median;
+    if (f.unit == "ratio") {
+        // Both sides of it ran in the same round: the drift between runs falls
+        // on both alike, and the rounds are the unit.
+        row.basis = compared_row::rests_on::each_round;
+        row.ci = bootstrap_ratio_of_medians(pooled(base), pooled(other));
+        row.note = "measured within each round";
+    } else if (const auto level = ratio_of_levels(base, other)) {
+        row.basis = level->drift == drift_source::assumed ? compared_row::rests_on::assumed_drift
+                                                          : compared_row::rests_on::runs;
+        row.ratio = level->ratio;
+        row.ci = level->ci;
+        if (level->ci.low <= 1 && level->ci.high >= 1 && level->ratio != 1) {
+            const long shown = std::max(1L, std::lround(100 * std::fabs(level->ratio - 1)));
+            const double told = 1 + (level->ratio > 1 ? 1.0 : -1.0) * static_cast<double>(shown) / 100;
+            if (const auto n = runs_a_side_to_tell(told, level->run_spread))
+                row.note = std::to_string(*n) + " runs a side would tell a " + std::to_string(shown) + "% difference";
+        }
+    }
+    row.v = judge(row.ci);
+    return row;
+}
+
+} // namespace
+
+comparison_report compare_records(const run_side& base, const std::vector<run_side>& others)
+{
+    comparison_report report;
+    report.baseline = base.name();
+    for (const run_side* side : [&] {
+             std::vector<const run_side*> all{&base};
+             for (const run_side& o : others)
+                 all.push_back(&o);
+             return all;
+         }()) {
+        report.files.insert(report.files.end(), side->files.begin(), side->files.end());
+        report.runs.insert(report.runs.end(), side->runs.begin(), side->runs.end());
+    }
+    const auto property = [&](const std::string& what, auto value_of) {
+        run_difference d{what, {}};
+        for (const run_record& r : report.runs)
+            d.values.push_back(value_of(r));
+        if (std::all_of(d.values.begin(), d.values.end(), [&](const std::string& v) { return v == d.values.front(); }))
+            report.alike.push_back(what + " " + d.values.front());
+        else
+            report.differences.push_back(std::move(d));
+    };
+    property("processor", [](const run_record& r) { return r.machine.processor; });
+    property("processors", [](const run_record& r) { return std::to_string(r.machine.processors); });
+    property("kernel", [](const run_record& r) { return r.machine.kernel; });
+    property("pipe-max-size", [](const run_record& r) { return std::to_string(r.machine.pipe_max_size / 1024) + " KiB"; });
+    property("autogroup", [](const run_record& r) {
+        return std::string(r.machine.autogroup == 1 ? "on" : r.machine.autogroup == 0 ? "off" : "unknown");
+    });
+    property("placement", [](const run_record& r) { return r.placement; });
+    property("counted rounds", [](const run_record& r) { return std::to_string(r.rounds); });
+    property("pipefill and pipedrain", [](const run_record& r) { return "version " + r.version; });
+    property("date", [](const run_record& r) { return r.date; });
+
+    const std::vector<figure> names = series_of(base.runs.front());
+    for (const run_side& side : others) {
+        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}};
+        for (const figure& f : names) {
+            std::string missing;
+            const auto b = runs_of(base, base.runs.front(), f, missing);
+            const auto o = b ? runs_of(side, base.runs.front(), f, missing) : std::nullopt;
+            if (!b || !o) {
+                compared.notes.push_back(missing);
+                if (b)
+                    compared.missing.push_back(f);
+                continue;
+            }
+            const std::vector<double> base_all = pooled(*b);
+            if (base_all.empty() || pooled(*o).empty()) {
+                compared.notes.push_back(f.name + ": no rounds to compare");
+                continue;
+            }
+            if (median(base_all) == 0) {
+                compared.notes.push_back(f.name + ": 0 in the baseline, so no ratio");
+                continue;
+            }
+            compared.rows.push_back(row_of(f, *b, *o));
+        }
+        for (const figure& o : series_of(side.runs.front()))
+            if (std::none_of(names.begin(), names.end(),
+                    [&](const figure& f) { return same_figure(side.runs.front(), o, base.runs.front(), f); }))
+                compared.notes.push_back(o.name + ": not in the baseline " + base.files.front());
+        report.others.push_back(std::move(compared));
+    }
+    return report;
+}
+
+gate_verdict judge_gate(const comparison_report& report, double percent, const std::string& only)
+{
+    gate_verdict g;
+    const double margin = 1 + percent / 100;
+    for (const compared_side& side : report.others) {
+        for (const compared_row& row : side.rows) {
+            const quantity_info& q = info(row.what);
+            const bool throughput = row.unit == "GB/s";
+            if ((!q.is_time && !throughput) || row.unit == "ratio")
+                continue;
+            if (!only.empty() && row.name.find(only) == std::string::npos)
+                continue;
+            const std::string said
+                = (report.others.size() > 1 ? side.name + ": " : "") + row.name + " " + ratio_text(row);
+            // Slower: a time longer, a throughput lower.
+            const bool looks_slower = throughput ? row.ratio < 1 : row.ratio > 1;
+            if (!row.ci) {
+                if (looks_slower)
+                    g.unjudged.push_back(said + ": too few rounds for an interval");
+                continue;
+            }
+            if (row.basis == compared_row::rests_on::assumed_drift) {
+                if (looks_slower && (throughput ? row.ratio < 1 / margin : row.ratio > margin))
+                    g.unjudged.push_back(said + ": one run a side cannot tell it from the drift between runs");
+                continue;
+            }
+            const bool beyond = throughput ? row.ci->high < 1 / margin : row.ci->low > margin;
+            const bool slower_at_all = throughput ? row.ratio < 1 / margin : row.ratio > margin;
+            if (beyond)
+                g.slower.push_back(said);
+            else if (slower_at_all)
+                g.inconclusive.push_back(said);
+        }
+        // A figure gone from the new runs is a contender that failed there.
+        for (const figure& f : side.missing) {
+            const bool judged = info(f.what).is_time || f.unit == "GB/s";
+            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos))
+                g.missing.push_back((report.others.size() > 1 ? side.name + ": " : "") + f.name);
+        }
+    }
+    return g;
+}
+

@@ -1,0 +1,149 @@
+#include "analysis/matrix_reading.h"
+
+#include "model/units.h"
+
+#include <algorithm>
+
+namespace {
+
+const figure_summary* summary_of(const analysis& a, std::size_t contender, quantity q)
+{
+    for (const figure_summary& f : a.figures)
+        if (f.fig->contender == contender && f.fig->what == q && f.fig->who == role::whole)
+            return &f;
+    return nullptr;
+}
+
+bool apart(const cell_estimate& low, const cell_estimate& high)
+{
+    return low.ci && high.ci && low.ci->high < high.ci->low;
+}
+
+double half_width(const cell_estimate& c)
+{
+    return c.ci ? (c.ci->high - c.ci->low) / 2 : 0;
+}
+
+double median_of(std::vector<double> values)
+{
+    return values.empty() ? 0 : median(std::move(values));
+}
+
+} // namespace
+
+std::vector<std::string> matrix_failure_lines(const run_record& record)
+{
+    std::vector<std::string> lines;
+    for (const host_info& h : record.hosts)
+        if (h.state != host_state::ok)
+            lines.push_back("matrix: " + h.name + ": " + host_state_word(h.state) + ": " + h.why);
+    return lines;
+}
+
+std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optional<cell_estimate>>>& estimates)
+{
+    std::vector<blame_finding> found;
+    const std::size_t n = estimates.size();
+    if (n < 3)
+        return found;
+    const auto cell = [&](std::size_t from, std::size_t to) -> const std::optional<cell_estimate>& {
+        return estimates[from][to];
+    };
+    for (std::size_t h = 0; h < n; ++h) {
+        for (const bool as_sender : {true, false}) {
+            // h's cell against another host's cell to (or from) the same third
+            // host: every such pair measured must be apart, and two at least.
+            bool slow = true;
+            int held = 0;
+            std::vector<double> ours, theirs;
+            double ours_spread = 0;
+            double theirs_spread = 0;
+            for (std::size_t peer = 0; peer < n && slow; ++peer) {
+                // The diagonal is never measured: h against itself is skipped too.
+                const auto& mine = as_sender ? cell(h, peer) : cell(peer, h);
+                if (!mine)
+                    continue;
+                for (std::size_t other = 0; other < n && slow; ++other) {
+                    if (other == h || other == peer)
+                        continue;
+                    const auto& against = as_sender ? cell(other, peer) : cell(peer, other);
+                    if (!against)
+                        continue;
+                    slow = apart(*mine, *against);
+                    ++held;
+                    theirs.push_back(against->median);
+                    theirs_spread = std::max(theirs_spread, half_width(*against));
+                }
+                ours.push_back(mine->median);
+                ours_spread = std::max(ours_spread, half_width(*mine));
+            }
+            if (slow && held >= 2)
+                found.push_back({h, as_sender, median_of(ours), median_of(theirs), ours_spread, theirs_spread});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+        [](const blame_finding& x, const blame_finding& y) { return x.median / x.against < y.median / y.against; });
+    return found;
+}
+
+matrix_summary summarise_matrix(const run_record& record, const analysis& a)
+{
+    matrix_summary m;
+    const std::size_t n = record.hosts.size();
+    std::vector<std::vector<std::optional<cell_estimate>>> estimates(
+        n, std::vector<std::optional<cell_estimate>>(n));
+    for (const matrix_cell& c : record.cells) {
+        cell_summary s{c.from, c.to, cell_state::ok, "", nullptr};
+        if (c.contender == NO_CONTENDER) {
+            const host_info& down = record.hosts.at(c.from).state != host_state::ok ? record.hosts.at(c.from)
+                                                                                     : record.hosts.at(c.to);
+            s.state = down.state == host_state::unreachable ? cell_state::unreachable : cell_state::not_installed;
+            s.why = down.name + ": " + down.why;
+        } else if (const auto check = std::find_if(record.checks.begin(), record.checks.end(),
+                       [&](const carrier_check& k) { return k.contender == c.contender && !k.exact; });
+            check != record.checks.end()) {
+            s.state = cell_state::not_exact;
+            s.why = check->verdict;
+        } else if (const auto failure = std::find_if(record.failures.begin(), record.failures.end(),
+                       [&](const contender_failure& f) { return f.contender == c.contender; });
+            failure != record.failures.end()) {
+            s.state = failure->timed_out ? cell_state::timeout : cell_state::failed;
+            s.why = failure->message; // names the cell already
+        } else {
+            s.throughput = summary_of(a, c.contender, quantity::throughput);
+            if (!s.throughput) {
+                s.state = cell_state::failed;
+                s.why = "no round counted";
+            } else if (c.from < n && c.to < n) {
+                estimates[c.from][c.to] = cell_estimate{s.throughput->s.median, s.throughput->s.ci};
+            }
+        }
+        m.cells.push_back(s);
+    }
+    // A link each way, told apart only where the two cells' intervals are.
+    for (const comparison_summary& c : a.comparisons) {
+        const auto at = [&](std::size_t contender) -> const cell_summary* {
+            for (const cell_summary& s : m.cells)
+                if (s.throughput && s.throughput->fig->contender == contender)
+                    return &s;
+            return nullptr;
+        };
+        const cell_summary* one = at(c.series->subject);
+        const cell_summary* other = at(c.series->baseline);
+        if (!one || !other)
+            continue;
+        const cell_estimate x{one->throughput->s.median, one->throughput->s.ci};
+        const cell_estimate y{other->throughput->s.median, other->throughput->s.ci};
+        if (apart(x, y) || apart(y, x))
+            m.asymmetry.push_back(comparison_line(c));
+    }
+    const std::string unit = info(quantity::throughput).unit;
+    for (const blame_finding& b : find_blame(estimates)) {
+        const auto shown = [&](double value, double uncertainty) {
+            return fixed(value, decimals(unit, uncertainty)) + " " + unit;
+        };
+        m.blame.push_back(record.hosts[b.host].name + ": slow as " + (b.as_sender ? "sender" : "receiver") + ": "
+            + shown(b.median, b.uncertainty) + " against " + shown(b.against, b.against_uncertainty));
+    }
+    return m;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "analysis/run_analysis.h"
+#include "analysis/stats.h"
+#include "model/record.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the cells of a matrix say against each other (each way, blame): a pure
+// function of the record and its analysis.
+
+// A host the matrix could not use, a line each: "matrix: HOST: unreachable: WHY".
+std::vector<std::string> matrix_failure_lines(const run_record& record);
+
+// A cell as a view shows it.
+struct cell_summary {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    cell_state state = cell_state::ok;
+    std::string why;
+    const figure_summary* throughput = nullptr; // measured cells
+};
+
+struct matrix_summary {
+    std::vector<cell_summary> cells;
+    std::vector<std::string> asymmetry; // "a -> c took 3.1x the time of c -> a (95% CI ...)"
+    std::vector<std::string> blame;     // "c: slow as receiver: 0.25 GB/s against 2.1 GB/s"
+};
+
+// The cells' states, throughputs, and what they say against each other.
+matrix_summary summarise_matrix(const run_record& record, const analysis& a);
+
+// The hosts, slowest first, that the cells name as slow to send or to receive.
+// A host is slow as sender where each of its cells is below each other
+// sender's cell to the same receiver by their whole intervals, two such pairs
+// at least (cells not measured left out); as receiver likewise. Needs three
+// hosts.
+struct blame_finding {
+    std::size_t host;
+    bool as_sender;
+    double median;  // the median of its cells' medians
+    double against; // the median of the cells it was held to
+    double uncertainty; // the widest half interval among them: the digits they carry
+    double against_uncertainty;
+};
+struct cell_estimate {
+    double median = 0;
+    std::optional<interval> ci;
+};
+// estimates[from][to]; none where the cell was not measured (and on the diagonal).
+std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optional<cell_estimate>>>& estimates);

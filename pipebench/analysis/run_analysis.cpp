@@ -1,0 +1,99 @@
+#include "analysis/run_analysis.h"
+
+#include "model/units.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string rounds_list(const std::vector<std::size_t>& rounds)
+{
+    std::string list;
+    for (const std::size_t r : rounds)
+        list += (list.empty() ? "" : ", ") + std::to_string(r + 1);
+    return list;
+}
+
+void note_noise(analysis& a, const std::string& name, const summary& s)
+{
+    if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT)
+        a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide");
+    if (s.drift)
+        a.noise.push_back(name + ": rounds " + std::to_string(s.drift->first + 1) + "-" + std::to_string(s.drift->last + 1)
+            + " drifted to " + fixed(s.drift->ratio, 2) + "x the level of the others (kept): the machine changed"
+                                                          " during the run");
+    if (!s.outliers.empty())
+        a.noise.push_back(name + ": round" + (s.outliers.size() > 1 ? "s " : " ") + rounds_list(s.outliers)
+            + " far from the others (over 3 deviations of the rounds' spread), kept");
+}
+
+// What the run did not already do that would narrow its intervals.
+std::string advice(const run_record& record)
+{
+    std::vector<std::string> steps;
+    // A matrix's sides run on its hosts, out of reach of --cpus.
+    if (record.processors_used == 0 && record.hosts.empty())
+        steps.push_back("pin the sides (--cpus A,B)");
+    else if (record.processors_used == 2)
+        steps.push_back("try both sides on one processor (--cpus A)");
+    if (!record.rounds_auto)
+        steps.push_back("add rounds (--rounds auto)");
+    else if (record.ended_by.rfind("time:", 0) == 0)
+        steps.push_back("allow more time (--max-time)");
+    steps.push_back("use a quieter machine");
+    std::string text;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == steps.size() ? " or " : ", ") + steps[i];
+    return text;
+}
+
+} // namespace
+
+std::string verdict_for_unit(verdict v, const std::string& unit)
+{
+    return verdict_words(v, unit != "s");
+}
+
+analysis analyse(const run_record& record)
+{
+    analysis a;
+    for (const figure& f : record.figures) {
+        if (f.values.size() < MIN_ROUNDS_FOR_INTERVAL) {
+            const std::string least = std::to_string(MIN_ROUNDS_FOR_INTERVAL);
+            a.noise.push_back("fewer than " + least + " counted rounds give no 95% interval: use --rounds " + least
+                + " or more, or --rounds auto");
+            break;
+        }
+    }
+    // Each contender's first time is its headline; the figures derived from it
+    // share its noise and would only repeat it.
+    std::vector<std::size_t> told;
+    for (const figure& f : record.figures) {
+        const summary s = summarize(f.values);
+        a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s))});
+        if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
+            told.push_back(f.contender);
+            note_noise(a, f.name, s);
+        }
+    }
+    for (const comparison_series& c : record.comparisons) {
+        const summary s = summarize(c.values);
+        const int d = decimals("ratio", uncertainty(s));
+        a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
+        note_noise(a, c.subject_name + " / " + c.baseline_name, s);
+    }
+    const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
+        [](const std::string& line) { return line.find("% wide") != std::string::npos; });
+    if (wide)
+        a.noise.push_back("to narrow the intervals: " + advice(record));
+    return a;
+}
+
+std::string comparison_line(const comparison_summary& c)
+{
+    std::string line = c.series->subject_name + " took " + fixed(c.s.median, c.decimals) + "x the time of "
+        + c.series->baseline_name;
+    if (c.s.ci)
+        line += " (95% CI " + fixed(c.s.ci->low, c.decimals) + "-" + fixed(c.s.ci->high, c.decimals) + ")";
+    return line + ": " + verdict_words(c.v);
+}

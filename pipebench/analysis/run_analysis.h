@@ -1,0 +1,42 @@
+#pragma once
+
+#include "model/record.h"
+#include "analysis/stats.h"
+
+#include <string>
+#include <vector>
+
+// What the rounds of a run say: a summary of every figure and comparison, the
+// verdicts, and the notes on noise. A pure function of the record.
+
+struct figure_summary {
+    const figure* fig;
+    summary s;
+    int decimals; // what its noise supports
+};
+
+struct comparison_summary {
+    const comparison_series* series;
+    summary s;
+    verdict v;
+    int decimals;
+};
+
+struct analysis {
+    std::vector<figure_summary> figures;
+    std::vector<comparison_summary> comparisons;
+    std::vector<std::string> noise;
+};
+
+// Above this half width of a 95% interval, in percent of the median, a figure is
+// called noisy.
+inline constexpr double NOISY_PERCENT = 5;
+
+analysis analyse(const run_record& record);
+
+// "A took 0.88x the time of B (95% CI 0.86-0.90): faster"
+std::string comparison_line(const comparison_summary& c);
+
+// The words of a verdict on a figure of unit: times are faster or slower, other
+// quantities higher or lower.
+std::string verdict_for_unit(verdict v, const std::string& unit);

@@ -1,0 +1,42 @@
+#include "cli/cell_commands.h"
+
+#include "cli/status.h"
+#include "hosts/hostlink.h"
+#include "measure/programs.h"
+
+#include <unistd.h>
+
+// pipebench receive and send: what a host runs for one cell of a matrix.
+int receive_cell(const options& opt)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.pipedrain.empty() || programs.blockcheck.empty())
+        return error(missing);
+    return receive_stream({opt.listen_on, opt.accept_from, opt.run_checker, opt.accept_timeout_s, programs.pipedrain,
+        programs.blockcheck});
+}
+
+int send_cell(const options& opt)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.pipefill.empty())
+        return error(missing);
+    send_request request;
+    request.to = opt.send_to;
+    request.pipefill = programs.pipefill;
+    return send_stream(request);
+}
+
+// pipebench check: the checker on standard input.
+int check_stream()
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.blockcheck.empty())
+        return error(missing);
+    execl(programs.blockcheck.c_str(), "blockcheck", static_cast<char*>(nullptr));
+    return error("cannot run " + programs.blockcheck);
+}
+

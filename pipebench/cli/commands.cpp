@@ -1,0 +1,218 @@
+#include "cli/commands.h"
+
+#include "cli/cell_commands.h"
+#include "cli/compare_command.h"
+#include "cli/matrix_command.h"
+#include "cli/outputs.h"
+#include "cli/run_command.h"
+#include "cli/status.h"
+#include "measure/carriers.h"
+
+#include <optional>
+#include <string_view>
+
+namespace {
+
+bool no_words(options&, const std::string&, bool)
+{
+    return false;
+}
+
+bool run_files(options& opt, const std::string& word, bool after_split)
+{
+    (after_split ? opt.other_files : opt.files).push_back(word);
+    return true;
+}
+
+bool host_words(options& opt, const std::string& word, bool)
+{
+    opt.hosts.push_back(word);
+    return true;
+}
+
+bool address_word(options& opt, const std::string& word, bool)
+{
+    if (!opt.send_to.empty())
+        return false;
+    opt.send_to = word;
+    return true;
+}
+
+std::string nothing_lacking(const options&)
+{
+    return "";
+}
+
+std::string compare_lacks(const options& opt)
+{
+    if (!opt.split && opt.files.size() < 2)
+        return "compare: needs a baseline and at least one other run";
+    if (opt.split && (opt.files.empty() || opt.other_files.empty()))
+        return "compare: needs runs on both sides of --";
+    return "";
+}
+
+std::string matrix_lacks(const options& opt)
+{
+    return matrix_hosts_error(opt.hosts);
+}
+
+std::string receive_lacks(const options& opt)
+{
+    return opt.listen_on.empty() || opt.accept_from.empty() ? "receive: needs --on ADDR and --from ADDR" : "";
+}
+
+std::string send_lacks(const options& opt)
+{
+    return opt.send_to.empty() ? "send: needs ADDR:PORT" : "";
+}
+
+int compare(const options& opt, int, char**)
+{
+    return compare_runs(opt);
+}
+
+int check(const options&, int, char**)
+{
+    return check_stream();
+}
+
+int receive(const options& opt, int, char**)
+{
+    return receive_cell(opt);
+}
+
+int send(const options& opt, int, char**)
+{
+    return send_cell(opt);
+}
+
+int help(const options&, int, char**)
+{
+    if (const std::string failed = write_out(usage_text()); !failed.empty())
+        return error(failed);
+    return 0;
+}
+
+int version(const options&, int, char**)
+{
+    if (const std::string failed = write_out(std::string("pipebench ") + PIPEBENCH_VERSION + "\n"); !failed.empty())
+        return error(failed);
+    return 0;
+}
+
+constexpr command_row kCommands[] = {
+    {"", command::run, FOR_RUN, "a run", "pipebench [OPTION]...", no_words, false, nothing_lacking, run},
+    {"compare", command::compare, FOR_COMPARE, "compare",
+        "pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
+        "pipebench compare BASE.json... -- OTHER.json... [OPTION]...",
+        run_files, true, compare_lacks, compare},
+    {"check", command::check, FOR_CHECK, "check", "pipebench check < STREAM", no_words, false, nothing_lacking, check},
+    {"matrix", command::matrix, FOR_MATRIX, "matrix", "pipebench matrix HOST HOST [HOST]... [OPTION]...", host_words,
+        false, matrix_lacks, run_matrix},
+    {"receive", command::receive, FOR_RECEIVE, "receive",
+        "pipebench receive --on ADDR --from ADDR [--check] [--timeout S]", no_words, false, receive_lacks, receive},
+    {"send", command::send, FOR_SEND, "send", "pipebench send ADDR:PORT", address_word, false, send_lacks, send},
+    {nullptr, command::help, FOR_ALL, "--help", "", no_words, false, nothing_lacking, help},
+    {nullptr, command::version, FOR_ALL, "--version", "", no_words, false, nothing_lacking, version},
+};
+
+} // namespace
+
+std::span<const command_row> commands()
+{
+    return kCommands;
+}
+
+const command_row& command_of(command c)
+{
+    for (const command_row& row : kCommands)
+        if (row.what == c)
+            return row;
+    return kCommands[0];
+}
+
+std::string usage_text()
+{
+    std::string text;
+    for (const command_row& row : kCommands) {
+        std::string_view lines = row.usage;
+        while (!lines.empty()) {
+            const std::size_t nl = lines.find('\n');
+            text += (text.empty() ? "usage: " : "       ") + std::string(lines.substr(0, nl)) + "\n";
+            lines = nl == std::string_view::npos ? "" : lines.substr(nl + 1);
+        }
+    }
+    text += "\n"
+            "Measure pipefill | pipedrain against its peers and through carriers;\n"
+            "with matrix, from each host to each other host, straight between them.\n"
+            "\n";
+    text += option_lines(FOR_RUN);
+    text += "  --help, --version\n\nCarriers:\n";
+    for (const carrier_kind& k : carrier_kinds())
+        text += "  " + std::string(k.name) + std::string(10 - std::string(k.name).size(), ' ') + k.help + "\n";
+    for (const command_row& row : kCommands)
+        if (row.word && *row.word && !option_lines(row.bit).empty())
+            text += "\n" + std::string(row.word) + " takes:\n" + option_lines(row.bit);
+    return text;
+}
+
+parsed parse_options(int argc, const char* const* argv)
+{
+    parsed result;
+    options& opt = result.opt;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::size_t i = 0;
+    for (const command_row& row : kCommands) {
+        if (!args.empty() && row.word && *row.word && args[0] == row.word) {
+            opt.what = row.what;
+            ++i;
+        }
+    }
+    const command_row& chosen = command_of(opt.what);
+
+    for (; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const option_spec* entry = find_spec(name, chosen.bit);
+        if (chosen.splits && name == "--" && !opt.split) {
+            opt.split = true;
+            continue;
+        }
+        if (!entry) {
+            if (name.rfind("-", 0) != 0 && chosen.word_taken(opt, name, opt.split))
+                continue;
+            result.error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
+            return result;
+        }
+        if (!(entry->commands & chosen.bit)) {
+            result.error = name + ": not an option of " + chosen.called;
+            return result;
+        }
+        if (entry->value.empty() && value) {
+            result.error = name + ": takes no value";
+            return result;
+        }
+        if (!entry->value.empty() && !value) {
+            // A value that is itself one of our options means the value was left out.
+            if (i + 1 == args.size() || (args[i + 1].rfind("--", 0) == 0 && find_spec(args[i + 1]))) {
+                result.error = name + ": needs a value";
+                return result;
+            }
+            value = args[++i];
+        }
+        if (const std::string error = entry->set(opt, value.value_or("")); !error.empty()) {
+            result.error = name + ": " + error;
+            return result;
+        }
+    }
+    if (!opt.next_name.empty())
+        result.error = "--name " + opt.next_name + ": names the --via after it, and none follows";
+    else
+        result.error = command_of(opt.what).complete(opt);
+    return result;
+}

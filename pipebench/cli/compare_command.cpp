@@ -1,0 +1,107 @@
+#include "cli/compare_command.h"
+
+#include "analysis/comparison.h"
+#include "cli/outputs.h"
+#include "views/compare_view.h"
+#include "views/json.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string read_file(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return "";
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        error = "read error";
+    return text.str();
+}
+
+} // namespace
+
+int compare_runs(const options& opt)
+{
+    // Each file read, or the first that cannot be: its notes kept with it.
+    std::vector<std::vector<std::string>> left_out;
+    const auto read_side = [&](const std::vector<std::string>& files, run_side& side) {
+        for (const std::string& file : files) {
+            std::string error;
+            const std::string text = read_file(file, error);
+            if (error.empty()) {
+                read_result read = parse_record(text);
+                error = read.error;
+                side.files.push_back(file);
+                side.runs.push_back(std::move(read.record));
+                left_out.emplace_back();
+                for (const std::string& why : read.left_out)
+                    left_out.back().push_back(why + " in " + file);
+            }
+            if (!error.empty()) {
+                std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
+                return false;
+            }
+        }
+        return true;
+    };
+    // compare A B C: A against each; compare A... -- B...: the runs as two sides.
+    run_side base;
+    std::vector<run_side> others;
+    const bool split = !opt.other_files.empty();
+    if (!read_side(split ? opt.files : std::vector<std::string>{opt.files.front()}, base))
+        return 1;
+    if (split) {
+        others.emplace_back();
+        if (!read_side(opt.other_files, others.back()))
+            return 1;
+    } else {
+        for (std::size_t i = 1; i < opt.files.size(); ++i) {
+            others.emplace_back();
+            if (!read_side({opt.files[i]}, others.back()))
+                return 1;
+        }
+    }
+    comparison_report report = compare_records(base, others);
+    // What a baseline run lacks touches every side; what another lacks, only its own.
+    const std::size_t base_files = base.files.size();
+    std::size_t next = base_files;
+    for (std::size_t i = 0; i < report.others.size(); ++i) {
+        std::vector<std::string>& notes = report.others[i].notes;
+        for (std::size_t b = 0; b < base_files; ++b)
+            notes.insert(notes.end(), left_out[b].begin(), left_out[b].end());
+        for (std::size_t k = 0; k < others[i].files.size(); ++k, ++next)
+            notes.insert(notes.end(), left_out[next].begin(), left_out[next].end());
+    }
+    std::optional<gate_verdict> gate;
+    if (opt.fail_if_slower_percent > 0)
+        gate = judge_gate(report, opt.fail_if_slower_percent, opt.gate_only);
+    document doc = compare_document(report);
+    if (gate)
+        doc.blocks.push_back(gate_block(*gate, opt.fail_if_slower_percent, opt.gate_only));
+    const std::vector<std::string> failed = write_views(opt, compare_source(report, std::move(doc)));
+    for (const std::string& why : failed)
+        std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    if (!failed.empty())
+        return 1;
+    if (gate && (!gate->slower.empty() || !gate->missing.empty())) {
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%g", opt.fail_if_slower_percent);
+        for (const std::string& s : gate->slower)
+            std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent,
+                s.c_str());
+        for (const std::string& s : gate->missing)
+            std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());
+        return GATE_FAILED;
+    }
+    return 0;
+}
+

@@ -1,0 +1,63 @@
+#include "cli/matrix_command.h"
+
+#include "analysis/matrix_reading.h"
+#include "cli/outputs.h"
+#include "cli/run_command.h"
+#include "cli/status.h"
+#include "hosts/matrix_plan.h"
+#include "hosts/preflight.h"
+#include "measure/machine.h"
+#include "measure/process_runner.h"
+#include "measure/rounds.h"
+#include "measure/scratch.h"
+
+// pipebench matrix: each host to each other host, one cell at a time.
+int run_matrix(const options& opt, int argc, char** argv)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (programs.launch.empty())
+        return error(missing);
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    scratch::remove_leftovers(temp_base());
+    const std::string scratch_dir = scratch::make_dir(temp_base());
+
+    run_record record;
+    record.machine = this_machine();
+    const std::string ssh = matrix_ssh(opt.ssh);
+    progress_line progress(opt.quiet);
+    progress.show("asking", "every host", -1);
+    record.hosts = preflight(opt.hosts, ssh);
+    progress.clear();
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    const plan p = matrix_plan(record.hosts, ssh, record.cells);
+    describe_run(record, opt, p, argc, argv);
+
+    process_runner runs(programs, scratch_dir);
+    measure(p, runs, opt, record, [&](const std::string& round, const std::string& cell, double left) {
+        progress.show(round, cell, left);
+    });
+    progress.clear();
+
+    std::vector<std::string> failed = matrix_failure_lines(record);
+    const std::vector<std::string> cells = failure_lines(record);
+    failed.insert(failed.end(), cells.begin(), cells.end());
+    return tell(opt, record, failed);
+}
+
+// Two hosts at least, each once, none that ssh would take for an option.
+std::string matrix_hosts_error(const std::vector<std::string>& hosts)
+{
+    if (hosts.size() < 2)
+        return "matrix: needs two hosts at least";
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (hosts[i].empty() || hosts[i][0] == '-')
+            return "matrix: not a host name: " + hosts[i];
+        if (std::find(hosts.begin(), hosts.begin() + static_cast<long>(i), hosts[i]) != hosts.begin() + static_cast<long>(i))
+            return "matrix: " + hosts[i] + " is named twice";
+    }
+    return "";
+}
+

@@ -1,0 +1,297 @@
+#include "cli/options.h"
+
+#include "hosts/hostlink.h"
+#include "measure/carriers.h"
+#include "measure/sweeps.h"
+#include "model/units.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// A bound as a person writes it: 0.1, 100.
+std::string bound_text(double bound)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", bound);
+    return text;
+}
+
+std::optional<double> parse_decimal(const std::string& text, double low, double high, std::string& error)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
+        error = "not a number: " + text;
+        return std::nullopt;
+    }
+    if (value < low || value > high) {
+        error = "out of range (" + bound_text(low) + " to " + bound_text(high) + "): " + text;
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string whole(const std::string& text, long long low, long long high, int& into)
+{
+    std::string error;
+    if (const auto n = parse_whole(text, low, high, error))
+        into = static_cast<int>(*n);
+    return error;
+}
+
+std::string decimal(const std::string& text, double low, double high, double& into)
+{
+    std::string error;
+    if (const auto d = parse_decimal(text, low, high, error))
+        into = *d;
+    return error;
+}
+
+std::string non_empty(const std::string& text, std::string& into)
+{
+    into = text;
+    return text.empty() ? "empty" : "";
+}
+
+// A flag: sets one member of the options.
+std::function<std::string(options&, const std::string&)> set_flag(bool options::*member, bool value)
+{
+    return [member, value](options& o, const std::string&) {
+        o.*member = value;
+        return std::string();
+    };
+}
+
+std::function<std::string(options&, const std::string&)> run_command(command c)
+{
+    return [c](options& o, const std::string&) {
+        o.what = c;
+        return std::string();
+    };
+}
+
+std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::string& error)
+{
+    std::vector<unsigned> cpus;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string one = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!parse_whole(one, 0, 1 << 20, error)) {
+            error = "not a processor number: " + text;
+            return std::nullopt;
+        }
+        cpus.push_back(static_cast<unsigned>(std::stoul(one)));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (cpus.size() > 2) {
+        error = "one or two processors, A or A,B: " + text;
+        return std::nullopt;
+    }
+    return cpus;
+}
+
+// An address as the kernel takes it, 192.0.2.1 or 2001:db8::1: never a name,
+// so that it passes through a remote shell as the word it is.
+std::string numeric_address(const std::string& text, std::string& into)
+{
+    if (!parse_address(text))
+        return "not a numeric address: " + text;
+    into = text;
+    return "";
+}
+
+std::vector<option_spec> make_specs()
+{
+    std::vector<option_spec> specs{
+        {"--rounds", "N|auto",
+            "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
+            FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) {
+                o.rounds_auto = v == "auto";
+                return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
+            }},
+        {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); }},
+        {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); }},
+        {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); }},
+        {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\npipeline so far, at least 60; 600 until one is timed)", FOR_RUN,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
+        {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN | FOR_MATRIX,
+            set_flag(&options::check, false)},
+        // The default; kept for scripts that ask for it.
+        {"--check", "", "", FOR_RUN | FOR_MATRIX,
+            set_flag(&options::check, true)},
+        {"--cell-timeout", "S", "stop a cell after S seconds on both hosts (default: ten times\nthe slowest cell so far, at least 60; 600 until one is timed)", FOR_MATRIX,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
+        {"--carrier", "NAME", "one of the carriers below (repeatable; default all)", FOR_RUN,
+            [](options& o, const std::string& v) {
+                if (!find_carrier(v))
+                    return "unknown carrier (" + carrier_names() + "): " + v;
+                if (std::find(o.carriers.begin(), o.carriers.end(), v) == o.carriers.end())
+                    o.carriers.push_back(v);
+                return std::string();
+            }},
+        {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
+            set_flag(&options::peers, false)},
+        {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
+            [](options& o, const std::string& v) {
+                o.vias.push_back(v);
+                o.via_names.push_back(o.next_name);
+                o.next_name.clear();
+                return v.empty() ? std::string("empty") : std::string();
+            }},
+        {"--name", "LABEL", "name the next --via so in every view, not by its command line", FOR_RUN,
+            [](options& o, const std::string& v) { return non_empty(v, o.next_name); }},
+        {"--remote", "HOST", "also pipefill | ssh HOST pipedrain, and back", FOR_RUN,
+            [](options& o, const std::string& v) {
+                // ssh would take a leading - as one of its own options.
+                if (v.empty() || v[0] == '-')
+                    return "not a host name: " + v;
+                o.remote = v;
+                return std::string();
+            }},
+        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
+        {"--pairs", "N", "also N pairs at once", FOR_RUN,
+            [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
+        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4); repeatable, one NAME each", FOR_RUN,
+            [](options& o, const std::string& v) {
+                std::string error;
+                const auto request = parse_sweep(v, error);
+                if (!request)
+                    return error;
+                for (const sweep_request& s : o.sweeps)
+                    if (s.what == request->what)
+                        return std::string(parameter_info(s.what).axis.name) + ": swept already: " + v;
+                o.sweeps.push_back(*request);
+                return std::string();
+            }},
+        {"--cpus", "A,B", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
+            FOR_RUN,
+            [](options& o, const std::string& v) {
+                std::string error;
+                if (const auto cpus = parse_cpus(v, error)) {
+                    o.cpus = *cpus;
+                    o.pin = true;
+                }
+                return error;
+            }},
+        {"--no-pin", "", "let the scheduler place both sides", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.pin = false;
+                o.cpus.clear();
+                return std::string();
+            }},
+        {"--file-dir", "DIR", "where the file carrier writes (default /dev/shm or $TMPDIR)", FOR_RUN,
+            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); }},
+    };
+    // Each view: a form on standard output instead of the table, or a file.
+    for (const view_form& f : view_forms()) {
+        if (f.option[0] == '\0')
+            continue;
+        const unsigned commands = (f.documents & RUN_DOCUMENT ? FOR_RUN : 0u)
+            | (f.documents & MATRIX_DOCUMENT ? FOR_MATRIX : 0u) | (f.documents & COMPARE_DOCUMENT ? FOR_COMPARE : 0u);
+        if (!f.to_file) {
+            specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
+                                 o.form = form;
+                                 return std::string();
+                             }});
+            continue;
+        }
+        specs.push_back({f.option, "FILE", f.help, commands, [form = &f](options& o, const std::string& v) {
+                             for (view_file& file : o.view_files)
+                                 if (file.form == form)
+                                     return non_empty(v, file.path);
+                             o.view_files.push_back({form, v});
+                             return v.empty() ? std::string("empty") : std::string();
+                         }});
+    }
+    specs.insert(specs.end(), {
+        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_COMPARE,
+            [](options& o, const std::string& v) {
+                const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
+                const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
+                return error.empty() ? error : error.substr(0, error.rfind(": ") + 2) + v;
+            }},
+        {"--only", "PATTERN", "the gate judges only figures whose name holds PATTERN", FOR_COMPARE,
+            [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
+        {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
+            set_flag(&options::wait, false)},
+        {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
+            set_flag(&options::quiet, true)},
+        {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,
+            [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
+        {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,
+            [](options& o, const std::string& v) { return numeric_address(v, o.accept_from); }},
+        {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
+            set_flag(&options::run_checker, true)},
+        {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.accept_timeout_s); }},
+        {"--help", "", "", FOR_ALL,
+            run_command(command::help)},
+        {"-h", "", "", FOR_ALL,
+            run_command(command::help)},
+        {"--version", "", "", FOR_ALL,
+            run_command(command::version)},
+    });
+    return specs;
+}
+
+} // namespace
+
+// The entry named name that the command takes, else the first so named (to
+// say it is not the command's), else nullptr.
+const option_spec* find_spec(const std::string& name, unsigned commands)
+{
+    const option_spec* any = nullptr;
+    for (const option_spec& s : option_specs()) {
+        if (s.name != name)
+            continue;
+        if (s.commands & commands)
+            return &s;
+        if (!any)
+            any = &s;
+    }
+    return any;
+}
+
+// "  --rounds N|auto   counted rounds..." with continuation lines aligned.
+std::string option_lines(unsigned commands)
+{
+    std::string out;
+    for (const option_spec& s : option_specs()) {
+        if (!(s.commands & commands) || s.help.empty() || s.commands == FOR_ALL)
+            continue;
+        std::string head = "  " + s.name + (s.value.empty() ? "" : " " + s.value);
+        head += std::string(head.size() < 20 ? 20 - head.size() : 1, ' ');
+        std::string help = s.help;
+        for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
+            help.insert(nl + 1, std::string(20, ' '));
+        out += head + help + "\n";
+    }
+    return out;
+}
+
+
+std::span<const option_spec> option_specs()
+{
+    static const std::vector<option_spec> specs = make_specs();
+    return specs;
+}
+
+std::string options::file_of(const std::string& option) const
+{
+    for (const view_file& f : view_files)
+        if (option == f.form->option)
+            return f.path;
+    return "";
+}

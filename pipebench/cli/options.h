@@ -1,0 +1,93 @@
+#pragma once
+
+#include "measure/plan.h"
+#include "measure/rounds.h"
+#include "views/forms.h"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// The command line, parsed strictly: every number whole and in range, every
+// name known, every option one its command takes. A mistake is a message that
+// names the option and the value. The table of options is the one source of
+// the parsing and the usage text.
+
+enum class command { run, compare, check, matrix, receive, send, help, version };
+
+// A file view asked for, and where it goes.
+struct view_file {
+    const view_form* form;
+    std::string path;
+};
+
+// What measures (plan_request, round_rule) is joined here with what only the
+// command line has: which command, where the views go, compare's inputs.
+struct options : plan_request, round_rule {
+    command what = command::run;
+
+    std::string next_name; // a --name waiting for its --via
+    std::string file_dir;
+
+    const view_form* form = &default_form(); // on standard output
+    std::vector<view_file> view_files;       // --json FILE, --svg FILE ...
+    bool quiet = false;
+    bool wait = true; // for another run on this machine to end
+
+    // compare: the baseline first; with "--", the baseline's runs, then after
+    // it the runs to set against them as one.
+    std::vector<std::string> files;
+    std::vector<std::string> other_files;
+    bool split = false; // "--" seen
+    // compare's regression gate: fail (status 3) where the other side is slower
+    // than the baseline by more than this, in percent, with its whole interval;
+    // 0: no gate. Only figures whose name holds gate_only, if given.
+    double fail_if_slower_percent = 0;
+    std::string gate_only;
+
+    // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
+    std::vector<std::string> hosts;
+
+    // receive and send, what a host runs for one cell of a matrix.
+    std::string listen_on;    // receive: the address to listen on
+    std::string accept_from;  // receive: the only peer taken
+    bool run_checker = false; // receive: the checker instead of pipedrain
+    double accept_timeout_s = 60;
+    std::string send_to;      // send: ADDR:PORT
+
+    // The path of the file view with that option ("--json"), or "".
+    std::string file_of(const std::string& option) const;
+};
+
+// The commands an option belongs to.
+enum : unsigned {
+    FOR_RUN = 1,
+    FOR_COMPARE = 2,
+    FOR_CHECK = 4,
+    FOR_MATRIX = 8,
+    FOR_RECEIVE = 16,
+    FOR_SEND = 32,
+    FOR_ALL = 63
+};
+
+struct option_spec {
+    std::string name;  // "--rounds"
+    std::string value; // "N|auto"; empty for a flag
+    std::string help;  // may run over several lines
+    unsigned commands;
+    // Set it from value (empty for a flag): "" or what is wrong with the value.
+    std::function<std::string(options&, const std::string&)> set;
+};
+
+std::span<const option_spec> option_specs();
+
+// The entry named name that the commands (FOR_...) take, else the first so
+// named (to say it is not theirs), else nullptr.
+const option_spec* find_spec(const std::string& name, unsigned commands = FOR_ALL);
+
+// "  --rounds N|auto   counted rounds..." for each option the commands take,
+// continuation lines aligned.
+std::string option_lines(unsigned commands);
+

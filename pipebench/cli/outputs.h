@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cli/options.h"
+#include "views/forms.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where the views go: standard output in the chosen form, each file view to
+// its file, and the progress on standard error.
+
+// Write all of text to standard output: "" or "write error: ...".
+std::string write_out(const std::string& text);
+
+// Write text to the file at path, whole or not at all: "" or what failed.
+std::string write_file(const std::string& path, const std::string& text);
+
+// The views asked for of what source renders: the files first, then the form
+// on standard output. What failed, each named.
+std::vector<std::string> write_views(const options& opt, const view_source& source);
+
+// An output that is also an input or another output, found before anything
+// runs: it would destroy what it reads, or keep only the last write.
+std::optional<std::string> outputs_clash(const options& opt);
+
+// The outputs whose directory cannot take them, each named: checked before a
+// run, so that its rounds are not lost at the end.
+std::vector<std::string> unwritable_outputs(const options& opt);
+
+// On a terminal one line that updates in place; elsewhere a line per round.
+class progress_line {
+public:
+    explicit progress_line(bool quiet);
+    void show(const std::string& round, const std::string& contender, double left_s);
+    void clear();
+
+private:
+    bool quiet_;
+    bool terminal_;
+    bool shown_ = false;
+    std::string last_round_;
+};

@@ -1,0 +1,142 @@
+#include "cli/run_command.h"
+
+#include "cli/outputs.h"
+#include "cli/status.h"
+#include "measure/lock.h"
+#include "measure/planner.h"
+#include "measure/machine.h"
+#include "measure/process_runner.h"
+#include "measure/rounds.h"
+#include "measure/scratch.h"
+#include "measure/sweeps.h"
+
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <linux/magic.h>
+
+std::string temp_base()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+namespace {
+
+// /dev/shm where it is a tmpfs we may write, so that the file carrier measures
+// memory, not a disk.
+std::string file_base(const options& opt)
+{
+    if (!opt.file_dir.empty())
+        return opt.file_dir;
+    struct statfs fs{};
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return temp_base();
+}
+
+// Each pair at once holds about a dozen descriptors while it runs: raise the
+// soft limit to the hard one, and say so before the rounds if that is short.
+std::string raise_open_files(const options& opt)
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return "";
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const int pairs = most_pairs(opt.pairs, opt.sweeps);
+    const rlim_t needed = 64 + 12 * static_cast<rlim_t>(pairs);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
+        return (pairs == opt.pairs ? "--pairs " : "--sweep pairs: ") + std::to_string(pairs) + ": needs about "
+            + std::to_string(needed)
+            + " open files, and the limit here is " + std::to_string(files.rlim_max);
+    return "";
+}
+
+} // namespace
+
+// What the record says of the run before its rounds.
+void describe_run(run_record& record, const options& opt, const plan& p, int argc, char** argv)
+{
+    record.version = PIPEBENCH_VERSION;
+    record.remote_version = p.remote_version;
+    record.date = utc_now();
+    record.command_line.assign(argv, argv + argc);
+    record.placement = p.placement;
+    record.processors_used = p.processors_used;
+    record.rounds_auto = opt.rounds_auto;
+    record.notes = p.notes;
+    const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
+    if (!record.remote_version.empty() && record.remote_version != ours)
+        record.notes.push_back(opt.remote + " runs " + record.remote_version + ", this machine " + ours);
+    for (const host_info& h : record.hosts)
+        if (h.state == host_state::ok && h.version != ours)
+            record.notes.push_back(h.name + " runs " + h.version + ", this machine " + ours);
+}
+
+// How a measured run ends: its views written, then the signal's status if one
+// came, 1 if a view could not be written, else 1 for each failure told.
+int tell(const options& opt, const run_record& record, const std::vector<std::string>& failures)
+{
+    const analysis a = analyse(record);
+    const int written = errors(write_views(opt, run_source(record, a)));
+    if (const int sig = scratch::caught_signal()) {
+        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
+        return 128 + sig;
+    }
+    if (written)
+        return 1;
+    return errors(failures);
+}
+
+int run(const options& opt, int argc, char** argv)
+{
+    std::string missing;
+    const helpers programs = find_helpers(missing);
+    if (!missing.empty())
+        return error(missing);
+
+    if (const std::string short_of = raise_open_files(opt); !short_of.empty())
+        return error(short_of);
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    carrier_places places;
+    scratch::remove_leftovers(temp_base());
+    scratch::remove_leftovers(file_base(opt));
+    places.scratch_dir = scratch::make_dir(temp_base());
+    places.file_base = file_base(opt);
+
+    run_record record;
+    record.machine = this_machine();
+    places.pipe_max_size = record.machine.pipe_max_size;
+    places.launcher = programs.launch;
+    const plan_result planned = make_plan(opt, programs, places);
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    if (planned.error)
+        return planned.error->what == problem::kind::usage ? usage_error(planned.error->message)
+                                                            : error(planned.error->message);
+
+    describe_run(record, opt, planned.p, argc, argv);
+
+    const machine_lock lock = take_machine_lock(opt.wait);
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    if (!lock.note.empty())
+        record.notes.push_back(lock.note);
+
+    process_runner runs(programs, places.scratch_dir);
+    progress_line progress(opt.quiet);
+    measure(planned.p, runs, opt, record, [&](const std::string& round, const std::string& contender, double left) {
+        progress.show(round, contender, left);
+    });
+    progress.clear();
+
+    if (scratch::stopped_for_a_while())
+        record.notes.push_back("the run was stopped for a while (SIGTSTP): a round measured across it counts the pause");
+    // Interrupted: what was measured is still told, then the signal's status.
+    return tell(opt, record, failure_lines(record));
+}
+

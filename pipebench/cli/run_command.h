@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cli/options.h"
+#include "measure/plan.h"
+#include "model/record.h"
+
+#include <string>
+#include <vector>
+
+// pipebench with no command word: plan the run, take the machine, measure the
+// rounds, then print what they said. The exit status.
+int run(const options& opt, int argc, char** argv);
+
+// What a run and a matrix share.
+
+// $TMPDIR, else /tmp: where the private directory of a run is made.
+std::string temp_base();
+
+// What the record says of the run before its rounds.
+void describe_run(run_record& record, const options& opt, const plan& p, int argc, char** argv);
+
+// How a measured run ends: its views written, then the signal's status if one
+// came, 1 if a view could not be written, else 1 for each failure told.
+int tell(const options& opt, const run_record& record, const std::vector<std::string>& failures);

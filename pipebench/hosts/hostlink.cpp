@@ -1,0 +1,534 @@
+#include "hosts/hostlink.h"
+
+#include "block_stream.h"
+#include "measure/process.h"
+#include "write_all.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// What one side came to: its status, and the line that says why ("" for none).
+struct ending {
+    int status;
+    std::string message;
+};
+
+std::string errno_text(const std::string& what, int error = errno)
+{
+    return what + ": " + std::strerror(error);
+}
+
+std::string signal_name(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// A descriptor that closes itself.
+class owned_fd {
+public:
+    explicit owned_fd(int fd = -1) : fd_(fd) {}
+    ~owned_fd() { reset(); }
+    owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    owned_fd& operator=(owned_fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+enum class woke { ready, timed_out, input_ended, signalled };
+
+// While one lives, SIGINT, SIGTERM and SIGHUP (those not ignored, so that nohup
+// still holds) arrive on a descriptor instead of ending the process, and waits
+// watch standard input: the ssh channel, whose end is the controlling side's.
+class watch {
+public:
+    watch()
+    {
+        sigemptyset(&caught_);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction now{};
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+                sigaddset(&caught_, sig);
+        }
+        sigprocmask(SIG_BLOCK, &caught_, &old_);
+        signals_ = owned_fd(signalfd(-1, &caught_, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    ~watch()
+    {
+        signals_.reset();
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    watch(const watch&) = delete;
+    watch& operator=(const watch&) = delete;
+
+    bool ok() const { return signals_.get() >= 0; }
+    int signal() const { return signal_; }
+
+    // Until fd is ready for events (fd -1: never), the deadline passes,
+    // standard input ends or a signal comes.
+    woke wait(int fd, short events, std::optional<steady::time_point> deadline)
+    {
+        for (;;) {
+            int timeout = -1;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady::now()).count();
+                if (left <= 0)
+                    return woke::timed_out;
+                timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+            }
+            pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {fd, events, 0}};
+            if (poll(fds, 3, timeout) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::system_error(errno, std::generic_category(), "poll");
+            }
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    signal_ = static_cast<int>(info.ssi_signo);
+                    return woke::signalled;
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                // Whatever comes on it is not ours to read: only its end counts.
+                char discard[4096];
+                const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                    return woke::input_ended;
+            } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                return woke::input_ended;
+            }
+            if (fds[2].revents)
+                return woke::ready;
+        }
+    }
+
+private:
+    sigset_t caught_{};
+    sigset_t old_{};
+    owned_fd signals_;
+    int signal_ = 0;
+};
+
+// A child in a process group of its own that cannot outlive us: killed if we
+// die (spawn's detached mode), killed and reaped if this goes first.
+class child {
+public:
+    child(const std::vector<std::string>& argv, std::vector<int> fds) : pid_(spawn(argv, std::move(fds), spawn_mode::detached))
+    {
+        done_ = owned_fd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+        if (done_.get() < 0) {
+            const int error = errno;
+            signal_all(SIGKILL);
+            reap();
+            throw std::system_error(error, std::generic_category(), "pidfd_open");
+        }
+    }
+    ~child()
+    {
+        if (pid_ > 0) {
+            signal_all(SIGKILL);
+            reap();
+        }
+    }
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
+
+    // Readable once the child has ended.
+    int ended() const { return done_.get(); }
+
+    // Its wait status; it is gone after.
+    int reap()
+    {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+    // SIGTERM, then SIGKILL if it has not ended within grace.
+    int stop(std::chrono::milliseconds grace)
+    {
+        signal_all(SIGTERM);
+        const auto deadline = steady::now() + grace;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+            if (left <= 0)
+                break;
+            pollfd done{done_.get(), POLLIN, 0};
+            const int n = poll(&done, 1, static_cast<int>(left));
+            if (n > 0)
+                break;
+            if (n < 0 && errno != EINTR)
+                break;
+        }
+        signal_all(SIGKILL);
+        return reap();
+    }
+
+private:
+    // The group, or the child alone before it has made its group.
+    void signal_all(int sig) const
+    {
+        if (kill(-pid_, sig) != 0)
+            kill(pid_, sig);
+    }
+
+    pid_t pid_;
+    owned_fd done_;
+};
+
+std::string base_name(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The status a shell would give: the exit code, or 128 + the signal.
+int shell_status(int status)
+{
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Until the child ends, standard input ends or a signal comes; the last two
+// stop it.
+ending supervise(watch& w, child& c, const std::string& name)
+{
+    switch (w.wait(c.ended(), POLLIN, std::nullopt)) {
+    case woke::input_ended:
+        c.stop(std::chrono::seconds(2));
+        return {1, "standard input ended: stopped " + name};
+    case woke::signalled:
+        c.stop(std::chrono::seconds(2));
+        return {128 + w.signal(), "interrupted by " + signal_name(w.signal()) + ": stopped " + name};
+    case woke::timed_out:
+    case woke::ready:
+        break;
+    }
+    const int status = c.reap();
+    if (WIFSIGNALED(status))
+        return {shell_status(status), name + " was killed by " + signal_name(WTERMSIG(status))};
+    return {shell_status(status), ""};
+}
+
+// The state of a connection whose peer has closed its end (TCP_CLOSE_WAIT),
+// which the kernel's headers for programs leave out beside its tcp_info.
+constexpr std::uint8_t PEER_CLOSED = 8;
+
+// Whether the connection brought the whole stream, all of it read: "" or what
+// it carried. The peer's FIN takes one sequence number, counted with the bytes.
+std::string stream_carried(int connection)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int unread = 0;
+    if (getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ioctl(connection, SIOCINQ, &unread) != 0)
+        return errno_text("cannot count the bytes of the connection");
+    const bool ended = info.tcpi_state == PEER_CLOSED;
+    const std::uint64_t bytes = info.tcpi_bytes_received - (ended ? 1 : 0);
+    if (ended && bytes == STREAM_SIZE && unread == 0)
+        return "";
+    std::string text = "the connection carried " + std::to_string(bytes) + " bytes, not " + std::to_string(STREAM_SIZE);
+    if (!ended)
+        text += ", and did not end";
+    if (unread > 0)
+        text += ", " + std::to_string(unread) + " of them not read";
+    return text;
+}
+
+std::optional<std::string> cannot_run(const std::string& program)
+{
+    if (access(program.c_str(), X_OK) != 0)
+        return errno_text("cannot run " + (program.empty() ? std::string("''") : program));
+    return std::nullopt;
+}
+
+ending interrupted(const watch& w)
+{
+    return {128 + w.signal(), "interrupted by " + signal_name(w.signal())};
+}
+
+ending receive(const receive_request& r)
+{
+    const std::optional<endpoint> on = parse_address(r.on);
+    if (!on)
+        return {1, "not a numeric address to listen on: " + r.on};
+    const std::optional<endpoint> from = parse_address(r.from);
+    if (!from)
+        return {1, "not a numeric address to accept: " + r.from};
+    const std::string& program = r.check ? r.blockcheck : r.pipedrain;
+    if (const auto why = cannot_run(program))
+        return {1, *why};
+    watch w;
+    if (!w.ok())
+        return {1, errno_text("signalfd")};
+
+    owned_fd listener(socket(on->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    endpoint bound = *on;
+    auto* any = reinterpret_cast<sockaddr*>(&bound.address);
+    if (listener.get() < 0 || bind(listener.get(), any, bound.size) != 0 || listen(listener.get(), 8) != 0
+        || getsockname(listener.get(), any, &bound.size) != 0)
+        return {1, errno_text("cannot listen on " + r.on)};
+    const std::uint16_t port = bound.address.ss_family == AF_INET
+        ? ntohs(reinterpret_cast<const sockaddr_in*>(&bound.address)->sin_port)
+        : ntohs(reinterpret_cast<const sockaddr_in6*>(&bound.address)->sin6_port);
+    const std::string line = std::to_string(port) + "\n";
+    if (const int error = write_all(STDOUT_FILENO, line.data(), line.size()))
+        return {1, errno_text("write error", error)};
+
+    const std::string wanted = address_text(*from);
+    const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(
+        std::chrono::duration<double>(r.accept_timeout_s));
+    owned_fd connection;
+    while (connection.get() < 0) {
+        switch (w.wait(listener.get(), POLLIN, deadline)) {
+        case woke::timed_out:
+            return {1, "no connection from " + r.from + " within " + seconds_text(r.accept_timeout_s) + " s"};
+        case woke::input_ended:
+            return {1, "standard input ended before a connection came"};
+        case woke::signalled:
+            return interrupted(w);
+        case woke::ready:
+            break;
+        }
+        endpoint peer;
+        peer.size = sizeof peer.address;
+        owned_fd accepted(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer.address), &peer.size, SOCK_CLOEXEC));
+        if (accepted.get() < 0) {
+            // A connection that went away before it was taken, or a signal: wait on.
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            return {1, errno_text("accept")};
+        }
+        if (const std::string seen = address_text(peer); seen != wanted) {
+            std::fprintf(stderr, "pipebench: receive: refused a connection from %s: waiting for %s\n", seen.c_str(),
+                wanted.c_str());
+            continue;
+        }
+        connection = std::move(accepted);
+    }
+    listener.reset();
+
+    const std::string name = base_name(program);
+    child c({program}, {connection.get(), STDOUT_FILENO, STDERR_FILENO});
+    ending end = supervise(w, c, name);
+    if (end.status == 0)
+        if (std::string short_of = stream_carried(connection.get()); !short_of.empty())
+            end = {1, short_of};
+    return end;
+}
+
+ending send(const send_request& s)
+{
+    std::string error;
+    const std::optional<endpoint> to = parse_endpoint(s.to, error);
+    if (!to)
+        return {1, error};
+    if (const auto why = cannot_run(s.pipefill))
+        return {1, *why};
+    watch w;
+    if (!w.ok())
+        return {1, errno_text("signalfd")};
+
+    owned_fd connection(socket(to->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (connection.get() < 0)
+        return {1, errno_text("socket")};
+    const auto* address = reinterpret_cast<const sockaddr*>(&to->address);
+    int result = 0;
+    while ((result = connect(connection.get(), address, to->size)) != 0 && errno == EINTR) {
+    }
+    if (result != 0 && errno != EINPROGRESS)
+        return {1, errno_text("cannot connect to " + s.to)};
+    if (result != 0) {
+        const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(
+            std::chrono::duration<double>(s.connect_timeout_s));
+        switch (w.wait(connection.get(), POLLOUT, deadline)) {
+        case woke::timed_out:
+            return {1, "cannot connect to " + s.to + ": no answer within " + seconds_text(s.connect_timeout_s) + " s"};
+        case woke::input_ended:
+            return {1, "standard input ended before the connection was made"};
+        case woke::signalled:
+            return interrupted(w);
+        case woke::ready:
+            break;
+        }
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (getsockopt(connection.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+            failure = errno;
+        if (failure != 0)
+            return {1, errno_text("cannot connect to " + s.to, failure)};
+    }
+    // pipefill waits on a descriptor left non-blocking, but a blocking one is what it is made for.
+    const int flags = fcntl(connection.get(), F_GETFL);
+    if (flags < 0 || fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return {1, errno_text("fcntl")};
+
+    const owned_fd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (nothing.get() < 0)
+        return {1, errno_text("open /dev/null")};
+    child c({s.pipefill}, {nothing.get(), connection.get(), STDERR_FILENO});
+    // pipefill's end must be the connection's: ours closes now.
+    connection.reset();
+    return supervise(w, c, base_name(s.pipefill));
+}
+
+int told(const char* side, const ending& end)
+{
+    if (!end.message.empty())
+        std::fprintf(stderr, "pipebench: %s: %s\n", side, end.message.c_str());
+    return end.status;
+}
+
+template <class Request>
+int run_side(const char* side, ending (*body)(const Request&), const Request& request)
+{
+    try {
+        return told(side, body(request));
+    } catch (const std::exception& e) {
+        return told(side, {1, e.what()});
+    }
+}
+
+std::optional<std::uint16_t> parse_port(const std::string& text)
+{
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.front() == '0' || text.size() > 5 || stop != end || failure != std::errc{} || value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+int receive_stream(const receive_request& request)
+{
+    return run_side("receive", receive, request);
+}
+
+int send_stream(const send_request& request)
+{
+    return run_side("send", send, request);
+}
+
+std::optional<endpoint> parse_address(const std::string& text, std::uint16_t port)
+{
+    endpoint e;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&e.address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.address);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        e.size = sizeof *v4;
+        return e;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        e.size = sizeof *v6;
+        return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<endpoint> parse_endpoint(const std::string& text, std::string& error)
+{
+    std::string address;
+    std::string port;
+    int family = AF_INET;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos) {
+            error = "not [ADDRESS]:PORT: " + text;
+            return std::nullopt;
+        }
+        address = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+        family = AF_INET6;
+    } else {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+            error = "not ADDRESS:PORT (an IPv6 address in brackets): " + text;
+            return std::nullopt;
+        }
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    const std::optional<std::uint16_t> number = parse_port(port);
+    if (!number) {
+        error = "not a port (1 to 65535): " + text;
+        return std::nullopt;
+    }
+    std::optional<endpoint> e = parse_address(address, *number);
+    if (!e || e->address.ss_family != family) {
+        error = std::string(family == AF_INET ? "not a numeric IPv4 address: " : "not a numeric IPv6 address: ") + text;
+        return std::nullopt;
+    }
+    return e;
+}
+
+std::string address_text(const endpoint& e)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (e.address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&e.address)->sin_addr, text, sizeof text);
+        return text;
+    }
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&e.address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        in_addr v4{};
+        std::memcpy(&v4, &a.s6_addr[12], sizeof v4);
+        inet_ntop(AF_INET, &v4, text, sizeof text);
+        return text;
+    }
+    inet_ntop(AF_INET6, &a, text, sizeof text);
+    return text;
+}

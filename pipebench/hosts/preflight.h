@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/record.h"
+
+#include <string>
+#include <vector>
+
+// Before a matrix measures anything, its hosts are asked, all at once over
+// ssh: each one's machine, version, the address its sshd answered on (where
+// the others reach it) and its clock.
+
+// ssh as asked, never prompting and giving up on a host that does not answer,
+// unless the command sets those itself. Host keys are checked as ssh checks them.
+std::string matrix_ssh(const std::string& asked);
+
+// How long a host may take to answer the preflight.
+inline constexpr double PREFLIGHT_TIMEOUT_S = 30;
+
+// Each host's machine, version, address and clock, asked over ssh at once.
+std::vector<host_info> preflight(const std::vector<std::string>& hosts, const std::string& ssh);
+
+// What the preflight's script printed, read into host (tested without ssh).
+// exit_status is ssh's: 127 a program is missing there, 255 no connection.
+// answered_at_s: when the answer ended, by this machine's clock.
+void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
+    double answered_at_s);

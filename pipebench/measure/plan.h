@@ -1,0 +1,118 @@
+#pragma once
+
+#include "measure/carriers.h"
+#include "measure/programs.h"
+#include "model/record.h"
+#include "model/sweep_parameter.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The plan: every contender of this run (the pair, its peers, each carrier, each
+// --via, each remote direction, the pairs at once), where each side runs, what
+// each round records of it and which contenders are compared. After the plan
+// nothing tells contenders apart by their labels.
+
+// What the run is asked to measure, as the command line said it.
+struct plan_request {
+    std::vector<std::string> carriers; // empty: all built-in ones
+    bool peers = true;
+    std::vector<std::string> vias;
+    std::vector<std::string> via_names; // one per --via: its --name, or "" for its command line
+    std::string remote;
+    std::string ssh = "ssh";
+    int pairs = 1;
+    std::vector<sweep_request> sweeps; // each a parameter of its own
+    // Processors for the writer and the reader (one: both there).
+    std::vector<unsigned> cpus;
+    bool pin = true;
+};
+
+// One side of a pipeline: a program and the processor it is pinned to ("-": none).
+struct side {
+    std::vector<std::string> argv;
+    std::string cpu = "-";
+};
+
+// A figure a contender records every counted round.
+struct figure_spec {
+    quantity what;
+    role who = role::whole;
+};
+
+struct contender {
+    contender_info id;
+    carrier through;
+    std::vector<side> writers; // one per copy run at once
+    std::vector<side> readers;
+    std::vector<side> checkers;  // empty: its stream is not the block stream
+    bool has_report = true;      // the reader prints pipedrain's report line
+    bool counts_bytes = true;    // the reader's reads are the stream's bytes: every round is verified
+    std::string writer_word = "the writer"; // in a failure: "ssh exited 1"
+    std::vector<figure_spec> figures;
+};
+
+// Each round, subject's basis over baseline's, both from that round.
+struct comparison_plan {
+    std::size_t subject;
+    std::size_t baseline;
+    quantity basis;
+};
+
+struct plan {
+    std::vector<contender> contenders; // the first is the pair through a pipe
+    std::vector<comparison_plan> comparisons;
+    std::vector<sweep_point> sweep_points; // the contenders that are points of a --sweep
+    std::string placement;
+    int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
+    std::string remote_version;
+    std::vector<std::string> notes;
+    // --rounds auto: until each contender is known within the precision, not
+    // only the first comparison (a matrix's cells).
+    bool each_contender_precise = false;
+};
+
+// A failure is a value until main turns it into a message and a status.
+struct problem {
+    enum class kind { usage, failure } what;
+    std::string message;
+};
+
+struct plan_result {
+    plan p;
+    std::optional<problem> error;
+};
+
+// sh -c 'SSH "$@"' sh HOST COMMAND: the user's ssh command as the shell splits
+// it, the host and the remote command as single words.
+std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command);
+
+// How long the far host may take to say whether it has the package.
+inline constexpr double PROBE_TIMEOUT_S = 30;
+
+// Where make_plan put the two sides of a pipeline, for the contenders made
+// beside it.
+struct placing {
+    std::vector<unsigned> allowed; // the processors this process may use
+    std::string writer_cpu = "-";  // "-": not pinned
+    std::string reader_cpu = "-";
+    bool own_pairs = false;        // pairs at once may take processors of their own: pinned, no --cpus
+};
+
+// n pairs at once through pipes: each pair on processors of its own where
+// there are enough, else all on the placement of the others; note says which.
+contender pairs_at_once(
+    int n, const std::string& label, const helpers& programs, const carrier& pipe, const placing& where, std::string& note);
+
+// "0-3,6" for {0, 1, 2, 3, 6}.
+std::string processor_list(const std::vector<unsigned>& cpus);
+
+// A contender's names from its label: "FIFO", as a baseline "the FIFO".
+contender_info named_contender(const std::string& label);
+
+// A label not yet taken: label, else "label #2" and on.
+std::string unique_label(const plan& p, const std::string& label);
+
+// The contenders as the record names them.
+std::vector<contender_info> contender_infos(const plan& p);

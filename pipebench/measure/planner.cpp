@@ -1,0 +1,207 @@
+#include "measure/planner.h"
+
+#include "measure/process.h"
+#include "measure/scratch.h"
+#include "measure/sweeps.h"
+#include "model/units.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::vector<unsigned> allowed_processors()
+{
+    std::vector<unsigned> allowed;
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &mask))
+                allowed.push_back(cpu);
+    return allowed;
+}
+
+std::vector<std::string> over_ssh(const plan_request& opt, const std::string& command)
+{
+    return ::over_ssh(opt.ssh, opt.remote, command);
+}
+
+// The remote package: its version, or why it cannot be used.
+std::string probe_remote(const plan_request& opt, std::string& version)
+{
+    // 127: a program is missing there, as a shell says of a command it cannot find.
+    const std::string probe = "for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || exit 127; done;"
+                              " pipebench --version";
+    pipe_ends out;
+    pipe_ends err;
+    const pid_t pid = scratch::spawn(over_ssh(opt, probe), {CLOSED, out.write, err.write}, true);
+    out.close_write();
+    err.close_write();
+    scratch::arm_deadline(PROBE_TIMEOUT_S);
+    version = read_all(out.read);
+    const std::string said = read_all(err.read);
+    const int status = scratch::reap(pid);
+    const bool late = scratch::disarm_deadline();
+    while (!version.empty() && version.back() == '\n')
+        version.pop_back();
+    version = excerpt(version);
+    const std::string host = "--remote " + opt.remote + ": ";
+    const std::string told = said.empty() ? "" : ": " + excerpt(said);
+    if (late)
+        return host + "no answer within " + fixed(PROBE_TIMEOUT_S, 0) + " s with '" + opt.ssh + "'";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return "";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
+        return host + "cannot reach it with '" + opt.ssh + "'" + told;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return host + "the package is not installed there (pipefill, pipedrain and pipebench must be on its PATH)";
+    return host + "'" + opt.ssh + "' "
+        + (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                             : "was killed by " + std::string(strsignal(WTERMSIG(status))))
+        + told;
+}
+
+// The figures of a pipeline drained by pipedrain, or written whole first.
+std::vector<figure_spec> stream_figures(bool written_first)
+{
+    std::vector<figure_spec> f;
+    if (written_first)
+        f = {{quantity::write_time}, {quantity::write_throughput}};
+    f.insert(f.end(), {{quantity::drain_time}, {quantity::throughput}});
+    return f;
+}
+
+} // namespace
+
+plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places)
+{
+    plan_result result;
+    plan& p = result.p;
+
+    // Where the two sides run.
+    const std::vector<unsigned> allowed = allowed_processors();
+    std::vector<unsigned> cpus = opt.cpus;
+    for (const unsigned cpu : cpus) {
+        if (std::find(allowed.begin(), allowed.end(), cpu) == allowed.end()) {
+            result.error = problem{problem::kind::usage, "--cpus: processor " + std::to_string(cpu)
+                    + " is not allowed here (allowed: " + processor_list(allowed) + ")"};
+            return result;
+        }
+    }
+    if (opt.pin && cpus.empty() && !allowed.empty())
+        cpus = allowed.size() >= 2 ? std::vector<unsigned>{allowed[0], allowed[1]} : std::vector<unsigned>{allowed[0]};
+    std::string writer_cpu = "-";
+    std::string reader_cpu = "-";
+    if (!opt.pin || cpus.empty()) {
+        p.placement = "not pinned: the scheduler places both sides";
+        p.processors_used = 0;
+    } else {
+        writer_cpu = std::to_string(cpus.front());
+        reader_cpu = std::to_string(cpus.back());
+        if (cpus.size() == 2 && cpus[0] != cpus[1])
+            p.placement = "writer on processor " + writer_cpu + ", reader on processor " + reader_cpu;
+        else
+            p.processors_used = 1;
+        if (p.processors_used == 1)
+            p.placement = "both sides on processor " + writer_cpu
+                + (allowed.size() == 1 ? ", the only one allowed" : opt.cpus.empty() ? "" : ", as asked");
+    }
+    const auto pinned = [](std::vector<std::string> argv, const std::string& cpu) { return side{std::move(argv), cpu}; };
+    const side fill = pinned({programs.pipefill}, writer_cpu);
+    const side drain = pinned({programs.pipedrain}, reader_cpu);
+    const side check = pinned({programs.blockcheck}, reader_cpu);
+    const carrier pipe = make_carrier(pipe_carrier(), places);
+    const std::size_t pair = 0;
+    const auto add = [&p](contender c) {
+        p.contenders.push_back(std::move(c));
+        return p.contenders.size() - 1;
+    };
+    const auto compared_with_pair = [&](std::size_t i) { p.comparisons.push_back({i, pair, quantity::drain_time}); };
+
+    add({{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}, pipe, {fill}, {drain}, {check}, true,
+        true, "the writer",
+        {{quantity::drain_time}, {quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
+            {quantity::cpu_per_gb, role::reader}, {quantity::user_cpu, role::writer},
+            {quantity::user_cpu, role::reader}, {quantity::peak_resident, role::writer},
+            {quantity::peak_resident, role::reader}, {quantity::start_reading, role::reader}}});
+
+    if (opt.peers) {
+        const std::string dd = find_program("dd");
+        if (dd.empty()) {
+            p.notes.push_back("dd is not on PATH: the dd pair is left out");
+        } else {
+            // dd writes zeros, not the block stream: nothing to check, no report.
+            const std::size_t i = add({named_contender("dd pair"), pipe,
+                {pinned({dd, "if=/dev/zero", "bs=32k", "count=102400", "status=none"}, writer_cpu)},
+                {pinned({dd, "of=/dev/null", "bs=32k", "status=none"}, reader_cpu)}, {}, false, true, "the writer",
+                {{quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
+                    {quantity::cpu_per_gb, role::reader}}});
+            p.comparisons.push_back({pair, i, quantity::wall_time});
+        }
+        const side zero_fill = pinned({programs.zerocopy_fill}, writer_cpu);
+        const side zero_drain = pinned({programs.zerocopy_drain}, reader_cpu);
+        const auto yardstick = [&](const std::string& label, const carrier& through) {
+            contender_info id = named_contender(label);
+            id.yardstick = true;
+            // Its reader splices: no read of it counts the bytes.
+            const std::size_t i = add(
+                {id, through, {zero_fill}, {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
+            p.comparisons.push_back({pair, i, quantity::drain_time});
+        };
+        yardstick("zero-copy pair, default pipe", pipe);
+        if (const carrier_kind* big = find_carrier("pipe-1m"); big && big->unavailable(places).empty())
+            yardstick("zero-copy pair, pipe at pipe-max-size", make_carrier(*big, places));
+    }
+
+    for (const carrier_kind& kind : carrier_kinds()) {
+        const bool asked = opt.carriers.empty()
+            || std::find(opt.carriers.begin(), opt.carriers.end(), kind.name) != opt.carriers.end();
+        if (!asked || &kind == &pipe_carrier())
+            continue;
+        const carrier c = make_carrier(kind, places);
+        if (const std::string why = kind.unavailable(places); !why.empty()) {
+            p.notes.push_back(c.label + ": skipped: " + why);
+            continue;
+        }
+        compared_with_pair(
+            add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
+    }
+    for (std::size_t v = 0; v < opt.vias.size(); ++v) {
+        const std::string& command = opt.vias[v];
+        const std::string& name = v < opt.via_names.size() ? opt.via_names[v] : "";
+        const carrier c = via_carrier(command, unique_label(p, name.empty() ? "via '" + command + "'" : name), places);
+        compared_with_pair(
+            add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+    }
+
+    if (!opt.remote.empty()) {
+        if (const std::string why = probe_remote(opt, p.remote_version); !why.empty()) {
+            result.error = problem{problem::kind::failure, why};
+            return result;
+        }
+        const side ssh_drain{over_ssh(opt, "pipedrain"), "-"};
+        const side ssh_check{over_ssh(opt, "pipebench check"), "-"};
+        const side ssh_fill{over_ssh(opt, "pipefill"), "-"};
+        // Toward the host the local reader is ssh, whose reads are more than the stream.
+        compared_with_pair(add({named_contender("to " + opt.remote), pipe, {fill}, {ssh_drain}, {ssh_check}, true, false,
+            "the writer", stream_figures(false)}));
+        compared_with_pair(add(
+            {named_contender("from " + opt.remote), pipe, {ssh_fill}, {drain}, {check}, true, true, "ssh", stream_figures(false)}));
+    }
+
+    const placing where{allowed, writer_cpu, reader_cpu, opt.pin && opt.cpus.empty()};
+    if (opt.pairs > 1) {
+        std::string note;
+        add(pairs_at_once(opt.pairs, std::to_string(opt.pairs) + " pairs at once", programs, pipe, where, note));
+        p.notes.push_back(note);
+    }
+    if (auto trouble = add_sweeps(p, opt.sweeps, {programs, places, where})) {
+        result.error = std::move(trouble);
+        return result;
+    }
+    return result;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "measure/carriers.h"
+#include "measure/plan.h"
+#include "measure/programs.h"
+#include "measure/runner.h"
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Running a measured pipeline: each side started pinned through the launcher,
+// the carrier between them, the drain started only once the first byte waits,
+// the wall time taken and each side's cost read back.
+
+// writer | carrier | reader.
+struct pipeline {
+    side writer;
+    side reader;
+    const carrier* through;
+};
+
+// The running context: the launcher, /dev/null, and a file that collects the
+// children's standard error.
+class process_runner : public runner {
+public:
+    process_runner(const helpers& programs, const std::string& scratch_dir);
+    ~process_runner() override;
+    process_runner(const process_runner&) = delete;
+    process_runner& operator=(const process_runner&) = delete;
+
+    std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override;
+    int stop_signal() const override;
+
+    // writer | carrier | reader, as many copies as given, all at once.
+    std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies) const;
+
+private:
+    struct started {
+        pid_t pid;
+        int report;
+    };
+    started start(const side& s, int in, int out) const;
+    cost finish(const started& child) const;
+    std::string take_errors() const;
+
+    // A stream between two other hosts, both ends started here over ssh.
+    pipeline_result run_link(const host_link& link, stage s) const;
+
+    // What a reader reads before its first read of the stream (the loader's,
+    // a sanitizer's), least seen and spread; -1 where it cannot be told.
+    struct start_up {
+        long long least;
+        long long spread;
+    };
+    start_up start_up_reads(const side& s);
+
+    std::string launch_;
+    int null_ = -1;
+    int errors_ = -1;
+    std::map<std::string, start_up> start_ups_;
+};

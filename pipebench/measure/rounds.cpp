@@ -1,0 +1,222 @@
+#include "measure/rounds.h"
+
+#include "check_words.h"
+#include "measure/figures.h"
+#include "model/units.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+std::string signal_name(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string check_verdict(const pipeline_result& r)
+{
+    if (r.timed_out_after_s > 0)
+        return "timed out after " + fixed(r.timed_out_after_s, 0) + " s";
+    if (!r.setup_failure.empty())
+        return "cannot set up the carrier: " + r.setup_failure;
+    std::string said = r.out;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    if (said.empty())
+        return r.errors.empty() ? "no answer from the checker" : excerpt(r.errors);
+    return excerpt(said);
+}
+
+double deadline_policy::next_s() const
+{
+    if (asked_s_ > 0)
+        return asked_s_;
+    return slowest_s_ > 0 ? std::max(MIN_TIMEOUT_S, 10 * slowest_s_) : CHECK_TIMEOUT_S;
+}
+
+void deadline_policy::saw(const std::vector<pipeline_result>& results)
+{
+    for (const pipeline_result& r : results)
+        if (r.ok())
+            slowest_s_ = std::max(slowest_s_, r.wall_s);
+}
+
+stop_rule stop_rule_of(const round_rule& rule)
+{
+    return {rule.rounds_auto, rule.rounds, rule.precision_percent, rule.max_time_s};
+}
+
+namespace {
+
+// The state the rounds share: which contenders are left, whether a signal
+// stopped them, and how long a pipeline may take.
+class rounds {
+public:
+    rounds(const plan& p, runner& run, run_record& record, const progress_fn& progress, const clock_fn& now,
+        double timeout_s)
+        : p_(p), run_(run), record_(record), progress_(progress), now_(now), deadline_(timeout_s),
+          failed_(p.contenders.size(), false)
+    {
+    }
+
+    bool stopped() const { return stopped_; }
+    const std::vector<bool>& failed() const { return failed_; }
+    bool all_failed() const { return std::find(failed_.begin(), failed_.end(), false) == failed_.end(); }
+
+    // The stream once through every carrier into its checker: what it carries
+    // that is not the stream leaves the contender out.
+    void check()
+    {
+        for (std::size_t i = 0; i < p_.contenders.size() && !stopped_; ++i) {
+            const contender& c = p_.contenders[i];
+            if (c.checkers.empty())
+                continue;
+            progress_("check", c.id.label, -1);
+            const std::vector<pipeline_result> results = run_one(c, runner::stage::check);
+            if (stopped_)
+                break;
+            std::string verdict = VERDICT_EXACT;
+            for (const pipeline_result& r : results) {
+                if (const std::string v = check_verdict(r); v != VERDICT_EXACT) {
+                    verdict = v;
+                    break;
+                }
+            }
+            record_.checks.push_back({i, c.id.label, verdict, verdict == VERDICT_EXACT});
+            if (verdict != VERDICT_EXACT)
+                failed_[i] = true;
+        }
+    }
+
+    // One round over every contender left, starting at first; a counted one
+    // goes into the record, with the ratios of the comparisons whose both
+    // sides ran in it. left: rounds to go, for the time left (negative: unknown).
+    void round(std::size_t first, bool counted, const std::string& name, int left)
+    {
+        const double began = now_();
+        std::map<std::size_t, round_values> done;
+        const std::size_t n = p_.contenders.size();
+        for (std::size_t step = 0; step < n; ++step) {
+            const std::size_t i = (first + step) % n;
+            if (failed_[i])
+                continue;
+            const contender& c = p_.contenders[i];
+            progress_(name, c.id.label, round_s_ < 0 || left < 0 ? -1 : round_s_ * left);
+            const std::vector<pipeline_result> results = run_one(c, runner::stage::measure);
+            // A round cut short is not counted: its contenders would not match.
+            if (stopped_)
+                return;
+            note_uncounted_bytes(c, results);
+            round_values values = figures_of(c, results);
+            if (!values.failure.empty()) {
+                failed_[i] = true;
+                record_.fail(i, name, values.failure,
+                    std::any_of(results.begin(), results.end(), [](const pipeline_result& x) { return x.timed_out_after_s > 0; }));
+            } else {
+                done[i] = std::move(values);
+            }
+        }
+        round_s_ = now_() - began;
+        if (counted && !done.empty())
+            count(done);
+    }
+
+private:
+    std::vector<pipeline_result> run_one(const contender& c, runner::stage s)
+    {
+        std::vector<pipeline_result> results = run_.run(c, s, deadline_.next_s());
+        if (run_.stop_signal() != 0) {
+            stopped_ = true;
+            return {};
+        }
+        deadline_.saw(results);
+        return results;
+    }
+
+    void note_uncounted_bytes(const contender& c, const std::vector<pipeline_result>& results)
+    {
+        if (!c.counts_bytes || uncounted_noted_
+            || std::none_of(results.begin(), results.end(),
+                [](const pipeline_result& x) { return x.ok() && x.reader_bytes < 0; }))
+            return;
+        uncounted_noted_ = true;
+        record_.notes.push_back("the bytes a reader read cannot be counted here (no /proc/PID/io): the counted"
+                                " rounds are not checked for the whole stream");
+    }
+
+    void count(const std::map<std::size_t, round_values>& done)
+    {
+        ++record_.rounds;
+        for (const auto& [i, values] : done)
+            for (std::size_t k = 0; k < values.values.size(); ++k)
+                record_.add(i, p_.contenders[i].figures[k].what, p_.contenders[i].figures[k].who, values.values[k]);
+        // A ratio needs both sides from the same round.
+        for (const comparison_plan& cmp : p_.comparisons) {
+            const auto subject = done.find(cmp.subject);
+            const auto baseline = done.find(cmp.baseline);
+            if (subject == done.end() || baseline == done.end())
+                continue;
+            const double under = baseline->second.of(p_.contenders[cmp.baseline], cmp.basis);
+            if (under > 0)
+                record_.add_ratio(cmp.subject, cmp.baseline, cmp.basis,
+                    subject->second.of(p_.contenders[cmp.subject], cmp.basis) / under);
+        }
+    }
+
+    const plan& p_;
+    runner& run_;
+    run_record& record_;
+    const progress_fn& progress_;
+    const clock_fn& now_;
+    deadline_policy deadline_;
+    std::vector<bool> failed_;
+    bool stopped_ = false;
+    bool uncounted_noted_ = false;
+    double round_s_ = -1;
+};
+
+} // namespace
+
+void measure(const plan& p, runner& run, const round_rule& rule, run_record& record, const progress_fn& progress,
+    const clock_fn& now)
+{
+    const double began = now();
+    record.contenders = contender_infos(p);
+    record.sweep_points = p.sweep_points;
+    rounds r(p, run, record, progress, now, rule.timeout_s);
+
+    // The check is the first warm-up round.
+    if (rule.check)
+        r.check();
+    const int warmups = std::max(0, rule.warmup - (rule.check ? 1 : 0));
+    for (int w = 0; w < warmups && !r.stopped(); ++w)
+        r.round(static_cast<std::size_t>(w), false, "warm-up " + std::to_string(w + 1), -1);
+
+    record.warmup = rule.warmup;
+    const stop_rule stop = stop_rule_of(rule);
+    const int total = rule.rounds_auto ? 0 : rule.rounds;
+    for (int counted = 0;; ++counted) {
+        if (r.stopped()) {
+            record.ended_by = "interrupted by " + signal_name(run.stop_signal());
+            break;
+        }
+        if (r.all_failed()) {
+            record.ended_by = "every contender failed";
+            break;
+        }
+        if (auto why = stop.ended_by(p, record, r.failed(), counted, now() - began)) {
+            record.ended_by = std::move(*why);
+            break;
+        }
+        r.round(static_cast<std::size_t>(warmups + counted), true,
+            "round " + std::to_string(counted + 1) + (total ? " of " + std::to_string(total) : ""),
+            total ? total - counted : -1);
+    }
+}

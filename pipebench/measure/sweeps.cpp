@@ -1,0 +1,269 @@
+#include "measure/sweeps.h"
+
+#include "measure/carriers.h"
+#include "model/units.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// A whole number.
+std::optional<long long> parse_count(const std::string& text, const sweep_parameter_info& p, std::string& error)
+{
+    std::string why;
+    const auto n = parse_whole(text, p.least, p.most, why);
+    if (!n)
+        error = why;
+    return n;
+}
+
+// Bytes, or with k (KiB) or m (MiB) after them.
+std::optional<long long> parse_size(const std::string& text, const sweep_parameter_info& p, std::string& error)
+{
+    std::string why;
+    std::string digits = text;
+    long long unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+        unit = 1024;
+    else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M'))
+        unit = 1024 * 1024;
+    if (unit > 1)
+        digits.pop_back();
+    const auto n = parse_whole(digits, 0, LLONG_MAX, why);
+    if (!n) {
+        error = "not a size (bytes, or with k or m): " + text;
+        return std::nullopt;
+    }
+    if (*n > p.most / unit) {
+        error = "beyond what a pipe's size can be set to (" + std::to_string(p.most) + " bytes, an int): " + text;
+        return std::nullopt;
+    }
+    if (*n * unit < p.least) {
+        error = "not a size of at least one byte: " + text;
+        return std::nullopt;
+    }
+    return *n * unit;
+}
+
+std::vector<std::string> split(const std::string& text, char at)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t found; (found = text.find(at, from)) != std::string::npos; from = found + 1)
+        parts.push_back(text.substr(from, found - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+std::string pair_words(long long value)
+{
+    return std::to_string(value) + (value == 1 ? " pair" : " pairs");
+}
+
+// A pipe of each size; a size the kernel gives as one already asked is a
+// problem, as the two points would be one.
+std::optional<problem> add_sized_pipes(plan& p, const sweep_request& s, const point_setting& setting)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string name = parameter_info(s.what).axis.name;
+    std::vector<long long> given;
+    for (const long long v : s.values) {
+        const long long value = granted_pipe_size(v, page);
+        if (const auto same = std::find(given.begin(), given.end(), value); same != given.end())
+            return problem{problem::kind::usage, "--sweep " + name + ": "
+                    + size_words(s.values[static_cast<std::size_t>(same - given.begin())]) + " and " + size_words(v)
+                    + " are both a pipe of " + size_words(value) + " here"};
+        if (value != v)
+            p.notes.push_back(name + " " + size_words(v) + ": the kernel gives a pipe a power of two bytes,"
+                " at least a page: it runs as " + size_words(value));
+        const std::string label = unique_label(p, "pipe of " + size_words(value));
+        const helpers& programs = setting.programs;
+        const placing& where = setting.where;
+        p.contenders.push_back({{label, "the " + label, "", "", false}, sized_pipe_carrier(static_cast<long>(value), label),
+            {{{programs.pipefill}, where.writer_cpu}}, {{{programs.pipedrain}, where.reader_cpu}},
+            {{{programs.blockcheck}, where.reader_cpu}}, true, true, "the writer",
+            {{quantity::drain_time}, {quantity::throughput}}});
+        given.push_back(value);
+        p.sweep_points.push_back({p.contenders.size() - 1, s.what, value});
+    }
+    return std::nullopt;
+}
+
+// That many pairs at once, placed as --pairs places them.
+std::optional<problem> add_pairs(plan& p, const sweep_request& s, const point_setting& setting)
+{
+    const carrier pipe = make_carrier(pipe_carrier(), setting.places);
+    for (const long long v : s.values) {
+        std::string note;
+        p.contenders.push_back(pairs_at_once(
+            static_cast<int>(v), unique_label(p, pair_words(v)), setting.programs, pipe, setting.where, note));
+        p.notes.push_back(note);
+        p.sweep_points.push_back({p.contenders.size() - 1, s.what, v});
+    }
+    return std::nullopt;
+}
+
+int one_pair(long long)
+{
+    return 1;
+}
+
+int that_many(long long value)
+{
+    return static_cast<int>(value);
+}
+
+constexpr sweep_parameter_info kParameters[] = {
+    // F_SETPIPE_SZ takes an int.
+    {{sweep_parameter::pipe_size, "pipe-size", "pipe size", true, size_words, quantity::throughput,
+         "the pair through a pipe of each size"},
+        1, INT_MAX,
+        parse_size, add_sized_pipes, read_sizes, one_pair},
+    {{sweep_parameter::pairs, "pairs", "pairs at once", false, pair_words, quantity::total_throughput,
+         "pairs at once, each through a pipe of its own"},
+        1, 256,
+        parse_count, add_pairs, read_pairs, that_many},
+};
+
+std::string parameter_names()
+{
+    std::string names;
+    for (const sweep_parameter_info& p : kParameters)
+        names += (names.empty() ? "" : ", ") + std::string(p.axis.name);
+    return names;
+}
+
+} // namespace
+
+const sweep_parameter_info& parameter_info(sweep_parameter p)
+{
+    for (const sweep_parameter_info& i : kParameters)
+        if (i.axis.what == p)
+            return i;
+    return kParameters[0];
+}
+
+std::optional<sweep_parameter> parameter_named(std::string_view name)
+{
+    for (const sweep_parameter_info& i : kParameters)
+        if (name == i.axis.name)
+            return i.axis.what;
+    return std::nullopt;
+}
+
+std::optional<sweep_request> parse_sweep(const std::string& text, std::string& error)
+{
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        error = "not NAME=LIST (pipe-size=4k,64k,1m or pairs=1..8): " + text;
+        return std::nullopt;
+    }
+    const std::string name = text.substr(0, eq);
+    const auto what = parameter_named(name);
+    if (!what) {
+        error = "unknown parameter (" + parameter_names() + "): " + name;
+        return std::nullopt;
+    }
+    const sweep_parameter_info& p = parameter_info(*what);
+    const std::string list = text.substr(eq + 1);
+    if (list.empty()) {
+        error = "no values after " + name + "=";
+        return std::nullopt;
+    }
+    sweep_request request{*what, {}};
+    std::vector<std::string> said; // as written, for the messages
+    for (const std::string& item : split(list, ',')) {
+        if (item.empty()) {
+            error = "an empty value in " + list;
+            return std::nullopt;
+        }
+        const std::size_t dots = item.find("..");
+        if (dots == std::string::npos) {
+            const auto v = p.parse_value(item, p, error);
+            if (!v)
+                return std::nullopt;
+            request.values.push_back(*v);
+            said.push_back(item);
+            continue;
+        }
+        const auto from = p.parse_value(item.substr(0, dots), p, error);
+        const auto to = from ? p.parse_value(item.substr(dots + 2), p, error) : std::nullopt;
+        if (!to)
+            return std::nullopt;
+        if (*from > *to) {
+            error = "a reversed range: " + item;
+            return std::nullopt;
+        }
+        // A range doubles: the sizes of pipes, and pairs, grow so.
+        long long v = *from;
+        for (; v < *to; v *= 2) {
+            request.values.push_back(v);
+            said.push_back(p.axis.sizes ? size_words(v) : std::to_string(v));
+        }
+        if (v != *to) {
+            error = "a range doubles from its first value, and " + item.substr(dots + 2) + " is not "
+                + item.substr(0, dots) + " doubled: " + item;
+            return std::nullopt;
+        }
+        request.values.push_back(v);
+        said.push_back(item.substr(dots + 2));
+    }
+    for (std::size_t i = 1; i < request.values.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (request.values[j] == request.values[i]) {
+                error = "repeated: " + said[i] + (said[i] == said[j] ? "" : " (as " + said[j] + ")");
+                return std::nullopt;
+            }
+        }
+        if (request.values[i] < request.values[i - 1]) {
+            error = "not in increasing order: " + said[i] + " after " + said[i - 1];
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+long long granted_pipe_size(long long bytes, long long page)
+{
+    long long size = page > 0 ? page : 4096;
+    while (size < bytes)
+        size *= 2;
+    return size;
+}
+
+std::string point_words(sweep_parameter p, long long value)
+{
+    return parameter_info(p).axis.words(value);
+}
+
+std::optional<problem> add_sweeps(plan& p, const std::vector<sweep_request>& sweeps, const point_setting& setting)
+{
+    for (const sweep_request& s : sweeps)
+        if (auto trouble = parameter_info(s.what).add_points(p, s, setting))
+            return trouble;
+    return std::nullopt;
+}
+
+int most_pairs(int pairs, const std::vector<sweep_request>& sweeps)
+{
+    int most = pairs;
+    for (const sweep_request& s : sweeps)
+        for (const long long v : s.values)
+            most = std::max(most, parameter_info(s.what).pairs_at(v));
+    return most;
+}
+
+std::vector<sweep_reading> read_sweeps(const run_record& record)
+{
+    std::vector<sweep_reading> readings;
+    for (const sweep_parameter_info& p : kParameters) {
+        if (std::none_of(record.sweep_points.begin(), record.sweep_points.end(),
+                [&](const sweep_point& s) { return s.what == p.axis.what; }))
+            continue;
+        readings.push_back(p.read(record, p.axis));
+    }
+    return readings;
+}

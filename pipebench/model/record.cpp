@@ -1,0 +1,121 @@
+#include "model/record.h"
+
+std::string figure_name(const contender_info& c, quantity q, role who)
+{
+    const std::string what = info(q).name;
+    if (who == role::whole)
+        return c.label + ": " + what;
+    const std::string& own = who == role::writer ? c.writer_name : c.reader_name;
+    if (!own.empty())
+        return own + ": " + what;
+    return c.label + (who == role::writer ? ": writer " : ": reader ") + what;
+}
+
+void run_record::add(std::size_t contender, quantity q, role who, double value)
+{
+    for (figure& f : figures) {
+        if (f.contender == contender && f.what == q && f.who == who) {
+            f.values.push_back(value);
+            return;
+        }
+    }
+    figures.push_back({contender, q, who, figure_name(contenders.at(contender), q, who), info(q).unit, {value}});
+}
+
+void run_record::add_ratio(std::size_t subject, std::size_t baseline, quantity basis, double value)
+{
+    for (comparison_series& c : comparisons) {
+        if (c.subject == subject && c.baseline == baseline && c.basis == basis) {
+            c.values.push_back(value);
+            return;
+        }
+    }
+    comparisons.push_back(
+        {subject, baseline, basis, contenders.at(subject).label, contenders.at(baseline).baseline_name, {value}});
+}
+
+void run_record::fail(std::size_t contender, const std::string& when, const std::string& why, bool timed_out)
+{
+    failures.push_back({contender, contenders.at(contender).label + ": " + when + ": " + why, timed_out});
+}
+
+const figure* run_record::find(const std::string& name) const
+{
+    for (const figure& f : figures)
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
+
+const figure* run_record::find(std::size_t contender, quantity q, role who) const
+{
+    for (const figure& f : figures)
+        if (f.contender == contender && f.what == q && f.who == who)
+            return &f;
+    return nullptr;
+}
+
+bool run_record::failed(std::size_t contender) const
+{
+    for (const contender_failure& f : failures)
+        if (f.contender == contender)
+            return true;
+    return false;
+}
+
+bool run_record::exact(std::size_t contender) const
+{
+    for (const carrier_check& c : checks)
+        if (c.contender == contender && !c.exact)
+            return false;
+    return true;
+}
+
+const sweep_point* run_record::point_of(std::size_t contender) const
+{
+    for (const sweep_point& p : sweep_points)
+        if (p.contender == contender)
+            return &p;
+    return nullptr;
+}
+
+std::vector<std::string> failure_lines(const run_record& record)
+{
+    std::vector<std::string> lines;
+    for (const contender_failure& f : record.failures)
+        lines.push_back(f.message);
+    for (const carrier_check& c : record.checks)
+        if (!c.exact)
+            lines.push_back(c.carrier + ": not exact: " + c.verdict);
+    if (record.rounds == 0)
+        lines.push_back("no round was counted (" + record.ended_by + ")");
+    return lines;
+}
+
+bool run_succeeded(const run_record& record)
+{
+    return failure_lines(record).empty();
+}
+
+const char* cell_state_word(cell_state s)
+{
+    switch (s) {
+    case cell_state::ok: return "ok";
+    case cell_state::failed: return "failed";
+    case cell_state::timeout: return "timeout";
+    case cell_state::unreachable: return "unreachable";
+    case cell_state::not_installed: return "not installed";
+    case cell_state::not_exact: return "not exact";
+    }
+    return "failed";
+}
+
+const char* host_state_word(host_state s)
+{
+    return s == host_state::ok ? "ok" : s == host_state::unreachable ? "unreachable" : "not installed";
+}
+
+std::string cell_label(const std::string& from, const std::string& to)
+{
+    return from + " -> " + to;
+}

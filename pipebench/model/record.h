@@ -1,0 +1,146 @@
+#pragma once
+
+#include "model/quantities.h"
+#include "model/sweep_parameter.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The run record: the one thing a run produces and everything a view prints,
+// every counted round's value included. It knows nothing of how it is
+// measured, summarised or shown.
+
+struct machine_info {
+    std::string processor;
+    long processors = 0;
+    std::string kernel;
+    long pipe_max_size = 0;
+    int autogroup = -1; // the scheduler's per-session groups: 1 on, 0 off, -1 unknown
+};
+
+// A contender as the record names it. Its figures and comparisons point at it by
+// index; the names a person reads are made from it in figure_name.
+struct contender_info {
+    std::string label;         // "FIFO", "pipefill | pipedrain"
+    std::string baseline_name; // as a comparison's baseline: "the pipe", "the dd pair"
+    std::string writer_name;   // names its writer's own figures ("pipefill: CPU per GB"); "": "LABEL: writer ..."
+    std::string reader_name;
+    bool yardstick = false;    // a ceiling to measure against, not an instrument
+};
+
+inline constexpr std::size_t NO_CONTENDER = static_cast<std::size_t>(-1);
+
+// One measured quantity, a value per counted round.
+struct figure {
+    std::size_t contender = NO_CONTENDER;
+    quantity what = quantity::unknown;
+    role who = role::whole;
+    std::string name; // figure_name of the three, or as read back
+    std::string unit;
+    std::vector<double> values;
+};
+
+// "FIFO: drain time", "pipefill: CPU per GB", "dd pair: writer CPU per GB".
+std::string figure_name(const contender_info& c, quantity q, role who);
+
+// A per-round ratio of subject's time to baseline's time, both measured in the
+// same round.
+struct comparison_series {
+    std::size_t subject = NO_CONTENDER;
+    std::size_t baseline = NO_CONTENDER;
+    quantity basis = quantity::unknown; // the time compared
+    std::string subject_name;  // the subject's label
+    std::string baseline_name; // the baseline's baseline_name
+    std::vector<double> values;
+};
+
+// What the checker found a contender's carrier delivered.
+struct carrier_check {
+    std::size_t contender = NO_CONTENDER;
+    std::string carrier;
+    std::string verdict;
+    bool exact = false;
+};
+
+// A contender that is a point of a --sweep: the parameter and its value there.
+struct sweep_point {
+    std::size_t contender = NO_CONTENDER;
+    sweep_parameter what = sweep_parameter::pipe_size;
+    long long value = 0; // pipe-size: the bytes the kernel gives the pipe; pairs: how many
+};
+
+// A contender that stopped: from then on it is left out of the rounds.
+struct contender_failure {
+    std::size_t contender = NO_CONTENDER;
+    std::string message; // "LABEL: WHEN: WHY"
+    bool timed_out = false; // it was stopped at its deadline
+};
+
+// A host of a matrix, as its preflight found it.
+enum class host_state { ok, unreachable, not_installed };
+
+struct host_info {
+    std::string name;    // the ssh destination, as given
+    std::string address; // where the others reach it: the address its sshd answered on
+    machine_info machine;
+    std::string version;
+    double clock_offset_s = 0; // its clock less ours, to within the answer's trip; not used for timing
+    host_state state = host_state::ok;
+    std::string why; // what the preflight was told, when not ok
+};
+
+// One ordered pair of hosts of a matrix: from's pipefill to to's pipedrain.
+enum class cell_state { ok, failed, timeout, unreachable, not_installed, not_exact };
+
+struct matrix_cell {
+    std::size_t from = 0; // indices into the hosts
+    std::size_t to = 0;
+    std::size_t contender = NO_CONTENDER; // none where a host could not take part
+};
+
+struct run_record {
+    machine_info machine;
+    std::string version;        // pipebench, and the pipefill and pipedrain it ran
+    std::string remote_version; // of the package on --remote's host, if any
+    std::string date;           // UTC, ISO 8601
+    std::vector<std::string> command_line;
+    std::string placement;
+    int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
+    bool rounds_auto = false;
+    int warmup = 0;
+    int rounds = 0;
+    std::string ended_by;
+    std::vector<contender_info> contenders;
+    std::vector<sweep_point> sweep_points; // in the order of the plan
+    std::vector<figure> figures;
+    std::vector<comparison_series> comparisons;
+    std::vector<carrier_check> checks;
+    std::vector<contender_failure> failures;
+    std::vector<std::string> notes;
+    // A matrix: its hosts and every ordered pair of them.
+    std::vector<host_info> hosts;
+    std::vector<matrix_cell> cells;
+
+    // Add one round's value to a contender's figure, making it if it is new.
+    void add(std::size_t contender, quantity q, role who, double value);
+    void add_ratio(std::size_t subject, std::size_t baseline, quantity basis, double value);
+    void fail(std::size_t contender, const std::string& when, const std::string& why, bool timed_out = false);
+    const figure* find(const std::string& name) const;
+    const figure* find(std::size_t contender, quantity q, role who = role::whole) const;
+    bool failed(std::size_t contender) const;
+    bool exact(std::size_t contender) const; // no check of it found it other than exact
+    const sweep_point* point_of(std::size_t contender) const; // nullptr: not a point of a sweep
+};
+
+// What went wrong, a line each: a contender that failed, a carrier that was
+// not exact, a run that counted no round. None: the run succeeded.
+std::vector<std::string> failure_lines(const run_record& record);
+bool run_succeeded(const run_record& record);
+
+// "ok", "failed", "timeout", "unreachable", "not installed", "not exact".
+const char* cell_state_word(cell_state s);
+const char* host_state_word(host_state s);
+
+// "a -> b", a cell's label.
+std::string cell_label(const std::string& from, const std::string& to);

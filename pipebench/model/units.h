@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// How many digits a figure carries: the one rule for every view. A unit has the
+// most decimals its measurement can hold (pipedrain's clock counts milliseconds,
+// peak resident size is whole KiB); the noise of the rounds takes away the
+// digits it swamps.
+
+// The most decimals unit may carry.
+int unit_decimals(const std::string& unit);
+
+// The decimals that a value of unit known to within +-uncertainty carries.
+int decimals(const std::string& unit, double uncertainty);
+
+// The decimals of an interval, raised where a bound would print as 1 although
+// the interval lies wholly on one side of 1: a verdict rests on that bound.
+int decimals_apart_from_one(const std::string& unit, int decimals, double low, double high);
+
+// value with that many decimals.
+std::string fixed(double value, int decimals);
+
+// "64 KiB", "1 MiB", "5000 bytes".
+std::string size_words(long long bytes);
+
+// Text that a child or a far host wrote, made safe to show on one line and
+// bounded: control bytes and bytes outside ASCII become '?', line ends "; ",
+// and past most characters it is cut, saying how much there was.
+std::string excerpt(const std::string& text, std::size_t most = 300);
+
+// The whole of text as a whole number from low to high, or a message.
+std::optional<long long> parse_whole(const std::string& text, long long low, long long high, std::string& error);

@@ -1,0 +1,39 @@
+#include "views/captions.h"
+
+#include "model/units.h"
+
+namespace {
+
+std::string rounds_words(int n, const char* what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? " round" : " rounds");
+}
+
+} // namespace
+
+std::string machine_line(const run_record& record)
+{
+    const machine_info& m = record.machine;
+    return m.processor + ", " + std::to_string(m.processors) + " processors, Linux " + m.kernel + ", pipe-max-size "
+        + std::to_string(m.pipe_max_size / 1024) + " KiB"
+        + (m.autogroup == 1 ? ", autogroup on" : m.autogroup == 0 ? ", autogroup off" : "") + "; pipebench "
+        + record.version + "; " + record.date;
+}
+
+std::string run_line(const run_record& record)
+{
+    return record.placement + "; " + rounds_words(record.warmup, "warm-up") + ", "
+        + rounds_words(record.rounds, "counted") + " (" + record.ended_by + ")";
+}
+
+std::string mark_of(const run_record& record, std::size_t contender)
+{
+    if (contender == NO_CONTENDER)
+        return "";
+    if (record.failed(contender))
+        return "failed";
+    if (!record.exact(contender))
+        return "not exact";
+    return "";
+}
+

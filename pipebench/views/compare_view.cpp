@@ -1,0 +1,217 @@
+#include "views/compare_view.h"
+
+#include "model/units.h"
+#include "views/svg.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+// A median with the digits its own run's noise supports.
+std::string median_text(const summary& s, const std::string& unit)
+{
+    return fixed(s.median, decimals(unit, uncertainty(s)));
+}
+
+} // namespace
+
+document compare_document(const comparison_report& report)
+{
+    document doc;
+    doc.blocks.push_back({block::kind::lines, "", {"baseline: " + report.baseline}, {}});
+    if (!report.differences.empty()) {
+        table differs{{{"what differs"}}, {}};
+        for (const std::string& f : report.files)
+            differs.columns.push_back({f});
+        for (const run_difference& d : report.differences) {
+            std::vector<cell> row{{d.what}};
+            for (const std::string& v : d.values)
+                row.push_back({v});
+            differs.rows.push_back(std::move(row));
+        }
+        doc.blocks.push_back({block::kind::grid, "what differs between the runs:", {}, std::move(differs)});
+    }
+    if (!report.alike.empty()) {
+        std::string alike = "alike: ";
+        for (std::size_t i = 0; i < report.alike.size(); ++i)
+            alike += (i ? "; " : "") + report.alike[i];
+        doc.blocks.push_back({block::kind::lines, "", {alike}, {}});
+    }
+    doc.data.columns = {{"run", false, {"run"}}, {"figure", false, {"figure"}}, {"unit", false, {"unit"}},
+        {"baseline", true, {"baseline"}}, {"this run", true, {"this_run"}}, {"ratio", true, {"ratio"}},
+        {"95% CI", true, {"ci_low", "ci_high"}}, {"verdict", false, {"verdict"}}, {"note", false, {"note"}}};
+    for (const compared_side& side : report.others) {
+        table rows{{{"figure"}, {"unit"}, {"baseline", true}, {side.runs > 1 ? "these runs" : "this run", true},
+                       {"ratio (95% CI)", true}, {"verdict"}, {""}},
+            {}};
+        bool assumed = false;
+        for (const compared_row& row : side.rows) {
+            const std::string base = median_text(row.base, row.unit);
+            const std::string other = median_text(row.other, row.unit);
+            const std::string verdict = compared_verdict(row);
+            assumed = assumed || row.basis == compared_row::rests_on::assumed_drift;
+            rows.rows.push_back({{row.name}, {row.unit}, {base}, {other}, {ratio_text(row)}, {verdict}, {row.note}});
+            const int d = ratio_decimals(row);
+            const cell ci = row.ci ? cell{"", {fixed(row.ci->low, d), fixed(row.ci->high, d)}} : cell{"", {"", ""}};
+            doc.data.rows.push_back(
+                {{side.name}, {row.name}, {row.unit}, {base}, {other}, {fixed(row.ratio, d)}, ci, {verdict}, {row.note}});
+        }
+        doc.blocks.push_back({block::kind::grid, side.name + " against the baseline:", {}, std::move(rows)});
+        std::vector<std::string> lines;
+        if (assumed)
+            lines.push_back(assumed_drift_line());
+        for (const std::string& note : side.notes)
+            lines.push_back("left out: " + note);
+        if (!lines.empty())
+            doc.blocks.push_back({block::kind::list, "", lines, {}});
+    }
+    return doc;
+}
+
+std::string compare_json(const comparison_report& report)
+{
+    using json = nlohmann::ordered_json;
+    json doc;
+    doc["program"] = "pipebench compare";
+    doc["baseline"] = report.baseline;
+    doc["differences"] = json::array();
+    for (const run_difference& d : report.differences)
+        doc["differences"].push_back({{"what", d.what}, {"values", d.values}});
+    doc["alike"] = report.alike;
+    doc["runs"] = json::array();
+    for (const compared_side& side : report.others) {
+        json rows = json::array();
+        for (const compared_row& row : side.rows)
+            rows.push_back({{"name", row.name}, {"unit", row.unit}, {"baseline_median", row.base.median},
+                {"median", row.other.median}, {"ratio", row.ratio},
+                {"ci_low", row.ci ? json(row.ci->low) : json(nullptr)},
+                {"ci_high", row.ci ? json(row.ci->high) : json(nullptr)},
+                {"verdict", compared_verdict(row)},
+                {"rests_on", row.basis == compared_row::rests_on::each_round ? "each round"
+                        : row.basis == compared_row::rests_on::assumed_drift ? "assumed drift between runs"
+                                                                            : "runs"},
+                {"note", row.note}});
+        doc["runs"].push_back({{"file", side.name}, {"runs_a_side", side.runs_a_side}, {"rows", rows},
+            {"left_out", side.notes}});
+    }
+    return doc.dump(2) + "\n";
+}
+
+std::string compare_svg(const comparison_report& report)
+{
+    const auto is_throughput = [](const figure& f) {
+        return f.who == role::whole && (f.what == quantity::throughput || f.what == quantity::total_throughput);
+    };
+    // Each carrier in the baseline, with every run's summary of it.
+    std::vector<std::pair<std::string, std::vector<std::optional<summary>>>> groups;
+    double top = 0;
+    for (const figure& f : report.runs.front().figures) {
+        if (!is_throughput(f))
+            continue;
+        std::vector<std::optional<summary>> per_run;
+        for (const run_record& r : report.runs) {
+            const figure* mine = r.find(f.name);
+            per_run.push_back(mine && !mine->values.empty() ? std::optional<summary>(summarize(mine->values))
+                                                            : std::nullopt);
+            if (per_run.back())
+                top = std::max(top, per_run.back()->max);
+        }
+        const std::size_t c = f.contender;
+        const run_record& base = report.runs.front();
+        // A record from before figures named their contender: its name up to the quantity.
+        groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name.substr(0, f.name.rfind(": ")),
+            per_run);
+    }
+    // Six colours people tell apart, then hues a golden angle apart: never the
+    // same twice.
+    const auto colour = [](int i) {
+        static const char* const first[] = {"#7f8c8d", "#2e86c1", "#e67e22", "#27ae60", "#8e44ad", "#c0392b"};
+        if (i < 6)
+            return std::string(first[i]);
+        return "hsl(" + std::to_string((i * 137) % 360) + ",65%,42%)";
+    };
+    const bool placements_differ = std::any_of(report.runs.begin(), report.runs.end(),
+        [&](const run_record& r) { return r.placement != report.runs.front().placement; });
+    const int runs = static_cast<int>(report.runs.size());
+    const int bar_h = 14;
+    const int group_h = bar_h * runs + 12;
+    const int label_w = 300;
+    const int plot_w = 440;
+    const int head = 50 + 18 * runs;
+    const int width = label_w + plot_w + 90;
+    const int plot_bottom = head + group_h * static_cast<int>(groups.size());
+    const int height = plot_bottom + 40;
+    const auto [tick, scale_max] = scale_for(top);
+    const auto x_of = [&](double v) { return fixed(label_w + plot_w * v / scale_max, 1); };
+
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+        + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        + "<title>pipebench compare: throughput of each carrier, run by run</title>\n"
+        + "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        + "<text x=\"12\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Throughput, GB/s (median; whiskers: min to max)</text>\n";
+    for (int i = 0; i < runs; ++i) {
+        const run_record& r = report.runs[static_cast<std::size_t>(i)];
+        const std::string y = std::to_string(40 + 18 * i);
+        svg += "<rect x=\"12\" y=\"" + std::to_string(30 + 18 * i) + "\" width=\"12\" height=\"12\" fill=\""
+            + colour(i) + "\"/><text x=\"30\" y=\"" + y + "\">"
+            + xml_escape(report.files[static_cast<std::size_t>(i)] + (i == 0 ? " (baseline)" : "") + ": Linux "
+                + r.machine.kernel + ", " + r.machine.processor + ", " + r.date
+                + (placements_differ ? ", " + r.placement : ""))
+            + "</text>\n";
+    }
+    // The axis: a line and a label at each tick.
+    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
+        const std::string x = x_of(t);
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 4) + "\" x2=\"" + x + "\" y2=\""
+            + std::to_string(plot_bottom) + "\" stroke=\"#ddd\"/>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(plot_bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
+            + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
+    }
+    svg += "<text x=\"" + std::to_string(label_w + plot_w / 2) + "\" y=\"" + std::to_string(plot_bottom + 32)
+        + "\" text-anchor=\"middle\" fill=\"#444\">GB/s</text>\n";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const int y0 = head + group_h * static_cast<int>(g);
+        svg += "<text x=\"" + std::to_string(label_w - 8) + "\" y=\"" + std::to_string(y0 + group_h / 2 + 4)
+            + "\" text-anchor=\"end\">" + xml_escape(groups[g].first) + "</text>\n";
+        for (int i = 0; i < runs; ++i) {
+            const auto& s = groups[g].second[static_cast<std::size_t>(i)];
+            if (!s)
+                continue;
+            const int y = y0 + bar_h * i;
+            const std::string mid = std::to_string(y + bar_h / 2);
+            svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 1) + "\" width=\""
+                + fixed(plot_w * s->median / scale_max, 1) + "\" height=\"" + std::to_string(bar_h - 2) + "\" fill=\""
+                + colour(i) + "\"/>\n";
+            svg += "<line x1=\"" + x_of(s->min) + "\" y1=\"" + mid + "\" x2=\"" + x_of(s->max) + "\" y2=\"" + mid
+                + "\" stroke=\"black\"/>\n";
+            svg += "<text x=\"" + fixed(label_w + plot_w * s->max / scale_max + 4, 1) + "\" y=\"" + std::to_string(y + 11)
+                + "\" font-size=\"10\" fill=\"#222\">" + fixed(s->median, decimals("GB/s", uncertainty(*s))) + "</text>\n";
+        }
+    }
+    return svg + "</svg>\n";
+}
+
+
+block gate_block(const gate_verdict& gate, double percent, const std::string& only)
+{
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", percent);
+    const std::string margin = "by more than " + std::string(shown) + "%";
+    std::vector<std::string> lines;
+    for (const std::string& s : gate.slower)
+        lines.push_back("slower " + margin + ": " + s);
+    for (const std::string& s : gate.inconclusive)
+        lines.push_back("inconclusive, slower but its interval reaches inside " + std::string(shown) + "%: " + s);
+    for (const std::string& s : gate.unjudged)
+        lines.push_back("not judged: " + s);
+    for (const std::string& s : gate.missing)
+        lines.push_back("missing from the runs compared: " + s);
+    if (lines.empty())
+        lines.push_back("nothing slower " + margin);
+    return {block::kind::list,
+        "gate (--fail-if-slower " + std::string(shown) + "%" + (only.empty() ? "" : ", --only " + only) + "):", lines, {}};
+}

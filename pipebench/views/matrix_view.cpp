@@ -1,0 +1,208 @@
+#include "views/matrix_view.h"
+
+#include "analysis/matrix_reading.h"
+#include "model/units.h"
+#include "views/captions.h"
+#include "views/svg.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::string median_and_interval(const figure_summary& f)
+{
+    const std::string median = fixed(f.s.median, f.decimals);
+    if (!f.s.ci)
+        return median;
+    return median + " (" + fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals) + ")";
+}
+
+const cell_summary* cell_at(const matrix_summary& m, std::size_t from, std::size_t to)
+{
+    for (const cell_summary& c : m.cells)
+        if (c.from == from && c.to == to)
+            return &c;
+    return nullptr;
+}
+
+std::string cell_text(const cell_summary* c)
+{
+    if (!c)
+        return "";
+    if (c->state == cell_state::ok && c->throughput)
+        return median_and_interval(*c->throughput);
+    return cell_state_word(c->state);
+}
+
+std::string offset_text(double s)
+{
+    return (s < 0 ? "-" : "+") + fixed(std::fabs(s), 3) + " s";
+}
+
+} // namespace
+
+std::string host_line(const host_info& h)
+{
+    if (h.state != host_state::ok)
+        return h.name + ": " + host_state_word(h.state) + ": " + h.why;
+    const machine_info& m = h.machine;
+    return h.name + (h.address == h.name ? "" : " (" + h.address + ")") + ": " + m.processor + ", " + std::to_string(m.processors) + " processors, Linux "
+        + m.kernel + ", pipe-max-size " + std::to_string(m.pipe_max_size / 1024) + " KiB; " + h.version
+        + "; clock " + offset_text(h.clock_offset_s) + " from this machine's";
+}
+
+document matrix_document(const run_record& record, const analysis& a)
+{
+    const matrix_summary m = summarise_matrix(record, a);
+    const std::size_t n = record.hosts.size();
+    const std::string unit = info(quantity::throughput).unit;
+    document doc;
+    doc.blocks.push_back({block::kind::lines, "", {"from this machine: " + machine_line(record), run_line(record)}, {}});
+
+    std::vector<std::string> hosts;
+    for (const host_info& h : record.hosts)
+        hosts.push_back(host_line(h));
+    doc.blocks.push_back({block::kind::list, "hosts:", hosts, {}});
+
+    // Senders in rows, receivers in columns.
+    table grid;
+    grid.columns.push_back({"from \\ to"});
+    for (const host_info& h : record.hosts)
+        grid.columns.push_back({h.name, true});
+    for (std::size_t from = 0; from < n; ++from) {
+        std::vector<cell> row{{record.hosts[from].name}};
+        for (std::size_t to = 0; to < n; ++to)
+            row.push_back({from == to ? "-" : cell_text(cell_at(m, from, to))});
+        grid.rows.push_back(std::move(row));
+    }
+    doc.blocks.push_back({block::kind::grid,
+        "throughput, " + unit + ": median (95% CI), from each sender (row) to each receiver (column):", {},
+        std::move(grid)});
+
+    doc.data = {{{"from", false, {"from"}}, {"to", false, {"to"}}, {"state", false, {"state"}},
+                    {"median", true, {"median"}}, {"95% CI", true, {"ci_low", "ci_high"}}, {"unit", false, {"unit"}},
+                    {"rounds", true, {"rounds"}}, {"why", false, {"why"}}},
+        {}};
+    for (const cell_summary& c : m.cells) {
+        std::vector<cell> row{{record.hosts[c.from].name}, {record.hosts[c.to].name}, {cell_state_word(c.state)}};
+        if (c.throughput) {
+            const figure_summary& f = *c.throughput;
+            row.push_back({fixed(f.s.median, f.decimals)});
+            row.push_back(f.s.ci ? cell{"", {fixed(f.s.ci->low, f.decimals), fixed(f.s.ci->high, f.decimals)}}
+                                 : cell{"", {"", ""}});
+            row.push_back({unit});
+            row.push_back({std::to_string(f.s.n)});
+        } else {
+            row.insert(row.end(), {{""}, {"", {"", ""}}, {""}, {""}});
+        }
+        row.push_back({c.why});
+        doc.data.rows.push_back(std::move(row));
+    }
+
+    std::vector<std::string> unmeasured;
+    for (const cell_summary& c : m.cells) {
+        if (c.state == cell_state::failed || c.state == cell_state::timeout)
+            unmeasured.push_back(c.why);
+        else if (c.state == cell_state::not_exact)
+            unmeasured.push_back(cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": not exact: " + c.why);
+    }
+    for (const auto& [heading, list] : {std::pair{"each way:", m.asymmetry}, {"blame:", m.blame},
+             {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
+        if (!list.empty())
+            doc.blocks.push_back({block::kind::list, heading, list, {}});
+    return doc;
+}
+
+std::string matrix_svg(const run_record& record, const analysis& a)
+{
+    const matrix_summary m = summarise_matrix(record, a);
+    const int n = static_cast<int>(record.hosts.size());
+    const int label_w = 170;
+    const int cell_w = 150;
+    const int cell_h = 56;
+    const int head = 78;
+    std::vector<std::string> caption = m.blame;
+    if (caption.empty())
+        caption.push_back(n < 3 ? "which host is to blame takes three hosts or more"
+                                : "no host is slower than the others by the cells' intervals");
+    for (const host_info& h : record.hosts)
+        caption.push_back(host_line(h));
+    caption.push_back("from this machine: " + machine_line(record));
+    caption.push_back(run_line(record));
+    std::size_t longest = 0;
+    for (const std::string& line : caption)
+        longest = std::max(longest, line.size());
+    // About 7 pixels a character of the caption's size.
+    const int width = std::max({label_w + cell_w * n + 30, 760, 24 + 7 * static_cast<int>(longest)});
+    const int grid_bottom = head + cell_h * n;
+    const int height = grid_bottom + 36 + 18 * static_cast<int>(caption.size());
+
+    double top = 0;
+    for (const cell_summary& c : m.cells)
+        if (c.throughput)
+            top = std::max(top, c.throughput->s.median);
+    // Light for slow, deep blue for the fastest cell.
+    const auto shade = [&](double v) {
+        const double f = top > 0 ? std::clamp(v / top, 0.0, 1.0) : 0;
+        const auto mix = [&](int light, int deep) { return static_cast<int>(std::lround(light + (deep - light) * f)); };
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", mix(0xfd, 0x1f), mix(0xf0, 0x5f), mix(0xd5, 0xa8));
+        return std::string(colour);
+    };
+
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+        + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width)
+        + " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    svg += "<title>pipebench matrix: throughput from each host to each other host</title>\n";
+    svg += "<defs><pattern id=\"unmeasured\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+           "<rect width=\"8\" height=\"8\" fill=\"#eee\"/><path d=\"M0,8 L8,0\" stroke=\"#bbb\"/></pattern></defs>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"12\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Throughput, " + std::string(info(quantity::throughput).unit)
+        + ": median and 95% CI, sender (row) to receiver (column)</text>\n";
+    for (int to = 0; to < n; ++to)
+        svg += "<text x=\"" + std::to_string(label_w + cell_w * to + cell_w / 2) + "\" y=\"" + std::to_string(head - 10)
+            + "\" text-anchor=\"middle\" font-weight=\"bold\">" + xml_escape(record.hosts[static_cast<std::size_t>(to)].name) + "</text>\n";
+    svg += "<text x=\"" + std::to_string(label_w + cell_w * n / 2) + "\" y=\"" + std::to_string(head - 30)
+        + "\" text-anchor=\"middle\" fill=\"#555\">to</text>\n";
+    for (int from = 0; from < n; ++from) {
+        const int y = head + cell_h * from;
+        svg += "<text x=\"" + std::to_string(label_w - 10) + "\" y=\"" + std::to_string(y + cell_h / 2 + 5)
+            + "\" text-anchor=\"end\" font-weight=\"bold\">" + xml_escape(record.hosts[static_cast<std::size_t>(from)].name) + " &#8594;</text>\n";
+        for (int to = 0; to < n; ++to) {
+            const int x = label_w + cell_w * to;
+            const std::string box = "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\""
+                + std::to_string(cell_w) + "\" height=\"" + std::to_string(cell_h) + "\" stroke=\"white\" stroke-width=\"2\" fill=\"";
+            const std::string mid_x = std::to_string(x + cell_w / 2);
+            if (from == to) {
+                svg += box + "#888\"/>\n";
+                continue;
+            }
+            const cell_summary* c = cell_at(m, static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+            if (c && c->state == cell_state::ok && c->throughput) {
+                const figure_summary& f = *c->throughput;
+                const bool deep = top > 0 && f.s.median / top > 0.55;
+                const std::string ink = deep ? "white" : "#222";
+                svg += box + shade(f.s.median) + "\"/>\n";
+                svg += "<text x=\"" + mid_x + "\" y=\"" + std::to_string(y + 24) + "\" text-anchor=\"middle\" font-size=\"16\" fill=\""
+                    + ink + "\">" + fixed(f.s.median, f.decimals) + "</text>\n";
+                if (f.s.ci)
+                    svg += "<text x=\"" + mid_x + "\" y=\"" + std::to_string(y + 43) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\""
+                        + ink + "\">" + fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals) + "</text>\n";
+            } else {
+                // Not measured: hatched, never a colour that could read as slow.
+                svg += box + "url(#unmeasured)\"/>\n";
+                svg += "<text x=\"" + mid_x + "\" y=\"" + std::to_string(y + cell_h / 2 + 5)
+                    + "\" text-anchor=\"middle\" fill=\"#a00\" font-style=\"italic\">"
+                    + (c ? cell_state_word(c->state) : "") + "</text>\n";
+            }
+        }
+    }
+    int y = grid_bottom + 30;
+    for (const std::string& line : caption) {
+        svg += "<text x=\"12\" y=\"" + std::to_string(y) + "\" fill=\"#333\">" + xml_escape(line) + "</text>\n";
+        y += 18;
+    }
+    svg += "</svg>\n";
+    return svg;
+}

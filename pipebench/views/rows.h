@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a view says, as rows and columns: a run and compare build a document,
+// and each plain output form renders it, knowing nothing of runs.
+
+struct column {
+    column(std::string h, bool r = false, std::vector<std::string> c = {}, bool s = true)
+        : header(std::move(h)), right(r), csv(std::move(c)), shown(s)
+    {
+    }
+    std::string header;
+    bool right;                   // numbers: aligned on the right
+    std::vector<std::string> csv; // its names in CSV (an interval: low and high); none: not in CSV
+    bool shown;                   // in the table and Markdown; else only in CSV
+};
+
+struct cell {
+    cell(std::string t = "", std::vector<std::string> p = {}) : text(std::move(t)), parts(std::move(p)) {}
+    std::string text;
+    std::vector<std::string> parts; // in CSV, one per name of its column; none: text
+};
+
+struct table {
+    std::vector<column> columns;
+    std::vector<std::vector<cell>> rows;
+};
+
+// A document is blocks in order: lines of text, a list, or a table. A heading
+// stands over a list or a table, which the plain table then indents.
+struct block {
+    enum class kind { lines, list, grid } what = kind::lines;
+    std::string heading;
+    std::vector<std::string> lines;
+    table grid;
+    bool text_headers = true; // the plain table shows the column headers
+};
+
+struct document {
+    std::vector<block> blocks;
+    table data; // what CSV carries: one row per value a program may read
+};
+
+std::string render_text(const document& doc);
+std::string render_markdown(const document& doc);
+std::string render_csv(const document& doc);
+
+// The columns a table shows: those marked shown that hold something or have a header.
+std::vector<std::size_t> shown_columns(const table& t);
+
+// text widened with spaces to width, on the left when right-aligned.
+std::string pad(const std::string& text, std::size_t width, bool right = false);
+
+// Text made safe inside a Markdown table cell.
+std::string markdown_cell(const std::string& text);

@@ -1,0 +1,206 @@
+#include "views/run_view.h"
+
+#include "measure/sweeps.h"
+#include "model/units.h"
+#include "views/captions.h"
+#include "views/svg.h"
+#include "views/sweep_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Where a point's columns stand in the figures' table: after the unit.
+constexpr long POINT_COLUMN = 2;
+
+cell interval_cell(const summary& s, int decimals)
+{
+    if (!s.ci)
+        return {"", {"", ""}};
+    const std::string low = fixed(s.ci->low, decimals);
+    const std::string high = fixed(s.ci->high, decimals);
+    return {low + "-" + high, {low, high}};
+}
+
+// One row of the figures' table: a figure or a comparison, summarised.
+std::vector<cell> summary_row(const std::string& name, const std::string& unit, const summary& s, int d,
+    const std::string& placement, const std::string& mark)
+{
+    return {{name}, {unit}, {fixed(s.median, d)}, interval_cell(s, d), {fixed(s.min, d)}, {fixed(s.max, d)},
+        {std::to_string(s.n)}, {placement}, {mark}};
+}
+
+table figures_table(bool sweeps)
+{
+    table t{{{"figure", false, {"figure"}}, {"unit", false, {"unit"}}, {"median", true, {"median"}},
+                {"95% CI", true, {"ci_low", "ci_high"}}, {"min", true, {"min"}}, {"max", true, {"max"}},
+                {"rounds", true, {"rounds"}, false}, {"placement", false, {"placement"}, false},
+                {"", false, {"mark"}}},
+        {}};
+    // A point's parameter and value, for a program; a person reads the sweep's own table.
+    if (sweeps)
+        t.columns.insert(t.columns.begin() + POINT_COLUMN,
+            {{"parameter", false, {"sweep_parameter"}, false}, {"value", true, {"sweep_value"}, false}});
+    return t;
+}
+
+// The cells of a row's point, where the run has sweeps: empty for a figure of no point.
+void with_point(std::vector<cell>& row, const run_record& record, std::size_t contender)
+{
+    if (record.sweep_points.empty())
+        return;
+    const sweep_point* p = record.point_of(contender);
+    row.insert(row.begin() + POINT_COLUMN,
+        {cell{p ? parameter_info(p->what).axis.name : ""}, cell{p ? std::to_string(p->value) : ""}});
+}
+
+block list_of(const std::string& heading, const std::vector<std::string>& lines)
+{
+    return {block::kind::list, heading, lines, {}};
+}
+
+} // namespace
+
+document run_document(const run_record& record, const analysis& a)
+{
+    document doc;
+    doc.blocks.push_back({block::kind::lines, "", {machine_line(record), run_line(record)}, {}});
+
+    table figures = figures_table(!record.sweep_points.empty());
+    for (const figure_summary& f : a.figures) {
+        figures.rows.push_back(summary_row(
+            f.fig->name, f.fig->unit, f.s, f.decimals, record.placement, mark_of(record, f.fig->contender)));
+        with_point(figures.rows.back(), record, f.fig->contender);
+    }
+    doc.data = figures;
+    doc.blocks.push_back({block::kind::grid, "", {}, std::move(figures)});
+
+    std::vector<std::string> lines;
+    for (const comparison_summary& c : a.comparisons) {
+        lines.push_back(comparison_line(c));
+        doc.data.rows.push_back(summary_row(c.series->subject_name + " / " + c.series->baseline_name, "ratio", c.s,
+            c.decimals, record.placement, verdict_words(c.v)));
+        with_point(doc.data.rows.back(), record, NO_CONTENDER);
+    }
+    if (!lines.empty())
+        doc.blocks.push_back(list_of("", lines));
+
+    const std::vector<sweep_reading> sweeps = read_sweeps(record);
+    for (block& b : sweep_blocks(sweeps))
+        doc.blocks.push_back(std::move(b));
+    for (const sweep_reading& r : sweeps) {
+        for (const sweep_row& row : r.rows) {
+            if (!row.against)
+                continue;
+            const int d = decimals("ratio", uncertainty(*row.against));
+            doc.data.rows.push_back(
+                summary_row(against_name(record, r, row), "ratio", *row.against, d, record.placement, row.mark));
+            with_point(doc.data.rows.back(), record, row.contender);
+        }
+    }
+
+    if (!record.checks.empty()) {
+        table checks{{{"carrier"}, {"bytes checked"}}, {}};
+        for (const carrier_check& c : record.checks) {
+            checks.rows.push_back({{c.carrier}, {c.verdict}});
+            std::vector<cell> row(doc.data.columns.size());
+            row.front() = {"check " + c.carrier};
+            row.back() = {c.verdict};
+            doc.data.rows.push_back(std::move(row));
+        }
+        doc.blocks.push_back({block::kind::grid, "bytes checked against the block rule:", {}, std::move(checks), false});
+    }
+    std::vector<std::string> failures;
+    for (const contender_failure& f : record.failures)
+        failures.push_back(f.message);
+    for (const auto& [heading, list] : {std::pair{"failed:", failures}, {"notes:", record.notes}, {"noise:", a.noise}})
+        if (!list.empty())
+            doc.blocks.push_back(list_of(heading, list));
+    return doc;
+}
+
+std::string run_svg(const run_record& record, const analysis& a)
+{
+    // Each contender's throughput; the fastest yardstick is the ceiling.
+    std::vector<const figure_summary*> bars;
+    const figure_summary* ceiling = nullptr;
+    double top = 0;
+    for (const figure_summary& f : a.figures) {
+        const quantity q = f.fig->what;
+        if (f.fig->who != role::whole || (q != quantity::throughput && q != quantity::total_throughput))
+            continue;
+        bars.push_back(&f);
+        top = std::max(top, f.s.max);
+        const std::size_t c = f.fig->contender;
+        if (c < record.contenders.size() && record.contenders[c].yardstick
+            && (!ceiling || f.s.median > ceiling->s.median))
+            ceiling = &f;
+    }
+    const int label_w = 300;
+    const int plot_w = 440;
+    const int row_h = 26;
+    const int head = 54;
+    const int width = label_w + plot_w + 60;
+    const std::vector<sweep_reading> sweeps = read_sweeps(record);
+    const int bars_height = head + row_h * static_cast<int>(bars.size()) + 90;
+    const int height = bars_height + SWEEP_CHART_HEIGHT * static_cast<int>(sweeps.size());
+    // A round scale: 1, 2 or 5 times a power of ten per tick.
+    const auto [tick, scale_max] = scale_for(top);
+    const auto x_of = [&](double v) { return label_w + plot_w * v / scale_max; };
+    const auto num = [](double v) { return fixed(v, 1); };
+
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+        + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width)
+        + " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    svg += "<title>pipebench: throughput of each carrier</title>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"12\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Throughput of the stream, GB/s (median; whiskers: min to max)</text>\n";
+    const int plot_bottom = head + row_h * static_cast<int>(bars.size());
+    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
+        const std::string x = num(x_of(t));
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 6) + "\" x2=\"" + x + "\" y2=\""
+            + std::to_string(plot_bottom) + "\" stroke=\"#ddd\"/>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(plot_bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
+            + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
+    }
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const figure_summary& f = *bars[i];
+        const int y = head + row_h * static_cast<int>(i);
+        const std::size_t c = f.fig->contender;
+        std::string label = c < record.contenders.size() ? record.contenders[c].label : f.fig->name;
+        if (f.fig->what == quantity::total_throughput)
+            label += ", in all";
+        const std::string mark = mark_of(record, c);
+        const bool bad = !mark.empty();
+        svg += "<text x=\"" + std::to_string(label_w - 8) + "\" y=\"" + std::to_string(y + 17)
+            + "\" text-anchor=\"end\">" + xml_escape(label) + (bad ? " (" + mark + ")" : "") + "</text>\n";
+        svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 4) + "\" width=\""
+            + num(x_of(f.s.median) - label_w) + "\" height=\"" + std::to_string(row_h - 8) + "\" fill=\""
+            + (bad ? "#c0392b" : &f == ceiling ? "#7f8c8d" : "#2e86c1") + "\"/>\n";
+        const std::string mid = std::to_string(y + row_h / 2);
+        svg += "<line x1=\"" + num(x_of(f.s.min)) + "\" y1=\"" + mid + "\" x2=\"" + num(x_of(f.s.max)) + "\" y2=\"" + mid
+            + "\" stroke=\"black\"/>\n";
+        for (const double end : {f.s.min, f.s.max})
+            svg += "<line x1=\"" + num(x_of(end)) + "\" y1=\"" + std::to_string(y + 7) + "\" x2=\"" + num(x_of(end))
+                + "\" y2=\"" + std::to_string(y + row_h - 7) + "\" stroke=\"black\"/>\n";
+        svg += "<text x=\"" + num(x_of(f.s.max) + 6) + "\" y=\"" + std::to_string(y + 17) + "\" fill=\"#222\">"
+            + fixed(f.s.median, f.decimals) + "</text>\n";
+    }
+    if (ceiling) {
+        const std::string x = num(x_of(ceiling->s.median));
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 10) + "\" x2=\"" + x + "\" y2=\""
+            + std::to_string(plot_bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\" stroke-width=\"2\"/>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(head - 14)
+            + "\" text-anchor=\"end\" fill=\"#555\">zero-copy ceiling</text>\n";
+    }
+    const int caption = plot_bottom + 40;
+    svg += "<text x=\"12\" y=\"" + std::to_string(caption) + "\" fill=\"#333\">" + xml_escape(machine_line(record))
+        + "</text>\n";
+    svg += "<text x=\"12\" y=\"" + std::to_string(caption + 18) + "\" fill=\"#333\">" + xml_escape(run_line(record))
+        + "</text>\n";
+    for (std::size_t i = 0; i < sweeps.size(); ++i)
+        svg += sweep_chart(record, sweeps[i], bars_height + SWEEP_CHART_HEIGHT * static_cast<int>(i), width);
+    svg += "</svg>\n";
+    return svg;
+}

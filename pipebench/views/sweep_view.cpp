@@ -1,0 +1,259 @@
+#include "views/sweep_view.h"
+
+#include "model/units.h"
+#include "views/captions.h"
+#include "views/svg.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace {
+
+// "0.52x 0.50-0.55": the confidence is in the column's header.
+std::string ratio_cell(const summary& s)
+{
+    const int d = ratio_decimals(s);
+    return fixed(s.median, d) + "x" + (s.ci ? " " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) : "");
+}
+
+std::string svg_num(double v)
+{
+    return fixed(v, 1);
+}
+
+} // namespace
+
+std::string against_name(const run_record& record, const sweep_reading& reading, const sweep_row& row)
+{
+    const std::string label = row.contender < record.contenders.size() ? record.contenders[row.contender].label
+                                                                        : reading.axis.words(row.value);
+    if (reading.shape == sweep_shape::peak)
+        return label + ": throughput against the best size (" + percent_words(reading.confidence) + " CI)";
+    return label + ": throughput of each pair against one pair";
+}
+
+namespace {
+
+cell interval_of(const std::optional<summary>& s, int d)
+{
+    if (!s || !s->ci)
+        return {};
+    return {fixed(s->ci->low, d) + "-" + fixed(s->ci->high, d)};
+}
+
+cell number(const std::optional<summary>& s, double summary::*member, int d)
+{
+    return s ? cell{fixed((*s).*member, d)} : cell{};
+}
+
+} // namespace
+
+std::vector<block> sweep_blocks(const std::vector<sweep_reading>& readings)
+{
+    std::vector<block> blocks;
+    for (const sweep_reading& r : readings) {
+        table t;
+        const bool sizes = r.shape == sweep_shape::peak;
+        if (sizes)
+            t.columns = {{r.axis.axis}, {"GB/s", true}, {"95% CI", true}, {"min", true}, {"max", true},
+                {"x the best (" + percent_words(r.confidence) + " CI)", true}, {""}};
+        else
+            t.columns = {{r.axis.name, true}, {"in all, GB/s", true}, {"95% CI", true}, {"min", true}, {"max", true},
+                {"each, GB/s", true}, {"95% CI", true}, {"each against one pair (95% CI)", true}, {""}};
+        for (std::size_t i = 0; i < r.rows.size(); ++i) {
+            const sweep_row& row = r.rows[i];
+            const int d = row.decimals;
+            std::vector<cell> cells{{r.axis.sizes ? size_words(row.value) : std::to_string(row.value)},
+                number(row.level, &summary::median, d), interval_of(row.level, d), number(row.level, &summary::min, d),
+                number(row.level, &summary::max, d)};
+            if (!sizes) {
+                cells.push_back(number(row.each, &summary::median, row.each_decimals));
+                cells.push_back(interval_of(row.each, row.each_decimals));
+            }
+            const std::string against = sizes && r.best == i ? "the best"
+                : r.baseline_row == i                      ? "one pair"
+                : row.against                              ? ratio_cell(*row.against)
+                                                           : "";
+            cells.push_back({against});
+            cells.push_back({row.mark});
+            t.rows.push_back(std::move(cells));
+        }
+        blocks.push_back({block::kind::grid, std::string(r.axis.name) + " sweep: " + r.axis.heading + ":", {}, std::move(t)});
+        blocks.push_back({block::kind::list, "", r.lines, {}});
+    }
+    return blocks;
+}
+
+std::string sweep_chart(const run_record& record, const sweep_reading& r, int y, int width)
+{
+    const bool sizes = r.axis.sizes;
+    const bool against_best = r.shape == sweep_shape::peak;
+    const int left = 70;
+    const int right = 40;
+    const int top = 50;
+    const int plot_h = 230;
+    const int bottom = top + plot_h;
+    const int plot_w = width - left - right;
+    struct series {
+        std::string name;
+        std::string colour;
+        std::optional<summary> sweep_row::*of;
+        int sweep_row::*digits;
+    };
+    std::vector<series> lines{{against_best ? "throughput" : "in all", "#2e86c1", &sweep_row::level, &sweep_row::decimals}};
+    if (!against_best)
+        lines.push_back({"each pair", "#e67e22", &sweep_row::each, &sweep_row::each_decimals});
+
+    // Across: the parameter, on a log scale for sizes; up: GB/s from 0.
+    double low = 0;
+    double high = 0;
+    double peak = 0;
+    bool every_interval = true;
+    for (const sweep_row& row : r.rows) {
+        const double x = sizes ? std::log2(static_cast<double>(row.value)) : static_cast<double>(row.value);
+        low = &row == &r.rows.front() ? x : std::min(low, x);
+        high = &row == &r.rows.front() ? x : std::max(high, x);
+        for (const series& s : lines)
+            if (const auto& v = row.*(s.of); v && row.mark.empty()) {
+                peak = std::max(peak, v->ci ? v->ci->high : v->max);
+                every_interval = every_interval && v->ci.has_value();
+            }
+    }
+    const auto [tick, scale_max] = scale_for(peak);
+    const auto x_of = [&](long long value) {
+        const double x = sizes ? std::log2(static_cast<double>(value)) : static_cast<double>(value);
+        return high > low ? left + plot_w * (x - low) / (high - low) : left + plot_w / 2.0;
+    };
+    const auto y_of = [&](double v) { return bottom - plot_h * v / scale_max; };
+
+    std::string svg = "<g transform=\"translate(0," + std::to_string(y) + ")\">\n";
+    svg += "<text x=\"12\" y=\"24\" font-size=\"16\" font-weight=\"bold\">"
+        + xml_escape(std::string(r.axis.name) + " sweep: throughput, GB/s, by "
+            + r.axis.axis + (sizes ? " (log scale)" : "") + "; band: "
+            + (every_interval ? "95% interval" : "min to max"))
+        + "</text>\n";
+    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
+        const std::string ty = svg_num(y_of(t));
+        svg += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + ty + "\" x2=\"" + std::to_string(left + plot_w)
+            + "\" y2=\"" + ty + "\" stroke=\"#ddd\"/>\n";
+        svg += "<text x=\"" + std::to_string(left - 6) + "\" y=\"" + svg_num(y_of(t) + 4)
+            + "\" text-anchor=\"end\" fill=\"#444\">" + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
+    }
+    for (const sweep_row& row : r.rows) {
+        const std::string x = svg_num(x_of(row.value));
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\""
+            + std::to_string(bottom) + "\" stroke=\"#eee\"/>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
+            + xml_escape(sizes ? size_words(row.value) : std::to_string(row.value)) + "</text>\n";
+        if (!row.mark.empty())
+            svg += "<text x=\"" + x + "\" y=\"" + std::to_string(bottom - 6)
+                + "\" text-anchor=\"middle\" fill=\"#c0392b\">&#215; " + xml_escape(row.mark.substr(0, row.mark.find(':')))
+                + "</text>\n";
+    }
+    svg += "<text x=\"" + std::to_string(left + plot_w / 2) + "\" y=\"" + std::to_string(bottom + 34)
+        + "\" text-anchor=\"middle\" fill=\"#444\">" + r.axis.axis + "</text>\n";
+    // The line where the curve flattens: not at the first size (it is flat
+    // throughout), nor at the last when that is the best (still rising).
+    std::vector<std::size_t> read;
+    for (std::size_t i = 0; i < r.rows.size(); ++i)
+        if (r.rows[i].level && r.rows[i].mark.empty())
+            read.push_back(i);
+    if (r.flattens_at && *r.flattens_at != read.front() && !(*r.flattens_at == read.back() && r.best == read.back())) {
+        const std::string x = svg_num(x_of(r.rows[*r.flattens_at].value));
+        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\""
+            + std::to_string(bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\"/>\n";
+        // Beside the line, on the side with room.
+        const double at = x_of(r.rows[*r.flattens_at].value);
+        const bool room_right = at < left + plot_w / 2.0;
+        svg += "<text x=\"" + svg_num(room_right ? at + 6 : at - 6) + "\" y=\"" + std::to_string(bottom - 8)
+            + "\" text-anchor=\"" + (room_right ? "start" : "end") + "\" font-size=\"11\" fill=\"#555\">"
+            + xml_escape("within the noise of the best from " + r.axis.words(r.rows[*r.flattens_at].value) + " on")
+            + "</text>\n";
+    }
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const series& s = lines[k];
+        std::string upper;
+        std::string lower;
+        std::string medians;
+        for (const sweep_row& row : r.rows) {
+            const auto& v = row.*(s.of);
+            if (!v || !row.mark.empty())
+                continue;
+            const std::string x = svg_num(x_of(row.value));
+            upper += x + "," + svg_num(y_of(v->ci ? v->ci->high : v->max)) + " ";
+            lower = x + "," + svg_num(y_of(v->ci ? v->ci->low : v->min)) + " " + lower;
+            medians += x + "," + svg_num(y_of(v->median)) + " ";
+        }
+        if (medians.empty())
+            continue;
+        svg += "<polygon points=\"" + upper + lower + "\" fill=\"" + s.colour + "\" fill-opacity=\"0.2\" stroke=\"none\"/>\n";
+        svg += "<polyline points=\"" + medians + "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"2\"/>\n";
+        for (const sweep_row& row : r.rows) {
+            const auto& v = row.*(s.of);
+            if (!v || !row.mark.empty())
+                continue;
+            const std::string x = svg_num(x_of(row.value));
+            svg += "<circle cx=\"" + x + "\" cy=\"" + svg_num(y_of(v->median)) + "\" r=\"4\" fill=\"" + s.colour + "\"/>\n";
+            // The first line's labels above its band, the second's below.
+            const double label_y = k == 0 ? y_of(v->ci ? v->ci->high : v->max) - 6 : y_of(v->ci ? v->ci->low : v->min) + 14;
+            svg += "<text x=\"" + x + "\" y=\"" + svg_num(label_y)
+                + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#222\">" + fixed(v->median, row.*(s.digits))
+                + "</text>\n";
+        }
+        if (lines.size() > 1)
+            // Top left: the total rises from there, and each pair stays low.
+            svg += "<rect x=\"" + std::to_string(left + 12) + "\" y=\"" + std::to_string(top + 6 + 18 * static_cast<int>(k))
+                + "\" width=\"12\" height=\"12\" fill=\"" + s.colour + "\"/><text x=\"" + std::to_string(left + 30)
+                + "\" y=\"" + std::to_string(top + 17 + 18 * static_cast<int>(k)) + "\">" + s.name + "</text>\n";
+    }
+    // The caption: the machine, and where the sides ran (the most pairs, where
+    // they found processors of their own or not).
+    std::string where = run_line(record);
+    if (!against_best && !r.rows.empty() && r.rows.back().contender < record.contenders.size()) {
+        const std::string label = record.contenders[r.rows.back().contender].label + ": ";
+        for (const std::string& note : record.notes)
+            if (note.rfind(label, 0) == 0 && where.rfind(record.placement, 0) == 0)
+                where = note + where.substr(record.placement.size());
+    }
+    svg += "<text x=\"12\" y=\"" + std::to_string(bottom + 60) + "\" font-size=\"11\" fill=\"#333\">" + xml_escape(machine_line(record))
+        + "</text>\n";
+    svg += "<text x=\"12\" y=\"" + std::to_string(bottom + 76) + "\" font-size=\"11\" fill=\"#333\">" + xml_escape(where) + "</text>\n";
+    return svg + "</g>\n";
+}
+
+nlohmann::ordered_json sweeps_json(const std::vector<sweep_reading>& readings)
+{
+    using json = nlohmann::ordered_json;
+    const auto of = [](const std::optional<summary>& s) {
+        if (!s)
+            return json(nullptr);
+        return json{{"median", s->median}, {"min", s->min}, {"max", s->max},
+            {"ci_low", s->ci ? json(s->ci->low) : json(nullptr)}, {"ci_high", s->ci ? json(s->ci->high) : json(nullptr)}};
+    };
+    json all = json::array();
+    for (const sweep_reading& r : readings) {
+        json points = json::array();
+        for (const sweep_row& row : r.rows) {
+            json point{{"contender", row.contender}, {"value", row.value}, {"mark", row.mark}};
+            point[info(r.axis.level).key] = of(row.level);
+            if (r.shape == sweep_shape::scaling)
+                point["each_throughput"] = of(row.each);
+            point[r.shape == sweep_shape::peak ? "against_best" : "each_against_one_pair"] = of(row.against);
+            points.push_back(std::move(point));
+        }
+        const auto value_at = [&](const std::optional<std::size_t>& i) { return i ? json(r.rows[*i].value) : json(nullptr); };
+        json one{{"parameter", r.axis.name}, {"points", points}};
+        if (r.shape == sweep_shape::peak) {
+            one["confidence"] = r.confidence;
+            one["best"] = value_at(r.best);
+            one["flattens_at"] = value_at(r.flattens_at);
+        } else {
+            one["baseline"] = r.baseline;
+        }
+        one["reading"] = r.lines;
+        all.push_back(std::move(one));
+    }
+    return all;
+}
+
