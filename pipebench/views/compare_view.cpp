@@ -141,42 +141,26 @@ std::string compare_svg(const comparison_report& report)
     const int group_h = bar_h * runs + 12;
     const int label_w = 300;
     const int plot_w = 440;
-    const int head = 50 + 18 * runs;
     const int width = label_w + plot_w + 90;
-    const int plot_bottom = head + group_h * static_cast<int>(groups.size());
-    const int height = plot_bottom + 40;
-    const auto [tick, scale_max] = scale_for(top);
-    const auto x_of = [&](double v) { return fixed(label_w + plot_w * v / scale_max, 1); };
-
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
-        + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        + "<title>pipebench compare: throughput of each carrier, run by run</title>\n"
-        + "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        + "<text x=\"12\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Throughput, GB/s (median; whiskers: min to max)</text>\n";
+    std::vector<std::pair<std::string, std::string>> legend;
     for (int i = 0; i < runs; ++i) {
         const run_record& r = report.runs[static_cast<std::size_t>(i)];
-        const std::string y = std::to_string(40 + 18 * i);
-        svg += "<rect x=\"12\" y=\"" + std::to_string(30 + 18 * i) + "\" width=\"12\" height=\"12\" fill=\""
-            + colour(i) + "\"/><text x=\"30\" y=\"" + y + "\">"
-            + xml_escape(report.files[static_cast<std::size_t>(i)] + (i == 0 ? " (baseline)" : "") + ": Linux "
-                + r.machine.kernel + ", " + r.machine.processor + ", " + r.date
-                + (placements_differ ? ", " + r.placement : ""))
-            + "</text>\n";
+        legend.emplace_back(colour(i), report.files[static_cast<std::size_t>(i)] + (i == 0 ? " (baseline)" : "")
+                + ": Linux " + r.machine.kernel + ", " + r.machine.processor + ", " + r.date
+                + (placements_differ ? ", " + r.placement : ""));
     }
-    // The axis: a line and a label at each tick.
-    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
-        const std::string x = x_of(t);
-        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 4) + "\" x2=\"" + x + "\" y2=\""
-            + std::to_string(plot_bottom) + "\" stroke=\"#ddd\"/>\n";
-        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(plot_bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
-            + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
-    }
-    svg += "<text x=\"" + std::to_string(label_w + plot_w / 2) + "\" y=\"" + std::to_string(plot_bottom + 32)
-        + "\" text-anchor=\"middle\" fill=\"#444\">GB/s</text>\n";
+    const placed_chart key = draw_legend(12, 30, legend, width - 24);
+    const int head = 50 + key.height;
+    const int plot_bottom = head + group_h * static_cast<int>(groups.size());
+    const int height = plot_bottom + 40;
+    const value_axis axis{scale_for(top), label_w, label_w + plot_w, head - 4.0, static_cast<double>(plot_bottom)};
+
+    std::string svg = svg_text(12, 22, "Throughput, GB/s (median; whiskers: min to max)", "font-size=\"15\" font-weight=\"bold\"");
+    svg += key.svg;
+    svg += draw_axis_across(axis, "GB/s");
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const int y0 = head + group_h * static_cast<int>(g);
-        svg += "<text x=\"" + std::to_string(label_w - 8) + "\" y=\"" + std::to_string(y0 + group_h / 2 + 4)
-            + "\" text-anchor=\"end\">" + xml_escape(groups[g].first) + "</text>\n";
+        svg += svg_text(label_w - 8, y0 + group_h / 2 + 4, groups[g].first, "text-anchor=\"end\"");
         for (int i = 0; i < runs; ++i) {
             const auto& s = groups[g].second[static_cast<std::size_t>(i)];
             if (!s)
@@ -184,15 +168,15 @@ std::string compare_svg(const comparison_report& report)
             const int y = y0 + bar_h * i;
             const std::string mid = std::to_string(y + bar_h / 2);
             svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 1) + "\" width=\""
-                + fixed(plot_w * s->median / scale_max, 1) + "\" height=\"" + std::to_string(bar_h - 2) + "\" fill=\""
+                + svg_num(axis.at(s->median) - label_w) + "\" height=\"" + std::to_string(bar_h - 2) + "\" fill=\""
                 + colour(i) + "\"/>\n";
-            svg += "<line x1=\"" + x_of(s->min) + "\" y1=\"" + mid + "\" x2=\"" + x_of(s->max) + "\" y2=\"" + mid
-                + "\" stroke=\"black\"/>\n";
-            svg += "<text x=\"" + fixed(label_w + plot_w * s->max / scale_max + 4, 1) + "\" y=\"" + std::to_string(y + 11)
-                + "\" font-size=\"10\" fill=\"#222\">" + fixed(s->median, decimals("GB/s", uncertainty(*s))) + "</text>\n";
+            svg += "<line x1=\"" + svg_num(axis.at(s->min)) + "\" y1=\"" + mid + "\" x2=\"" + svg_num(axis.at(s->max))
+                + "\" y2=\"" + mid + "\" stroke=\"black\"/>\n";
+            svg += svg_text(axis.at(s->max) + 4, y + 11, fixed(s->median, decimals("GB/s", uncertainty(*s))),
+                "font-size=\"10\" fill=\"#222\"");
         }
     }
-    return svg + "</svg>\n";
+    return svg_document(width, height, "pipebench compare: throughput of each carrier, run by run", svg, 12);
 }
 
 

@@ -122,21 +122,18 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     const int cell_w = 150;
     const int cell_h = 56;
     const int head = 78;
-    std::vector<std::string> caption = m.blame;
-    if (caption.empty())
-        caption.push_back(n < 3 ? "which host is to blame takes three hosts or more"
-                                : "no host is slower than the others by the cells' intervals");
+    std::vector<std::string> paragraphs = m.blame;
+    if (paragraphs.empty())
+        paragraphs.push_back(n < 3 ? "which host is to blame takes three hosts or more"
+                                   : "no host is slower than the others by the cells' intervals");
     for (const host_info& h : record.hosts)
-        caption.push_back(host_line(h));
-    caption.push_back("from this machine: " + machine_line(record));
-    caption.push_back(run_line(record));
-    std::size_t longest = 0;
-    for (const std::string& line : caption)
-        longest = std::max(longest, line.size());
-    // About 7 pixels a character of the caption's size.
-    const int width = std::max({label_w + cell_w * n + 30, 760, 24 + 7 * static_cast<int>(longest)});
+        paragraphs.push_back(host_line(h));
+    paragraphs.push_back("from this machine: " + machine_line(record));
+    paragraphs.push_back(run_line(record));
+    const int width = std::max(label_w + cell_w * n + 30, 760);
+    const caption_lines below = caption(paragraphs, width - 24, 13);
     const int grid_bottom = head + cell_h * n;
-    const int height = grid_bottom + 36 + 18 * static_cast<int>(caption.size());
+    const int height = grid_bottom + 36 + below.height();
 
     double top = 0;
     for (const cell_summary& c : m.cells)
@@ -151,29 +148,24 @@ std::string matrix_svg(const run_record& record, const analysis& a)
         return std::string(colour);
     };
 
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
-        + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width)
-        + " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
-    svg += "<title>pipebench matrix: throughput from each host to each other host</title>\n";
-    svg += "<defs><pattern id=\"unmeasured\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
-           "<rect width=\"8\" height=\"8\" fill=\"#eee\"/><path d=\"M0,8 L8,0\" stroke=\"#bbb\"/></pattern></defs>\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"12\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Throughput, " + std::string(info(quantity::throughput).unit)
-        + ": median and 95% CI, sender (row) to receiver (column)</text>\n";
+    std::string svg = "<defs><pattern id=\"unmeasured\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+                      "<rect width=\"8\" height=\"8\" fill=\"#eee\"/><path d=\"M0,8 L8,0\" stroke=\"#bbb\"/></pattern></defs>\n";
+    svg += svg_text(12, 24,
+        "Throughput, " + std::string(info(quantity::throughput).unit) + ": median and 95% CI, sender (row) to receiver (column)",
+        "font-size=\"16\" font-weight=\"bold\"");
     for (int to = 0; to < n; ++to)
-        svg += "<text x=\"" + std::to_string(label_w + cell_w * to + cell_w / 2) + "\" y=\"" + std::to_string(head - 10)
-            + "\" text-anchor=\"middle\" font-weight=\"bold\">" + xml_escape(record.hosts[static_cast<std::size_t>(to)].name) + "</text>\n";
-    svg += "<text x=\"" + std::to_string(label_w + cell_w * n / 2) + "\" y=\"" + std::to_string(head - 30)
-        + "\" text-anchor=\"middle\" fill=\"#555\">to</text>\n";
+        svg += svg_text(label_w + cell_w * to + cell_w / 2, head - 10, record.hosts[static_cast<std::size_t>(to)].name,
+            "text-anchor=\"middle\" font-weight=\"bold\"");
+    svg += svg_text(label_w + cell_w * n / 2, head - 30, "to", "text-anchor=\"middle\" fill=\"#555\"");
     for (int from = 0; from < n; ++from) {
         const int y = head + cell_h * from;
-        svg += "<text x=\"" + std::to_string(label_w - 10) + "\" y=\"" + std::to_string(y + cell_h / 2 + 5)
-            + "\" text-anchor=\"end\" font-weight=\"bold\">" + xml_escape(record.hosts[static_cast<std::size_t>(from)].name) + " &#8594;</text>\n";
+        svg += svg_text(label_w - 10, y + cell_h / 2 + 5, record.hosts[static_cast<std::size_t>(from)].name + " \u2192",
+            "text-anchor=\"end\" font-weight=\"bold\"");
         for (int to = 0; to < n; ++to) {
             const int x = label_w + cell_w * to;
             const std::string box = "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\""
                 + std::to_string(cell_w) + "\" height=\"" + std::to_string(cell_h) + "\" stroke=\"white\" stroke-width=\"2\" fill=\"";
-            const std::string mid_x = std::to_string(x + cell_w / 2);
+            const double mid_x = x + cell_w / 2.0;
             if (from == to) {
                 svg += box + "#888\"/>\n";
                 continue;
@@ -184,25 +176,19 @@ std::string matrix_svg(const run_record& record, const analysis& a)
                 const bool deep = top > 0 && f.s.median / top > 0.55;
                 const std::string ink = deep ? "white" : "#222";
                 svg += box + shade(f.s.median) + "\"/>\n";
-                svg += "<text x=\"" + mid_x + "\" y=\"" + std::to_string(y + 24) + "\" text-anchor=\"middle\" font-size=\"16\" fill=\""
-                    + ink + "\">" + fixed(f.s.median, f.decimals) + "</text>\n";
+                svg += svg_text(mid_x, y + 24, fixed(f.s.median, f.decimals),
+                    "text-anchor=\"middle\" font-size=\"16\" fill=\"" + ink + "\"");
                 if (f.s.ci)
-                    svg += "<text x=\"" + mid_x + "\" y=\"" + std::to_string(y + 43) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\""
-                        + ink + "\">" + fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals) + "</text>\n";
+                    svg += svg_text(mid_x, y + 43, fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals),
+                        "text-anchor=\"middle\" font-size=\"11\" fill=\"" + ink + "\"");
             } else {
                 // Not measured: hatched, never a colour that could read as slow.
                 svg += box + "url(#unmeasured)\"/>\n";
-                svg += "<text x=\"" + mid_x + "\" y=\"" + std::to_string(y + cell_h / 2 + 5)
-                    + "\" text-anchor=\"middle\" fill=\"#a00\" font-style=\"italic\">"
-                    + (c ? cell_state_word(c->state) : "") + "</text>\n";
+                svg += svg_text(mid_x, y + cell_h / 2 + 5, c ? cell_state_word(c->state) : "",
+                    "text-anchor=\"middle\" fill=\"#a00\" font-style=\"italic\"");
             }
         }
     }
-    int y = grid_bottom + 30;
-    for (const std::string& line : caption) {
-        svg += "<text x=\"12\" y=\"" + std::to_string(y) + "\" fill=\"#333\">" + xml_escape(line) + "</text>\n";
-        y += 18;
-    }
-    svg += "</svg>\n";
-    return svg;
+    svg += draw_caption(below, 12, grid_bottom + 30);
+    return svg_document(width, height, "pipebench matrix: throughput from each host to each other host", svg);
 }

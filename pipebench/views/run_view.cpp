@@ -142,28 +142,12 @@ std::string run_svg(const run_record& record, const analysis& a)
     const int row_h = 26;
     const int head = 54;
     const int width = label_w + plot_w + 60;
-    const std::vector<sweep_reading> sweeps = read_sweeps(record);
-    const int bars_height = head + row_h * static_cast<int>(bars.size()) + 90;
-    const int height = bars_height + SWEEP_CHART_HEIGHT * static_cast<int>(sweeps.size());
-    // A round scale: 1, 2 or 5 times a power of ten per tick.
-    const auto [tick, scale_max] = scale_for(top);
-    const auto x_of = [&](double v) { return label_w + plot_w * v / scale_max; };
-    const auto num = [](double v) { return fixed(v, 1); };
-
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
-        + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width)
-        + " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
-    svg += "<title>pipebench: throughput of each carrier</title>\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"12\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Throughput of the stream, GB/s (median; whiskers: min to max)</text>\n";
     const int plot_bottom = head + row_h * static_cast<int>(bars.size());
-    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
-        const std::string x = num(x_of(t));
-        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 6) + "\" x2=\"" + x + "\" y2=\""
-            + std::to_string(plot_bottom) + "\" stroke=\"#ddd\"/>\n";
-        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(plot_bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
-            + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
-    }
+    const value_axis axis{scale_for(top), label_w, label_w + plot_w, head - 6.0, static_cast<double>(plot_bottom)};
+
+    std::string svg = svg_text(12, 24, "Throughput of the stream, GB/s (median; whiskers: min to max)",
+        "font-size=\"16\" font-weight=\"bold\"");
+    svg += draw_axis_across(axis, info(quantity::throughput).unit);
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const figure_summary& f = *bars[i];
         const int y = head + row_h * static_cast<int>(i);
@@ -173,34 +157,31 @@ std::string run_svg(const run_record& record, const analysis& a)
             label += ", in all";
         const std::string mark = mark_of(record, c);
         const bool bad = !mark.empty();
-        svg += "<text x=\"" + std::to_string(label_w - 8) + "\" y=\"" + std::to_string(y + 17)
-            + "\" text-anchor=\"end\">" + xml_escape(label) + (bad ? " (" + mark + ")" : "") + "</text>\n";
+        svg += svg_text(label_w - 8, y + 17, label + (bad ? " (" + mark + ")" : ""), "text-anchor=\"end\"");
         svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 4) + "\" width=\""
-            + num(x_of(f.s.median) - label_w) + "\" height=\"" + std::to_string(row_h - 8) + "\" fill=\""
+            + svg_num(axis.at(f.s.median) - label_w) + "\" height=\"" + std::to_string(row_h - 8) + "\" fill=\""
             + (bad ? "#c0392b" : &f == ceiling ? "#7f8c8d" : "#2e86c1") + "\"/>\n";
         const std::string mid = std::to_string(y + row_h / 2);
-        svg += "<line x1=\"" + num(x_of(f.s.min)) + "\" y1=\"" + mid + "\" x2=\"" + num(x_of(f.s.max)) + "\" y2=\"" + mid
-            + "\" stroke=\"black\"/>\n";
+        svg += "<line x1=\"" + svg_num(axis.at(f.s.min)) + "\" y1=\"" + mid + "\" x2=\"" + svg_num(axis.at(f.s.max))
+            + "\" y2=\"" + mid + "\" stroke=\"black\"/>\n";
         for (const double end : {f.s.min, f.s.max})
-            svg += "<line x1=\"" + num(x_of(end)) + "\" y1=\"" + std::to_string(y + 7) + "\" x2=\"" + num(x_of(end))
-                + "\" y2=\"" + std::to_string(y + row_h - 7) + "\" stroke=\"black\"/>\n";
-        svg += "<text x=\"" + num(x_of(f.s.max) + 6) + "\" y=\"" + std::to_string(y + 17) + "\" fill=\"#222\">"
-            + fixed(f.s.median, f.decimals) + "</text>\n";
+            svg += "<line x1=\"" + svg_num(axis.at(end)) + "\" y1=\"" + std::to_string(y + 7) + "\" x2=\""
+                + svg_num(axis.at(end)) + "\" y2=\"" + std::to_string(y + row_h - 7) + "\" stroke=\"black\"/>\n";
+        svg += svg_text(axis.at(f.s.max) + 6, y + 17, fixed(f.s.median, f.decimals), "fill=\"#222\"");
     }
     if (ceiling) {
-        const std::string x = num(x_of(ceiling->s.median));
+        const std::string x = svg_num(axis.at(ceiling->s.median));
         svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 10) + "\" x2=\"" + x + "\" y2=\""
             + std::to_string(plot_bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\" stroke-width=\"2\"/>\n";
-        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(head - 14)
-            + "\" text-anchor=\"end\" fill=\"#555\">zero-copy ceiling</text>\n";
+        svg += svg_text(axis.at(ceiling->s.median), head - 14, "zero-copy ceiling", "text-anchor=\"end\" fill=\"#555\"");
     }
-    const int caption = plot_bottom + 40;
-    svg += "<text x=\"12\" y=\"" + std::to_string(caption) + "\" fill=\"#333\">" + xml_escape(machine_line(record))
-        + "</text>\n";
-    svg += "<text x=\"12\" y=\"" + std::to_string(caption + 18) + "\" fill=\"#333\">" + xml_escape(run_line(record))
-        + "</text>\n";
-    for (std::size_t i = 0; i < sweeps.size(); ++i)
-        svg += sweep_chart(record, sweeps[i], bars_height + SWEEP_CHART_HEIGHT * static_cast<int>(i), width);
-    svg += "</svg>\n";
-    return svg;
+    const caption_lines below = caption({machine_line(record), run_line(record)}, width - 24, 13);
+    svg += draw_caption(below, 12, plot_bottom + 58);
+    int height = plot_bottom + 58 + below.height() + 10;
+    for (const sweep_reading& r : read_sweeps(record)) {
+        const placed_chart chart = sweep_chart(record, r, width);
+        svg += "<g transform=\"translate(0," + std::to_string(height) + ")\">\n" + chart.svg + "</g>\n";
+        height += chart.height;
+    }
+    return svg_document(width, height, "pipebench: throughput of each carrier", svg);
 }

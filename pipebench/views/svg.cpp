@@ -1,14 +1,8 @@
 #include "views/svg.h"
 
-#include <cmath>
+#include "model/units.h"
 
-chart_scale scale_for(double top)
-{
-    const double raw = top > 0 ? top / 5 : 1;
-    const double power = std::pow(10, std::floor(std::log10(raw)));
-    const double tick = raw / power <= 1 ? power : raw / power <= 2 ? 2 * power : raw / power <= 5 ? 5 * power : 10 * power;
-    return {tick, tick * std::ceil((top > 0 ? top : 1) / tick)};
-}
+#include <cmath>
 
 std::string xml_escape(const std::string& text)
 {
@@ -26,3 +20,137 @@ std::string xml_escape(const std::string& text)
     return out;
 }
 
+std::string svg_num(double v)
+{
+    return fixed(v, 1);
+}
+
+chart_scale scale_for(double top)
+{
+    const double raw = top > 0 ? top / 5 : 1;
+    const double power = std::pow(10, std::floor(std::log10(raw)));
+    const double tick = raw / power <= 1 ? power : raw / power <= 2 ? 2 * power : raw / power <= 5 ? 5 * power : 10 * power;
+    return {tick, tick * std::ceil((top > 0 ? top : 1) / tick)};
+}
+
+std::string svg_document(int width, int height, const std::string& title, const std::string& body, int font_px)
+{
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w
+        + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" font-family=\"sans-serif\" font-size=\""
+        + std::to_string(font_px) + "\">\n<title>" + xml_escape(title)
+        + "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" + body + "</svg>\n";
+}
+
+std::string svg_text(double x, double y, const std::string& text, const std::string& attributes)
+{
+    return "<text x=\"" + svg_num(x) + "\" y=\"" + svg_num(y) + "\"" + (attributes.empty() ? "" : " " + attributes) + ">"
+        + xml_escape(text) + "</text>\n";
+}
+
+double text_width(const std::string& text, int font_px)
+{
+    // Sans-serif runs about 0.6 of its size a character, wider for capitals
+    // and digits than for most lower case; this errs wide.
+    return 0.62 * font_px * static_cast<double>(text.size());
+}
+
+std::vector<std::string> wrap_text(const std::string& text, double width_px, int font_px)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t space = text.find(' ', from);
+        if (space == std::string::npos)
+            space = text.size();
+        const std::string word = text.substr(from, space - from);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && text_width(longer, font_px) > width_px) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        from = space + 1;
+    }
+    if (!line.empty() || lines.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+caption_lines caption(const std::vector<std::string>& paragraphs, double width_px, int font_px)
+{
+    caption_lines c{{}, font_px + 5};
+    for (const std::string& p : paragraphs)
+        for (std::string& line : wrap_text(p, width_px, font_px))
+            c.lines.push_back(std::move(line));
+    return c;
+}
+
+std::string draw_caption(const caption_lines& c, double x, double y, const std::string& fill)
+{
+    std::string svg;
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+        svg += svg_text(x, y + c.line_px * static_cast<double>(i), c.lines[i],
+            "font-size=\"" + std::to_string(c.line_px - 5) + "\" fill=\"" + fill + "\"");
+    return svg;
+}
+
+namespace {
+
+std::string tick_label(double t, const chart_scale& s)
+{
+    return fixed(t, s.tick < 1 ? 1 : 0);
+}
+
+std::string line(double x1, double y1, double x2, double y2, const std::string& stroke)
+{
+    return "<line x1=\"" + svg_num(x1) + "\" y1=\"" + svg_num(y1) + "\" x2=\"" + svg_num(x2) + "\" y2=\"" + svg_num(y2)
+        + "\" stroke=\"" + stroke + "\"/>\n";
+}
+
+} // namespace
+
+std::string draw_axis_across(const value_axis& a, const std::string& unit)
+{
+    std::string svg;
+    for (double t = 0; t <= a.scale.max + a.scale.tick / 2; t += a.scale.tick) {
+        svg += line(a.at(t), a.cross_from, a.at(t), a.cross_to, "#ddd");
+        svg += svg_text(a.at(t), a.cross_to + 16, tick_label(t, a.scale), "text-anchor=\"middle\" fill=\"#444\"");
+    }
+    if (!unit.empty())
+        svg += svg_text((a.from + a.to) / 2, a.cross_to + 32, unit, "text-anchor=\"middle\" fill=\"#444\"");
+    return svg;
+}
+
+std::string draw_axis_up(const value_axis& a, const std::string& unit)
+{
+    std::string svg;
+    for (double t = 0; t <= a.scale.max + a.scale.tick / 2; t += a.scale.tick) {
+        svg += line(a.cross_from, a.at(t), a.cross_to, a.at(t), "#ddd");
+        svg += svg_text(a.cross_from - 6, a.at(t) + 4, tick_label(t, a.scale), "text-anchor=\"end\" fill=\"#444\"");
+    }
+    if (!unit.empty())
+        svg += "<text x=\"0\" y=\"0\" transform=\"translate(" + svg_num(a.cross_from - 44) + ","
+            + svg_num((a.from + a.to) / 2) + ") rotate(-90)\" text-anchor=\"middle\" fill=\"#444\">" + xml_escape(unit)
+            + "</text>\n";
+    return svg;
+}
+
+placed_chart draw_legend(
+    double x, double y, const std::vector<std::pair<std::string, std::string>>& colour_and_label, double width_px)
+{
+    std::string svg;
+    double top = y;
+    for (const auto& [colour, label] : colour_and_label) {
+        svg += "<rect x=\"" + svg_num(x) + "\" y=\"" + svg_num(top) + "\" width=\"12\" height=\"12\" fill=\"" + colour
+            + "\"/>\n";
+        for (const std::string& line : wrap_text(label, width_px - 18, 13)) {
+            svg += svg_text(x + 18, top + 11, line);
+            top += 18;
+        }
+    }
+    return {svg, static_cast<int>(top - y)};
+}

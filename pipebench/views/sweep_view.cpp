@@ -17,11 +17,6 @@ std::string ratio_cell(const summary& s)
     return fixed(s.median, d) + "x" + (s.ci ? " " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) : "");
 }
 
-std::string svg_num(double v)
-{
-    return fixed(v, 1);
-}
-
 } // namespace
 
 std::string against_name(const run_record& record, const sweep_reading& reading, const sweep_row& row)
@@ -85,7 +80,7 @@ std::vector<block> sweep_blocks(const std::vector<sweep_reading>& readings)
     return blocks;
 }
 
-std::string sweep_chart(const run_record& record, const sweep_reading& r, int y, int width)
+placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int width)
 {
     const bool sizes = r.axis.sizes;
     const bool against_best = r.shape == sweep_shape::peak;
@@ -120,39 +115,32 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
                 every_interval = every_interval && v->ci.has_value();
             }
     }
-    const auto [tick, scale_max] = scale_for(peak);
+    const value_axis up{scale_for(peak), static_cast<double>(bottom), static_cast<double>(top), static_cast<double>(left),
+        static_cast<double>(left + plot_w)};
     const auto x_of = [&](long long value) {
         const double x = sizes ? std::log2(static_cast<double>(value)) : static_cast<double>(value);
         return high > low ? left + plot_w * (x - low) / (high - low) : left + plot_w / 2.0;
     };
-    const auto y_of = [&](double v) { return bottom - plot_h * v / scale_max; };
+    const auto vertical = [&](double x, const std::string& stroke) {
+        return "<line x1=\"" + svg_num(x) + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + svg_num(x) + "\" y2=\""
+            + std::to_string(bottom) + "\" stroke=\"" + stroke + "\"";
+    };
 
-    std::string svg = "<g transform=\"translate(0," + std::to_string(y) + ")\">\n";
-    svg += "<text x=\"12\" y=\"24\" font-size=\"16\" font-weight=\"bold\">"
-        + xml_escape(std::string(r.axis.name) + " sweep: throughput, GB/s, by "
-            + r.axis.axis + (sizes ? " (log scale)" : "") + "; band: "
-            + (every_interval ? "95% interval" : "min to max"))
-        + "</text>\n";
-    for (double t = 0; t <= scale_max + tick / 2; t += tick) {
-        const std::string ty = svg_num(y_of(t));
-        svg += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + ty + "\" x2=\"" + std::to_string(left + plot_w)
-            + "\" y2=\"" + ty + "\" stroke=\"#ddd\"/>\n";
-        svg += "<text x=\"" + std::to_string(left - 6) + "\" y=\"" + svg_num(y_of(t) + 4)
-            + "\" text-anchor=\"end\" fill=\"#444\">" + fixed(t, tick < 1 ? 1 : 0) + "</text>\n";
-    }
+    std::string svg = svg_text(12, 24,
+        std::string(r.axis.name) + " sweep: throughput, GB/s, by " + r.axis.axis + (sizes ? " (log scale)" : "")
+            + "; band: " + (every_interval ? "95% interval" : "min to max"),
+        "font-size=\"16\" font-weight=\"bold\"");
+    svg += draw_axis_up(up, info(r.axis.level).unit);
     for (const sweep_row& row : r.rows) {
-        const std::string x = svg_num(x_of(row.value));
-        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\""
-            + std::to_string(bottom) + "\" stroke=\"#eee\"/>\n";
-        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444\">"
-            + xml_escape(sizes ? size_words(row.value) : std::to_string(row.value)) + "</text>\n";
+        const double x = x_of(row.value);
+        svg += vertical(x, "#eee") + "/>\n";
+        svg += svg_text(x, bottom + 16, sizes ? size_words(row.value) : std::to_string(row.value),
+            "text-anchor=\"middle\" fill=\"#444\"");
         if (!row.mark.empty())
-            svg += "<text x=\"" + x + "\" y=\"" + std::to_string(bottom - 6)
-                + "\" text-anchor=\"middle\" fill=\"#c0392b\">&#215; " + xml_escape(row.mark.substr(0, row.mark.find(':')))
-                + "</text>\n";
+            svg += svg_text(x, bottom - 6, "\u00d7 " + row.mark.substr(0, row.mark.find(':')),
+                "text-anchor=\"middle\" fill=\"#c0392b\"");
     }
-    svg += "<text x=\"" + std::to_string(left + plot_w / 2) + "\" y=\"" + std::to_string(bottom + 34)
-        + "\" text-anchor=\"middle\" fill=\"#444\">" + r.axis.axis + "</text>\n";
+    svg += svg_text(left + plot_w / 2.0, bottom + 34, r.axis.axis, "text-anchor=\"middle\" fill=\"#444\"");
     // The line where the curve flattens: not at the first size (it is flat
     // throughout), nor at the last when that is the best (still rising).
     std::vector<std::size_t> read;
@@ -160,17 +148,15 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
         if (r.rows[i].level && r.rows[i].mark.empty())
             read.push_back(i);
     if (r.flattens_at && *r.flattens_at != read.front() && !(*r.flattens_at == read.back() && r.best == read.back())) {
-        const std::string x = svg_num(x_of(r.rows[*r.flattens_at].value));
-        svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\""
-            + std::to_string(bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\"/>\n";
-        // Beside the line, on the side with room.
         const double at = x_of(r.rows[*r.flattens_at].value);
+        svg += vertical(at, "#7f8c8d") + " stroke-dasharray=\"5,4\"/>\n";
+        // Beside the line, on the side with room.
         const bool room_right = at < left + plot_w / 2.0;
-        svg += "<text x=\"" + svg_num(room_right ? at + 6 : at - 6) + "\" y=\"" + std::to_string(bottom - 8)
-            + "\" text-anchor=\"" + (room_right ? "start" : "end") + "\" font-size=\"11\" fill=\"#555\">"
-            + xml_escape("within the noise of the best from " + r.axis.words(r.rows[*r.flattens_at].value) + " on")
-            + "</text>\n";
+        svg += svg_text(room_right ? at + 6 : at - 6, bottom - 8,
+            "within the noise of the best from " + r.axis.words(r.rows[*r.flattens_at].value) + " on",
+            std::string("text-anchor=\"") + (room_right ? "start" : "end") + "\" font-size=\"11\" fill=\"#555\"");
     }
+    std::vector<std::pair<std::string, std::string>> legend;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const series& s = lines[k];
         std::string upper;
@@ -181,9 +167,9 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
             if (!v || !row.mark.empty())
                 continue;
             const std::string x = svg_num(x_of(row.value));
-            upper += x + "," + svg_num(y_of(v->ci ? v->ci->high : v->max)) + " ";
-            lower = x + "," + svg_num(y_of(v->ci ? v->ci->low : v->min)) + " " + lower;
-            medians += x + "," + svg_num(y_of(v->median)) + " ";
+            upper += x + "," + svg_num(up.at(v->ci ? v->ci->high : v->max)) + " ";
+            lower = x + "," + svg_num(up.at(v->ci ? v->ci->low : v->min)) + " " + lower;
+            medians += x + "," + svg_num(up.at(v->median)) + " ";
         }
         if (medians.empty())
             continue;
@@ -193,20 +179,19 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
             const auto& v = row.*(s.of);
             if (!v || !row.mark.empty())
                 continue;
-            const std::string x = svg_num(x_of(row.value));
-            svg += "<circle cx=\"" + x + "\" cy=\"" + svg_num(y_of(v->median)) + "\" r=\"4\" fill=\"" + s.colour + "\"/>\n";
+            const double x = x_of(row.value);
+            svg += "<circle cx=\"" + svg_num(x) + "\" cy=\"" + svg_num(up.at(v->median)) + "\" r=\"4\" fill=\"" + s.colour
+                + "\"/>\n";
             // The first line's labels above its band, the second's below.
-            const double label_y = k == 0 ? y_of(v->ci ? v->ci->high : v->max) - 6 : y_of(v->ci ? v->ci->low : v->min) + 14;
-            svg += "<text x=\"" + x + "\" y=\"" + svg_num(label_y)
-                + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#222\">" + fixed(v->median, row.*(s.digits))
-                + "</text>\n";
+            const double label_y = k == 0 ? up.at(v->ci ? v->ci->high : v->max) - 6 : up.at(v->ci ? v->ci->low : v->min) + 14;
+            svg += svg_text(x, label_y, fixed(v->median, row.*(s.digits)),
+                "text-anchor=\"middle\" font-size=\"11\" fill=\"#222\"");
         }
-        if (lines.size() > 1)
-            // Top left: the total rises from there, and each pair stays low.
-            svg += "<rect x=\"" + std::to_string(left + 12) + "\" y=\"" + std::to_string(top + 6 + 18 * static_cast<int>(k))
-                + "\" width=\"12\" height=\"12\" fill=\"" + s.colour + "\"/><text x=\"" + std::to_string(left + 30)
-                + "\" y=\"" + std::to_string(top + 17 + 18 * static_cast<int>(k)) + "\">" + s.name + "</text>\n";
+        legend.emplace_back(s.colour, s.name);
     }
+    // Top left: the total rises from there, and each pair stays low.
+    if (legend.size() > 1)
+        svg += draw_legend(left + 12, top + 6, legend, plot_w - 24).svg;
     // The caption: the machine, and where the sides ran (the most pairs, where
     // they found processors of their own or not).
     std::string where = run_line(record);
@@ -216,10 +201,9 @@ std::string sweep_chart(const run_record& record, const sweep_reading& r, int y,
             if (note.rfind(label, 0) == 0 && where.rfind(record.placement, 0) == 0)
                 where = note + where.substr(record.placement.size());
     }
-    svg += "<text x=\"12\" y=\"" + std::to_string(bottom + 60) + "\" font-size=\"11\" fill=\"#333\">" + xml_escape(machine_line(record))
-        + "</text>\n";
-    svg += "<text x=\"12\" y=\"" + std::to_string(bottom + 76) + "\" font-size=\"11\" fill=\"#333\">" + xml_escape(where) + "</text>\n";
-    return svg + "</g>\n";
+    const caption_lines below = caption({machine_line(record), where}, width - 24);
+    svg += draw_caption(below, 12, bottom + 60);
+    return {svg, bottom + 60 + below.height() + 14};
 }
 
 nlohmann::ordered_json sweeps_json(const std::vector<sweep_reading>& readings)
