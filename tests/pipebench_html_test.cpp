@@ -1,0 +1,151 @@
+// The page of --html as a browser shows it: headless Chromium renders the page
+// of a run, a sweep, a matrix and a comparison; the screenshot is not blank,
+// the page's text holds every figure of its tables, and the page fetches and
+// runs nothing.
+
+#include "analysis/comparison.h"
+#include "analysis/run_analysis.h"
+#include "measure/process.h"
+#include "views/compare_view.h"
+#include "views/forms.h"
+#include "views/rows.h"
+
+#include "support.h"
+#include "view_records.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const view_form& html_form()
+{
+    for (const view_form& f : view_forms())
+        if (std::string(f.option) == "--html")
+            return f;
+    throw std::runtime_error("no --html in the table of views");
+}
+
+class Page : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chromium_ = find_program("chromium");
+        if (chromium_.empty())
+            GTEST_SKIP() << "needs chromium (scripts/install-deps installs it)";
+        dir_ = make_temp_dir();
+    }
+
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    // Chromium with a profile of its own, no sandbox (root), its output in a file.
+    int browse(const std::vector<std::string>& args, const std::string& out)
+    {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + out + "' 2>/dev/null", "sh", chromium_,
+            "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--user-data-dir=" + dir_ + "/profile",
+            "--window-size=1000,1400"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const int status = wait_exit(spawn(argv, {CLOSED, CLOSED, 2}), std::chrono::seconds(90));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string screenshot(const std::string& page, const std::string& name)
+    {
+        const std::string png = dir_ + "/" + name + ".png";
+        EXPECT_EQ(browse({"--screenshot=" + png, "file://" + page}, dir_ + "/" + name + ".log"), 0) << page;
+        return slurp(png);
+    }
+
+    std::string page_of(const std::string& name, const view_source& source)
+    {
+        const std::string path = dir_ + "/" + name + ".html";
+        std::ofstream(path) << html_form().render(source);
+        return path;
+    }
+
+    // The page as the browser read it, and its screenshot against a blank one.
+    void expect_shown(const std::string& name, const view_source& source)
+    {
+        const std::string page = page_of(name, source);
+        const std::string html = slurp(page);
+        // Nothing is fetched and nothing runs: no script, no link out.
+        for (const char* banned : {"<script", "src=", "href=", "@import", "url(http"})
+            EXPECT_EQ(html.find(banned), std::string::npos) << name << ": " << banned;
+
+        const std::string dom_file = dir_ + "/" + name + ".dom";
+        ASSERT_EQ(browse({"--dump-dom", "file://" + page}, dom_file), 0) << name;
+        const std::string dom = slurp(dom_file);
+        ASSERT_NE(dom.find("<svg"), std::string::npos) << name << ": the chart is not in the page";
+        // Every cell the table shows, as it shows it.
+        for (const block& b : source.doc.blocks) {
+            for (const auto& row : b.grid.rows) {
+                for (const std::size_t c : shown_columns(b.grid)) {
+                    const std::string text = c < row.size() ? row[c].text : "";
+                    EXPECT_NE(dom.find(xml_text(text)), std::string::npos) << name << ": " << text;
+                }
+            }
+            for (const std::string& line : b.lines)
+                EXPECT_NE(dom.find(xml_text(line)), std::string::npos) << name << ": " << line;
+        }
+
+        const std::string shot = screenshot(page, name);
+        ASSERT_GT(shot.size(), 8u) << name;
+        EXPECT_EQ(shot.substr(1, 3), "PNG") << name;
+        // A page of tables and a chart compresses far worse than white.
+        EXPECT_GT(shot.size(), 8 * blank_.size()) << name << ": " << shot.size() << " bytes, blank " << blank_.size();
+    }
+
+    void take_blank()
+    {
+        const std::string path = dir_ + "/blank.html";
+        std::ofstream(path) << "<!DOCTYPE html><html><head><title>blank</title></head><body></body></html>\n";
+        blank_ = screenshot(path, "blank");
+        ASSERT_GT(blank_.size(), 0u);
+    }
+
+    // Text as it stands in the page: escaped as the page escapes it.
+    static std::string xml_text(const std::string& text)
+    {
+        std::string out;
+        for (const char c : text)
+            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        return out;
+    }
+
+    std::string chromium_;
+    std::string dir_;
+    std::string blank_;
+};
+
+TEST_F(Page, ARunASweepAMatrixAndAComparisonAreShown)
+{
+    take_blank();
+    const run_record run = fixture("run");
+    const analysis run_a = analyse(run);
+    expect_shown("run", run_source(run, run_a));
+
+    const run_record sweep = fixture("sweep");
+    const analysis sweep_a = analyse(sweep);
+    expect_shown("sweep", run_source(sweep, sweep_a));
+
+    const run_record matrix = matrix_record();
+    const analysis matrix_a = analyse(matrix);
+    expect_shown("matrix", run_source(matrix, matrix_a));
+
+    const comparison_report report
+        = compare_records({{"run.json"}, {fixture("run")}}, {{{"run-after.json"}, {fixture("run-after")}}});
+    expect_shown("compare", compare_source(report, compare_document(report)));
+}
+
+} // namespace
