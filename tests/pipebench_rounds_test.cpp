@@ -592,3 +592,68 @@ TEST(Rounds, TwoSizesThatAreOnePipeAreAMistake)
 }
 
 } // namespace
+
+namespace {
+
+// The parts of the round loop on their own: the deadline a pipeline gets, and
+// when the stop rule ends the counted rounds.
+TEST(RoundParts, TheDeadlineFollowsTheSlowestPipelineThatEnded)
+{
+    pipeline_result hung;
+    hung.wall_s = 500;
+    hung.timed_out_after_s = 500;
+    const struct {
+        double asked;
+        std::vector<double> walls; // of pipelines that ended well
+        bool then_hung;
+        double deadline;
+    } cases[] = {
+        {0, {}, false, CHECK_TIMEOUT_S},
+        {0, {2}, false, MIN_TIMEOUT_S},
+        {0, {2, 9, 3}, false, 90},
+        {0, {9}, true, 90}, // a pipeline stopped at its deadline does not raise it
+        {5, {}, false, 5},
+        {5, {30}, false, 5},
+    };
+    for (const auto& c : cases) {
+        deadline_policy d(c.asked);
+        for (const double w : c.walls)
+            d.saw({drained(w - 0.01)});
+        if (c.then_hung)
+            d.saw({hung});
+        EXPECT_DOUBLE_EQ(d.next_s(), c.deadline) << c.asked << " " << c.walls.size();
+    }
+}
+
+TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix"}), programs, places).p;
+    run_record record;
+    record.contenders = contender_infos(p);
+    const std::vector<bool> none_failed(p.contenders.size(), false);
+
+    const stop_rule fixed{false, 3, 3, 300};
+    EXPECT_EQ(fixed.ended_by(p, record, none_failed, 2, 1e6), std::nullopt);
+    EXPECT_EQ(fixed.ended_by(p, record, none_failed, 3, 0), "3 rounds, as asked");
+    EXPECT_EQ((stop_rule{false, 1, 3, 300}.ended_by(p, record, none_failed, 1, 0)), "1 round, as asked");
+
+    // Auto watches the first comparison: steady ratios end it, whatever the
+    // other contenders do; noisy ones go on until the time.
+    for (std::size_t r = 0; r < MIN_ROUNDS_TO_STOP; ++r) {
+        record.add_ratio(1, 0, quantity::drain_time, 1.0);
+        record.add_ratio(2, 0, quantity::drain_time, r % 2 ? 0.5 : 2.0);
+    }
+    const stop_rule automatic{true, 6, 3, 100};
+    const int counted = static_cast<int>(MIN_ROUNDS_TO_STOP);
+    EXPECT_EQ(automatic.ended_by(p, record, none_failed, counted, 1),
+        "precision: +-0.0% after " + std::to_string(counted) + " rounds");
+    std::swap(record.comparisons[0], record.comparisons[1]);
+    EXPECT_EQ(automatic.ended_by(p, record, none_failed, counted, 99), std::nullopt);
+    EXPECT_EQ(automatic.ended_by(p, record, none_failed, counted, 100).value_or("").rfind("time: 100 s passed after ", 0), 0u);
+    // Time never ends a run that has counted nothing.
+    EXPECT_EQ(automatic.ended_by(p, run_record{}, none_failed, 0, 1e6), std::nullopt);
+}
+
+} // namespace
