@@ -456,6 +456,19 @@ TEST(Views, RecordsThatAreNotRuns)
         {"{\"program\": \"something else\", \"figures\": []}", "not a pipebench run"},
         {"{\"program\": \"pipebench\"}", "not a pipebench run"},
         {"[1, 2, 3]", "not a pipebench run"},
+        // A later format, and values no run gives: refused, not shown as figures.
+        {"{\"program\": \"pipebench\", \"format\": 2, \"figures\": []}", "format 2: this version reads format 1"},
+        {"{\"program\": \"pipebench\", \"format\": \"1\", \"figures\": []}", "format \"1\": this version reads format 1"},
+        {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
+         " \"contender\": 9999, \"values\": [1]}]}",
+            "a: drain time: contender 9999, but the run has 1"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"a: drain time\", \"unit\": \"s\", \"values\": [1, 0]}]}",
+            "a: drain time: a time or throughput of 0"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"a: throughput\", \"quantity\": \"throughput\","
+         " \"values\": [0]}]}",
+            "a: throughput: a time or throughput of 0"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e308]}]}",
+            "t: a value beyond any a run gives: 1e+308"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;

@@ -144,6 +144,13 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
         report.files.insert(report.files.end(), side->files.begin(), side->files.end());
         report.runs.insert(report.runs.end(), side->runs.begin(), side->runs.end());
     }
+    // A matrix's figures are its cells, a run's its contenders: few names meet.
+    const auto matrix = std::find_if(report.runs.begin(), report.runs.end(), [](const run_record& r) { return !r.hosts.empty(); });
+    const auto run = std::find_if(report.runs.begin(), report.runs.end(), [](const run_record& r) { return r.hosts.empty(); });
+    if (matrix != report.runs.end() && run != report.runs.end())
+        report.cautions.push_back("a matrix (" + report.files[static_cast<std::size_t>(matrix - report.runs.begin())]
+            + ") beside a run (" + report.files[static_cast<std::size_t>(run - report.runs.begin())]
+            + "): only the figures both have are compared");
     const auto property = [&](const std::string& what, auto value_of) {
         run_difference d{what, {}};
         for (const run_record& r : report.runs)
@@ -210,6 +217,7 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
                 continue;
             if (!only.empty() && row.name.find(only) == std::string::npos)
                 continue;
+            ++g.judged;
             const std::string said
                 = (report.others.size() > 1 ? side.name + ": " : "") + row.name + " " + ratio_text(row);
             // Slower: a time longer, a throughput lower.
@@ -234,8 +242,10 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
         // A figure gone from the new runs is a contender that failed there.
         for (const figure& f : side.missing) {
             const bool judged = info(f.what).is_time || f.unit == "GB/s";
-            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos))
+            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos)) {
+                ++g.judged;
                 g.missing.push_back((report.others.size() > 1 ? side.name + ": " : "") + f.name);
+            }
         }
     }
     return g;

@@ -55,6 +55,7 @@ struct comparison_report {
     std::vector<std::string> alike;
     std::string baseline;
     std::vector<compared_side> others;
+    std::vector<std::string> cautions; // said first: what makes the comparison weaker than it looks
 };
 
 // A pure function of the records.
@@ -82,6 +83,7 @@ struct gate_verdict {
     std::vector<std::string> inconclusive;
     std::vector<std::string> unjudged;     // and why
     std::vector<std::string> missing;      // in the baseline, not on the other side: its contender failed
+    std::size_t judged = 0;                // the figures it looked at: none, and only matched nothing
 };
 gate_verdict judge_gate(const comparison_report& report, double percent, const std::string& only);
 

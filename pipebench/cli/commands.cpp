@@ -49,6 +49,8 @@ std::string compare_lacks(const options& opt)
         return "compare: needs a baseline and at least one other run";
     if (opt.split && (opt.files.empty() || opt.other_files.empty()))
         return "compare: needs runs on both sides of --";
+    if (!opt.gate_only.empty() && opt.fail_if_slower_percent == 0)
+        return "--only: says what --fail-if-slower judges, and it is not given";
     return "";
 }
 

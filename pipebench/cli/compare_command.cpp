@@ -2,29 +2,67 @@
 
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
+#include "cli/status.h"
 #include "views/compare_view.h"
 #include "views/json.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 namespace {
 
+// A saved run is a few hundred KiB: what is far larger (a device, a stream
+// without end) is not one, and is not read to its end.
+constexpr std::size_t MOST_INPUT = 64 << 20;
+
 std::string read_file(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
         return "";
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        error = "read error";
-    return text.str();
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("read error: ") + std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > MOST_INPUT) {
+            error = "larger than " + std::to_string(MOST_INPUT >> 20) + " MiB: not a saved run";
+            break;
+        }
+    }
+    close(fd);
+    return text;
+}
+
+// The same file on both sides compares a run with itself.
+std::vector<std::string> same_on_both_sides(const run_side& base, const std::vector<run_side>& others)
+{
+    std::vector<std::string> said;
+    for (const run_side& side : others)
+        for (const std::string& o : side.files)
+            for (const std::string& b : base.files) {
+                std::error_code ec;
+                if (std::filesystem::equivalent(b, o, ec) && !ec) {
+                    said.push_back("the same run stands on both sides: " + (b == o ? b : b + " and " + o));
+                    break;
+                }
+            }
+    return said;
 }
 
 } // namespace
@@ -71,6 +109,8 @@ int compare_runs(const options& opt)
         }
     }
     comparison_report report = compare_records(base, others);
+    for (std::string& s : same_on_both_sides(base, others))
+        report.cautions.push_back(std::move(s));
     // What a baseline run lacks touches every side; what another lacks, only its own.
     const std::size_t base_files = base.files.size();
     std::size_t next = base_files;
@@ -84,6 +124,9 @@ int compare_runs(const options& opt)
     std::optional<gate_verdict> gate;
     if (opt.fail_if_slower_percent > 0)
         gate = judge_gate(report, opt.fail_if_slower_percent, opt.gate_only);
+    // A pattern mistyped would pass every gate.
+    if (gate && !opt.gate_only.empty() && gate->judged == 0)
+        return usage_error("compare: --only " + opt.gate_only + ": no time or throughput of the runs compared holds it");
     document doc = compare_document(report);
     if (gate)
         doc.blocks.push_back(gate_block(*gate, opt.fail_if_slower_percent, opt.gate_only));

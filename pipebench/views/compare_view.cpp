@@ -23,6 +23,8 @@ document compare_document(const comparison_report& report)
 {
     document doc;
     doc.blocks.push_back({block::kind::lines, "", {"baseline: " + report.baseline}, {}});
+    if (!report.cautions.empty())
+        doc.blocks.push_back({block::kind::list, "read with care:", report.cautions, {}});
     if (!report.differences.empty()) {
         table differs{{{"what differs"}}, {}};
         for (const std::string& f : report.files)

@@ -13,6 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// No figure of a run comes near it: seconds, GB/s, KiB or ratios.
+constexpr double MOST_VALUE = 1e9;
+
 // A member of the wanted type, or the fallback: a later version may add members,
 // and an older one may lack some.
 template <typename T>
@@ -75,6 +78,11 @@ read_result parse_record(const std::string& json_text)
         result.error = "not a pipebench run";
         return result;
     }
+    if (const auto format = doc.find("format");
+        format != doc.end() && !(format->is_number_integer() && format->get<long long>() == RECORD_FORMAT)) {
+        result.error = "format " + format->dump() + ": this version reads format " + std::to_string(RECORD_FORMAT);
+        return result;
+    }
     run_record& r = result.record;
     if (const auto m = doc.find("machine"); m != doc.end() && m->is_object()) {
         r.machine.processor = member<std::string>(*m, "processor");
@@ -127,10 +135,27 @@ read_result parse_record(const std::string& json_text)
                    })) {
             result.error = name + ": a value that is negative or not finite";
             return result;
+        } else if (const auto huge = std::find_if(values->begin(), values->end(),
+                       [](const json& v) { return v.get<double>() > MOST_VALUE; });
+            huge != values->end()) {
+            result.error = name + ": a value beyond any a run gives: " + huge->dump();
+            return result;
+        } else if (f.contains("contender") && f["contender"].is_number() && !r.contenders.empty()
+            && contender_index(f, "contender") == NO_CONTENDER) {
+            result.error = name + ": contender " + f["contender"].dump() + ", but the run has "
+                + std::to_string(r.contenders.size());
+            return result;
         } else {
             quantity q = quantity_from_key(member<std::string>(f, "quantity"));
             if (q == quantity::unknown)
                 q = quantity_from_figure_name(name);
+            // A stream takes time: a time or a throughput of 0 is no measurement.
+            const std::string unit = member<std::string>(f, "unit", info(q).unit);
+            const bool a_rate = info(q).is_time || unit == "s" || unit == "GB/s";
+            if (a_rate && std::any_of(values->begin(), values->end(), [](const json& v) { return v.get<double>() == 0; })) {
+                result.error = name + ": a time or throughput of 0";
+                return result;
+            }
             r.figures.push_back({contender_index(f, "contender"), q, role_from_key(member<std::string>(f, "role")), name,
                 member<std::string>(f, "unit"), values->get<std::vector<double>>()});
         }
@@ -147,6 +172,24 @@ read_result parse_record(const std::string& json_text)
                 r.checks.push_back({contender_index(c, "contender"), member<std::string>(c, "carrier"),
                     member<std::string>(c, "verdict"), member<bool>(c, "exact")});
     r.notes = member<std::vector<std::string>>(doc, "notes");
+    // A matrix's hosts, by name and state: what a reader needs to tell a matrix from a run.
+    if (const auto hs = doc.find("hosts"); hs != doc.end() && hs->is_array())
+        for (const json& h : *hs)
+            if (h.is_object()) {
+                host_info host;
+                host.name = member<std::string>(h, "name");
+                host.address = member<std::string>(h, "address");
+                host.machine = {member<std::string>(h, "processor"), member<long>(h, "processors"),
+                    member<std::string>(h, "kernel"), member<long>(h, "pipe_max_size"), -1};
+                host.version = member<std::string>(h, "version");
+                host.clock_offset_s = member<double>(h, "clock_offset_s");
+                const std::string state = member<std::string>(h, "state");
+                host.state = state == host_state_word(host_state::ok) ? host_state::ok
+                    : state == host_state_word(host_state::not_installed) ? host_state::not_installed
+                                                                          : host_state::unreachable;
+                host.why = member<std::string>(h, "why");
+                r.hosts.push_back(std::move(host));
+            }
     for (const std::string& failure : member<std::vector<std::string>>(doc, "failures"))
         r.failures.push_back({NO_CONTENDER, failure});
     return result;
@@ -160,7 +203,7 @@ std::string record_json(const run_record& record, const analysis& a)
     };
     ordered doc;
     doc["program"] = "pipebench";
-    doc["format"] = 1;
+    doc["format"] = RECORD_FORMAT;
     doc["versions"] = {{"pipebench", record.version}, {"pipefill", record.version}, {"pipedrain", record.version}};
     if (!record.remote_version.empty())
         doc["versions"]["remote"] = record.remote_version;

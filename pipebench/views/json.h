@@ -10,6 +10,9 @@
 // it. The summaries and readings stand beside the values for other readers;
 // reading takes the values alone.
 
+// The form of the JSON this version writes and reads.
+inline constexpr int RECORD_FORMAT = 1;
+
 // A record read back from JSON text; what was wrong with it, if anything.
 struct read_result {
     run_record record;

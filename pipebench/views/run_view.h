@@ -7,7 +7,7 @@
 #include <string>
 
 // The views of a run: they only lay out what the record holds and the analysis
-// says, with the digits that units.h allows.
+// says, with the digits that model/units.h allows.
 
 document run_document(const run_record& record, const analysis& a);
 std::string run_svg(const run_record& record, const analysis& a);

@@ -1,0 +1,120 @@
+// pipebench compare on saved runs, through the program: what it refuses, what
+// it says first when a comparison is weaker than it looks, and a gate whose
+// pattern matches nothing. No stream moves: the runs are files.
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string VIEWS = VIEWS_DIR;
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+outcome compare(const std::vector<std::string>& args)
+{
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh", PIPEBENCH,
+        "compare"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
+    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
+    fs::remove_all(dir);
+    return o;
+}
+
+TEST(Compare, WhatMakesAComparisonWeakIsSaidFirst)
+{
+    const std::string run = VIEWS + "/run.json";
+    const std::string after = VIEWS + "/run-after.json";
+    const std::string matrix = VIEWS + "/matrix.out.json";
+    const std::string dir = make_temp_dir();
+    const std::string linked = dir + "/linked.json";
+    fs::create_hard_link(run, linked);
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{run, run}, "read with care:\n  the same run stands on both sides: " + run + "\n"},
+        {{run, after, "--", linked}, "  the same run stands on both sides: " + run + " and " + linked + "\n"},
+        {{run, matrix}, "  a matrix (" + matrix + ") beside a run (" + run + "): only the figures both have are compared\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = compare(c.args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out.find("baseline: "), 0u) << o.out;
+        const std::size_t said = o.out.find(c.said);
+        EXPECT_NE(said, std::string::npos) << o.out;
+        // Before any row of figures.
+        EXPECT_LT(said, o.out.find(" against the baseline:")) << o.out;
+    }
+    const outcome fine = compare({run, after});
+    EXPECT_EQ(fine.out.find("read with care"), std::string::npos) << fine.out;
+    fs::remove_all(dir);
+}
+
+TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
+{
+    const std::string dir = make_temp_dir();
+    std::string later = slurp(VIEWS + "/run.json");
+    later.replace(later.find("\"format\": 1"), 11, "\"format\": 2");
+    std::ofstream(dir + "/later.json") << later;
+    const struct {
+        std::string file;
+        std::string err;
+    } cases[] = {
+        {"/dev/zero", "pipebench: compare: /dev/zero: larger than 64 MiB: not a saved run\n"},
+        {dir + "/later.json", "pipebench: compare: " + dir + "/later.json: format 2: this version reads format 1\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = compare({VIEWS + "/run.json", c.file});
+        EXPECT_EQ(o.status, 1) << c.file;
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Compare, AGatePatternThatMatchesNothingIsAMistake)
+{
+    const std::string run = VIEWS + "/run.json";
+    const std::string after = VIEWS + "/run-after.json";
+    const outcome typo = compare({run, "--", after, "--fail-if-slower", "5%", "--only", "pipefill | pipedrian"});
+    EXPECT_EQ(typo.status, 2) << typo.out << typo.err;
+    EXPECT_EQ(typo.err.rfind("pipebench: compare: --only pipefill | pipedrian: no time or throughput of the runs"
+                             " compared holds it\n",
+                  0),
+        0u)
+        << typo.err;
+    const outcome alone = compare({run, after, "--only", "pipefill"});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.err.rfind("pipebench: --only: says what --fail-if-slower judges, and it is not given\n", 0), 0u)
+        << alone.err;
+    const outcome right = compare({run, "--", after, "--fail-if-slower", "5%", "--only", "pipefill | pipedrain"});
+    EXPECT_NE(right.status, 2) << right.err;
+    EXPECT_NE(right.out.find("gate (--fail-if-slower 5%, --only pipefill | pipedrain):"), std::string::npos) << right.out;
+}
+
+} // namespace
