@@ -37,8 +37,10 @@ void hold_standard_descriptors()
 int main(int argc, char** argv)
 {
     hold_standard_descriptors();
-    // A reader of our output that goes away is a write error, after the clean-up.
+    // A reader of our output that goes away, or a file past its size limit, is a
+    // write error, after the clean-up.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const parsed p = parse_options(argc, argv);
     if (!p.error.empty())
         return usage_error(p.error);

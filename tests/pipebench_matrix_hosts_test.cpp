@@ -205,6 +205,58 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
     EXPECT_EQ(leftovers(hosts), "");
 }
 
+// The processes of this machine that run ssh to address.
+std::string local_ssh_to(const std::string& address)
+{
+    std::string found;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string words = slurp(proc.path().string() + "/cmdline");
+        for (char& c : words)
+            c = c == '\0' ? ' ' : c;
+        if (words.rfind("ssh ", 0) == 0 && words.find(" " + address + " ") != std::string::npos)
+            found += pid + ": " + words + "; ";
+    }
+    return found;
+}
+
+// A host whose pipebench never answers is given up on at the preflight's
+// limit: its ssh here and all it started there end with it, and the matrix
+// goes on to say so. One host under two names is a mistake before any cell.
+TEST(MatrixHosts, APreflightThatHangsLeavesNothingAndOneHostTwiceIsRefused)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string a = hosts.address(0), b = hosts.address(1);
+    const std::string ssh = wrapped_ssh(hosts, "hanging-ssh",
+        "if [[ $host == " + b + " ]]; then command=${command//'pipebench --version'/'sleep 1000'}; fi");
+    const outcome m = matrix(hosts, ssh, {"--rounds", "1"}, std::chrono::seconds(120));
+    EXPECT_EQ(m.status, 1) << m.out << m.err;
+    EXPECT_NE(m.err.find("pipebench: matrix: " + b + ": unreachable: no answer within 30 s\n"), std::string::npos) << m.err;
+    EXPECT_EQ(local_ssh_to(b), "");
+    // The host ends what the preflight started once the channel has gone.
+    std::string left = leftovers(hosts);
+    for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
+        usleep(100 * 1000);
+        left = leftovers(hosts);
+    }
+    EXPECT_EQ(left, "");
+
+    const outcome twice = run({PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", a, "root@" + a, b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(twice.status, 2) << twice.out << twice.err;
+    EXPECT_EQ(twice.err.rfind("pipebench: matrix: " + a + " and root@" + a + " are one host: both answer at " + a + "\n", 0),
+        0u)
+        << twice.err;
+    EXPECT_EQ(twice.out, "");
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
 TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
 {
     test_hosts hosts(2);

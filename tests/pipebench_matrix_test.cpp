@@ -73,41 +73,107 @@ TEST(MatrixOptions, SshNeverPromptsUnlessAskedOtherwise)
     EXPECT_EQ(matrix_ssh("ssh -F cfg").find("StrictHostKeyChecking"), std::string::npos);
 }
 
+// A host's answer as the preflight's script prints it, with some lines replaced.
+std::string answer(const std::map<std::string, std::string>& instead = {})
+{
+    std::map<std::string, std::string> lines{{"version", "pipebench 1.0.0"}, {"address", "192.0.2.12"},
+        {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
+        {"processor", "Some CPU @ 2GHz"}, {"machine_id", "0123456789abcdef0123456789abcdef"}, {"clock", "1000.250"}};
+    for (const auto& [key, value] : instead)
+        lines[key] = value;
+    std::string text;
+    for (const auto& [key, value] : lines)
+        if (value != "(none)")
+            text += key + "=" + value + "\n";
+    return text;
+}
+
 TEST(MatrixPreflight, WhatAHostAnswered)
 {
-    const std::string good = "pipebench 1.0.0\n192.0.2.12\n4\n6.1.0-18-amd64\n1048576\nSome CPU @ 2GHz\n1000.250\n";
     const struct {
         int status;
         std::string out, err;
         host_state state;
-        std::string why_has;
+        std::string why;
     } cases[] = {
-        {0, good, "", host_state::ok, ""},
-        {127, "", "", host_state::not_installed, "must be on its PATH"},
-        {255, "", "ssh: connect to host b port 22: Connection refused\n", host_state::unreachable, "Connection refused"},
+        {0, answer(), "", host_state::ok, ""},
+        {127, "", "", host_state::not_installed, "pipefill, pipedrain and pipebench must be on its PATH"},
+        {255, "", "ssh: connect to host b port 22: Connection refused\n", host_state::unreachable,
+            "no connection: ssh: connect to host b port 22: Connection refused"},
         {1, "", "", host_state::unreachable, "ssh exited 1"},
         // No SSH_CONNECTION there: no address the others could reach it at.
-        {0, "pipebench 1.0.0\n\n4\n6.1\n1048576\ncpu\n1000\n", "", host_state::unreachable, "cannot tell the address"},
+        {0, answer({{"address", ""}}), "", host_state::unreachable,
+            "cannot tell the address it is reached at (no SSH_CONNECTION there): "},
         // An address line that is not an address never reaches a command line.
-        {0, "pipebench 1.0.0\n1.2.3.4; reboot\n4\n6.1\n1048576\ncpu\n1000\n", "", host_state::unreachable,
-            "cannot tell the address"},
+        {0, answer({{"address", "1.2.3.4; reboot"}}), "", host_state::unreachable,
+            "cannot tell the address it is reached at (no SSH_CONNECTION there): 1.2.3.4; reboot"},
+        // A --version of two lines shifts nothing: its second line is no answer.
+        {0, answer({{"version", "pipebench 1.0.0\n203.0.113.13"}}), "", host_state::bad_answer,
+            "its answer does not read: a line that is not KEY=VALUE: 203.0.113.13"},
+        {0, answer({{"version", "pipebench 1.0.0\naddress=203.0.113.14"}}), "", host_state::bad_answer,
+            "its answer does not read: address said twice"},
+        {0, answer({{"version", "sleep 1000"}}), "", host_state::bad_answer,
+            "its answer does not read: version: not pipebench's: sleep 1000"},
+        {0, answer({{"processors", "x"}}), "", host_state::bad_answer,
+            "its answer does not read: processors: not a whole number: x"},
+        {0, answer({{"processors", "0"}}), "", host_state::bad_answer,
+            "its answer does not read: processors: out of range (1 to 1048576): 0"},
+        {0, answer({{"pipe_max_size", ""}}), "", host_state::bad_answer,
+            "its answer does not read: pipe_max_size: not a whole number: "},
+        {0, answer({{"kernel", ""}}), "", host_state::bad_answer, "its answer does not read: kernel: not a release: "},
+        {0, answer({{"clock", "1e308"}}), "", host_state::bad_answer,
+            "its answer does not read: clock: not a time within 10 years of this machine's: 1e308"},
+        {0, answer({{"clock", "soon"}}), "", host_state::bad_answer,
+            "its answer does not read: clock: not a time within 10 years of this machine's: soon"},
+        {0, answer({{"machine_id", "../../x"}}), "", host_state::bad_answer,
+            "its answer does not read: machine_id: not a machine id: ../../x"},
+        {0, answer({{"kernel", "(none)"}}), "", host_state::bad_answer, "its answer does not read: no kernel"},
+        {0, answer() + "colour=blue\n", "", host_state::bad_answer, "its answer does not read: an answer not asked for: colour"},
     };
     for (const auto& c : cases) {
         host_info h;
         h.name = "b";
         read_preflight(h, c.status, c.out, c.err, 1000.05);
         EXPECT_EQ(h.state, c.state) << c.status << " " << c.out;
-        EXPECT_NE(h.why.find(c.why_has), std::string::npos) << h.why;
+        EXPECT_EQ(h.why, c.why);
     }
     host_info h;
-    read_preflight(h, 0, good, "", 1000.05);
+    read_preflight(h, 0, answer(), "", 1000.05);
     EXPECT_EQ(h.address, "192.0.2.12");
     EXPECT_EQ(h.version, "pipebench 1.0.0");
     EXPECT_EQ(h.machine.processors, 4);
     EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
     EXPECT_EQ(h.machine.pipe_max_size, 1048576);
     EXPECT_EQ(h.machine.processor, "Some CPU @ 2GHz");
+    EXPECT_EQ(h.machine_id, "0123456789abcdef0123456789abcdef");
     EXPECT_NEAR(h.clock_offset_s, 0.2, 1e-6);
+    read_preflight(h, 0, answer({{"machine_id", ""}, {"processor", ""}}), "", 1000.05);
+    EXPECT_EQ(h.state, host_state::ok);
+    EXPECT_EQ(h.machine.processor, "unknown processor");
+}
+
+TEST(MatrixPreflight, OneHostUnderTwoNamesIsFound)
+{
+    const auto answered = [](const std::string& name, const std::string& address, const std::string& id) {
+        host_info h;
+        h.name = name;
+        h.address = address;
+        h.machine_id = id;
+        return h;
+    };
+    const std::string one(32, 'a');
+    const std::string other(32, 'b');
+    EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), answered("y", "192.0.2.12", other)}), std::nullopt);
+    EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), answered("y", "192.0.2.12", other),
+                  answered("root@x", "192.0.2.11", one)}),
+        "x and root@x are one host: both answer at 192.0.2.11");
+    EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), answered("x6", "2001:db8::11", one)}),
+        "x and x6 are one machine: both have machine id " + one);
+    // Hosts with no machine id are not one for it.
+    EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", ""), answered("y", "192.0.2.12", "")}), std::nullopt);
+    host_info down = answered("z", "192.0.2.11", one);
+    down.state = host_state::unreachable;
+    EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), down}), std::nullopt);
 }
 
 host_info host(const std::string& name, const std::string& address, host_state state = host_state::ok)
@@ -137,7 +203,7 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     ASSERT_TRUE(ab.through.link);
     EXPECT_EQ(ab.id.label, "a -> b");
     const host_link& link = *ab.through.link;
-    EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "ssh -F cfg \"$@\"", "sh", "b",
+    EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "exec ssh -F cfg \"$@\"", "sh", "b",
                                  "pipebench receive --on 2001:db8::12 --from 192.0.2.11"}));
     EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
     EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242");

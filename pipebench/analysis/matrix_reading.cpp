@@ -97,7 +97,9 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
         if (c.contender == NO_CONTENDER) {
             const host_info& down = record.hosts.at(c.from).state != host_state::ok ? record.hosts.at(c.from)
                                                                                      : record.hosts.at(c.to);
-            s.state = down.state == host_state::unreachable ? cell_state::unreachable : cell_state::not_installed;
+            s.state = down.state == host_state::not_installed ? cell_state::not_installed
+                : down.state == host_state::bad_answer          ? cell_state::bad_answer
+                                                                : cell_state::unreachable;
             s.why = down.name + ": " + down.why;
         } else if (const auto check = std::find_if(record.checks.begin(), record.checks.end(),
                        [&](const carrier_check& k) { return k.contender == c.contender && !k.exact; });

@@ -32,6 +32,9 @@ int run_matrix(const options& opt, int argc, char** argv)
     progress.clear();
     if (scratch::caught_signal())
         return 128 + scratch::caught_signal();
+    // A cell between two names of one host crosses no link.
+    if (const auto twice = one_host_twice(record.hosts))
+        return usage_error("matrix: " + *twice);
     const plan p = matrix_plan(record.hosts, ssh, record.cells);
     describe_run(record, opt, p, argc, argv);
 

@@ -10,10 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -33,18 +38,72 @@ bool mentions(const std::string& text, const std::string& word)
     return lower(text).find(lower(word)) != std::string::npos;
 }
 
-// What a host prints of itself, a line each, after the programs are found
-// (127 where one is missing, as a shell says of a command it cannot find). The
-// address is the one its sshd answered on: where the other hosts reach it too.
+// What a host prints of itself, a KEY=VALUE line each, after the programs are
+// found (127 where one is missing, as a shell says of a command it cannot find).
+// The address is the one its sshd answered on: where the other hosts reach it
+// too. Whatever it starts ends when its standard input, the ssh channel, does:
+// when the matrix has its answer or gives up on it.
 constexpr const char* kPreflightScript =
-    "for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || exit 127; done;"
-    " pipebench --version;"
-    " set -- $SSH_CONNECTION; echo \"$3\";"
-    " getconf _NPROCESSORS_ONLN;"
-    " uname -r;"
-    " cat /proc/sys/fs/pipe-max-size;"
-    " sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | sed -n 1p;"
-    " date +%s.%N";
+    "exec 3<&0; (read -r _ <&3; kill -KILL 0) >/dev/null 2>&1 & guard=$!;"
+    " for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || { kill $guard; exit 127; }; done;"
+    " echo \"version=$(pipebench --version)\";"
+    " set -- $SSH_CONNECTION; echo \"address=$3\";"
+    " echo \"processors=$(getconf _NPROCESSORS_ONLN)\";"
+    " echo \"kernel=$(uname -r)\";"
+    " echo \"pipe_max_size=$(cat /proc/sys/fs/pipe-max-size)\";"
+    " echo \"processor=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | sed -n 1p)\";"
+    " echo \"machine_id=$(cat /etc/machine-id 2>/dev/null)\";"
+    " echo \"clock=$(date +%s.%N)\";"
+    " kill $guard";
+
+// The keys of an answer, each once.
+constexpr const char* kAnswers[] = {"version", "address", "processors", "kernel", "pipe_max_size", "processor",
+    "machine_id", "clock"};
+
+bool printable(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The answer's lines by key, or what is wrong with them.
+std::optional<std::map<std::string, std::string>> answers_of(const std::string& out, std::string& wrong)
+{
+    std::map<std::string, std::string> said;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t eq = line.find('=');
+        const std::string key = line.substr(0, eq);
+        if (eq == std::string::npos) {
+            wrong = "a line that is not KEY=VALUE: " + excerpt(line);
+            return std::nullopt;
+        }
+        if (std::find(std::begin(kAnswers), std::end(kAnswers), key) == std::end(kAnswers)) {
+            wrong = "an answer not asked for: " + excerpt(key);
+            return std::nullopt;
+        }
+        if (!said.emplace(key, line.substr(eq + 1)).second) {
+            wrong = key + " said twice";
+            return std::nullopt;
+        }
+    }
+    for (const char* key : kAnswers)
+        if (!said.count(key)) {
+            wrong = std::string("no ") + key;
+            return std::nullopt;
+        }
+    return said;
+}
+
+// A whole number from low to high, or what is wrong.
+std::optional<long long> whole_answer(const std::string& key, const std::string& text, long long low, long long high,
+    std::string& wrong)
+{
+    std::string why;
+    const auto n = parse_whole(text, low, high, why);
+    if (!n)
+        wrong = key + ": " + excerpt(why);
+    return n;
+}
 
 } // namespace
 
@@ -72,98 +131,154 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
         host.why = (exit_status == 255 ? "no connection" : "ssh exited " + std::to_string(exit_status)) + told;
         return;
     }
-    std::istringstream lines(out);
-    std::string version, address, processors, kernel, pipe_max, processor, clock;
-    std::getline(lines, version);
-    std::getline(lines, address);
-    std::getline(lines, processors);
-    std::getline(lines, kernel);
-    std::getline(lines, pipe_max);
-    std::getline(lines, processor);
-    std::getline(lines, clock);
-    if (!parse_address(address)) {
+    const auto bad = [&](const std::string& what) {
+        host.state = host_state::bad_answer;
+        host.why = "its answer does not read: " + what;
+    };
+    std::string wrong;
+    const auto said = answers_of(out, wrong);
+    if (!said)
+        return bad(wrong);
+    const auto& a = *said;
+    if (!parse_address(a.at("address"))) {
         host.state = host_state::unreachable;
-        host.why = "cannot tell the address it is reached at (no SSH_CONNECTION there): " + excerpt(address);
+        host.why = "cannot tell the address it is reached at (no SSH_CONNECTION there): " + excerpt(a.at("address"));
         return;
     }
-    host.state = host_state::ok;
-    host.version = excerpt(version);
-    host.address = address;
-    host.machine.processors = std::atol(processors.c_str());
-    host.machine.kernel = excerpt(kernel);
-    host.machine.pipe_max_size = std::atol(pipe_max.c_str());
-    host.machine.processor = processor.empty() ? "unknown processor" : excerpt(processor);
+    const std::string& version = a.at("version");
+    if (version.rfind("pipebench ", 0) != 0 || !printable(version) || version.size() > 100)
+        return bad("version: not pipebench's: " + excerpt(version));
+    const auto processors = whole_answer("processors", a.at("processors"), 1, 1 << 20, wrong);
+    // F_SETPIPE_SZ takes an int.
+    const auto pipe_max = processors ? whole_answer("pipe_max_size", a.at("pipe_max_size"), 1, INT_MAX, wrong) : std::nullopt;
+    if (!pipe_max)
+        return bad(wrong);
+    const std::string& kernel = a.at("kernel");
+    if (kernel.empty() || !printable(kernel) || kernel.size() > 200)
+        return bad("kernel: not a release: " + excerpt(kernel));
+    const std::string& id = a.at("machine_id");
+    if (!id.empty() && (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos))
+        return bad("machine_id: not a machine id: " + excerpt(id));
     // Its clock as its answer ended, against ours as the answer came: off by
-    // the answer's trip, not by ssh's set-up.
-    if (const double theirs = std::atof(clock.c_str()); theirs > 0)
-        host.clock_offset_s = theirs - answered_at_s;
+    // the answer's trip, not by ssh's set-up. Any real clock is within years.
+    char* end = nullptr;
+    const std::string& clock = a.at("clock");
+    const double theirs = std::strtod(clock.c_str(), &end);
+    if (clock.empty() || end != clock.c_str() + clock.size() || !std::isfinite(theirs)
+        || std::fabs(theirs - answered_at_s) > MOST_CLOCK_OFFSET_S)
+        return bad("clock: not a time within " + fixed(MOST_CLOCK_OFFSET_S / 86400 / 365, 0) + " years of this machine's: "
+            + excerpt(clock));
+    host.state = host_state::ok;
+    host.version = version;
+    host.address = a.at("address");
+    host.machine.processors = static_cast<long>(*processors);
+    host.machine.kernel = kernel;
+    host.machine.pipe_max_size = static_cast<long>(*pipe_max);
+    host.machine.processor = a.at("processor").empty() ? "unknown processor" : excerpt(a.at("processor"));
+    host.machine_id = id;
+    host.clock_offset_s = theirs - answered_at_s;
+}
+
+std::optional<std::string> one_host_twice(const std::vector<host_info>& hosts)
+{
+    for (std::size_t i = 0; i < hosts.size(); ++i)
+        for (std::size_t j = i + 1; j < hosts.size(); ++j) {
+            const host_info& a = hosts[i];
+            const host_info& b = hosts[j];
+            if (a.state != host_state::ok || b.state != host_state::ok)
+                continue;
+            if (a.address == b.address)
+                return a.name + " and " + b.name + " are one host: both answer at " + a.address;
+            if (!a.machine_id.empty() && a.machine_id == b.machine_id)
+                return a.name + " and " + b.name + " are one machine: both have machine id " + a.machine_id;
+        }
+    return std::nullopt;
 }
 
 std::vector<host_info> preflight(const std::vector<std::string>& hosts, const std::string& ssh)
 {
     struct asking {
-        pid_t pid;
-        std::unique_ptr<pipe_ends> out;
-        std::unique_ptr<pipe_ends> err;
+        pid_t pid = -1;
+        std::unique_ptr<pipe_ends> in = std::make_unique<pipe_ends>();
+        std::unique_ptr<pipe_ends> out = std::make_unique<pipe_ends>();
+        std::unique_ptr<pipe_ends> err = std::make_unique<pipe_ends>();
+        std::string said;
+        std::string told;
+        double answered_at = 0;
+        bool done() const { return out->read < 0 && err->read < 0; }
     };
-    std::vector<host_info> found(hosts.size());
-    std::vector<asking> asked;
-    // All at once, each in a session of its own so that ssh cannot prompt.
-    for (const std::string& host : hosts) {
-        asking a{-1, std::make_unique<pipe_ends>(), std::make_unique<pipe_ends>()};
-        a.pid = scratch::spawn(over_ssh(ssh, host, kPreflightScript), {CLOSED, a.out->write, a.err->write}, true);
+    std::vector<asking> asked(hosts.size());
+    // All at once, each in a session of its own so that ssh cannot prompt. Its
+    // standard input stays open while the answer is awaited: its end ends what
+    // the host started.
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        asking& a = asked[i];
+        a.pid = scratch::spawn(over_ssh(ssh, hosts[i], kPreflightScript), {a.in->read, a.out->write, a.err->write}, true);
+        a.in->close_read();
         a.out->close_write();
         a.err->close_write();
-        asked.push_back(std::move(a));
     }
-    scratch::arm_deadline(PREFLIGHT_TIMEOUT_S);
     // Every answer as it comes, so that each host's clock is set against the
-    // moment its own answer ended, not the one before it.
-    std::vector<std::string> outs(hosts.size());
-    std::vector<double> answered(hosts.size(), 0);
-    std::vector<pollfd> waiting;
-    for (const asking& a : asked)
-        waiting.push_back({a.out->read, POLLIN, 0});
-    for (std::size_t open = hosts.size(); open > 0;) {
-        if (poll(waiting.data(), waiting.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+    // moment its own answer ended, not the one before it; none waited for past
+    // the limit, whoever still holds its pipes.
+    const double give_up = now_s() + PREFLIGHT_TIMEOUT_S;
+    for (;;) {
+        std::vector<pollfd> waiting;
+        std::vector<std::pair<std::size_t, bool>> whose; // host, and whether it is the error pipe
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            if (asked[i].out->read >= 0) {
+                waiting.push_back({asked[i].out->read, POLLIN, 0});
+                whose.emplace_back(i, false);
+            }
+            if (asked[i].err->read >= 0) {
+                waiting.push_back({asked[i].err->read, POLLIN, 0});
+                whose.emplace_back(i, true);
+            }
         }
-        for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (waiting[i].fd < 0 || !waiting[i].revents)
+        const double left_s = give_up - now_s();
+        if (waiting.empty() || left_s <= 0 || scratch::caught_signal())
+            break;
+        const int ready = poll(waiting.data(), waiting.size(), static_cast<int>(std::ceil(left_s * 1000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (std::size_t k = 0; ready > 0 && k < waiting.size(); ++k) {
+            if (!waiting[k].revents)
                 continue;
+            asking& a = asked[whose[k].first];
+            pipe_ends& from = whose[k].second ? *a.err : *a.out;
             char chunk[4096];
-            const ssize_t n = read(waiting[i].fd, chunk, sizeof chunk);
+            const ssize_t n = read(from.read, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n > 0) {
-                outs[i].append(chunk, static_cast<std::size_t>(n));
+            std::string& into = whose[k].second ? a.told : a.said;
+            // A host that says far more than an answer is not answering.
+            if (n > 0 && into.size() < 65536) {
+                into.append(chunk, static_cast<std::size_t>(n));
                 continue;
             }
-            answered[i] = now_s();
-            waiting[i].fd = -1;
-            --open;
+            if (!whose[k].second)
+                a.answered_at = now_s();
+            from.close_read();
         }
     }
-    std::vector<int> statuses;
-    std::vector<std::string> errs;
-    for (asking& a : asked) {
-        errs.push_back(read_all(a.err->read));
-        statuses.push_back(scratch::reap(a.pid));
-    }
-    const bool late = scratch::disarm_deadline();
+    std::vector<host_info> found(hosts.size());
     for (std::size_t i = 0; i < hosts.size(); ++i) {
+        asking& a = asked[i];
         found[i].name = hosts[i];
-        const int status = statuses[i];
-        if (late && WIFSIGNALED(status)) {
+        const bool late = !a.done();
+        // Its ssh, and whatever it started here, end now; the host's own end
+        // with the channel.
+        a.in->close_write();
+        if (late)
+            scratch::stop(a.pid);
+        const int status = scratch::reap(a.pid);
+        if (late) {
             found[i].state = host_state::unreachable;
             found[i].why = "no answer within " + fixed(PREFLIGHT_TIMEOUT_S, 0) + " s";
             continue;
         }
-        read_preflight(found[i], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), outs[i], errs[i],
-            answered[i]);
+        read_preflight(found[i], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), a.said, a.told,
+            a.answered_at);
     }
     return found;
 }
-

@@ -2,6 +2,7 @@
 
 #include "model/record.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,20 @@ std::string matrix_ssh(const std::string& asked);
 // How long a host may take to answer the preflight.
 inline constexpr double PREFLIGHT_TIMEOUT_S = 30;
 
+// How far a host's clock may be from ours for its answer to be a clock: years.
+inline constexpr double MOST_CLOCK_OFFSET_S = 10 * 365 * 86400.0;
+
 // Each host's machine, version, address and clock, asked over ssh at once.
 std::vector<host_info> preflight(const std::vector<std::string>& hosts, const std::string& ssh);
 
-// What the preflight's script printed, read into host (tested without ssh).
+// What the preflight's script printed, a KEY=VALUE line each, read into host
+// (tested without ssh); an answer that does not read marks the host a bad answer
+// and says what was wrong.
 // exit_status is ssh's: 127 a program is missing there, 255 no connection.
 // answered_at_s: when the answer ended, by this machine's clock.
 void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
     double answered_at_s);
+
+// Two hosts that are one (the same address, or the same machine id): the
+// message that names both, for a usage error before any cell runs.
+std::optional<std::string> one_host_twice(const std::vector<host_info>& hosts);

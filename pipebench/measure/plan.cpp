@@ -66,7 +66,8 @@ contender pairs_at_once(
 
 std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command)
 {
-    return {"/bin/sh", "-c", ssh + " \"$@\"", "sh", host, command};
+    // exec: ssh itself is the child, so that ending the child ends ssh.
+    return {"/bin/sh", "-c", "exec " + ssh + " \"$@\"", "sh", host, command};
 }
 
 std::vector<contender_info> contender_infos(const plan& p)

@@ -374,6 +374,18 @@ int reap(pid_t pid)
     return status;
 }
 
+void stop(pid_t pid)
+{
+    const signals_held held;
+    for (int i = 0; i < MAX_CHILDREN; ++i) {
+        if (children[i] != pid || pid <= 0)
+            continue;
+        if (groups[i] > 0)
+            kill(-groups[i], SIGKILL);
+        kill(pid, SIGKILL);
+    }
+}
+
 void clean_up()
 {
     const sigset_t set = caught_set();

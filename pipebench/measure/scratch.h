@@ -76,6 +76,10 @@ struct one_group {
 // Wait for a spawned child: its wait status.
 int reap(pid_t pid);
 
+// End a spawned child given up on, and all it started in its group, at once
+// (SIGKILL: it had its time); reap it after.
+void stop(pid_t pid);
+
 // Stop every child, remove every path and directory. Safe in a signal handler.
 void clean_up();
 

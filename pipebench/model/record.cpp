@@ -105,6 +105,7 @@ const char* cell_state_word(cell_state s)
     case cell_state::timeout: return "timeout";
     case cell_state::unreachable: return "unreachable";
     case cell_state::not_installed: return "not installed";
+    case cell_state::bad_answer: return "bad answer";
     case cell_state::not_exact: return "not exact";
     }
     return "failed";
@@ -112,7 +113,13 @@ const char* cell_state_word(cell_state s)
 
 const char* host_state_word(host_state s)
 {
-    return s == host_state::ok ? "ok" : s == host_state::unreachable ? "unreachable" : "not installed";
+    switch (s) {
+    case host_state::ok: return "ok";
+    case host_state::unreachable: return "unreachable";
+    case host_state::not_installed: return "not installed";
+    case host_state::bad_answer: return "bad answer";
+    }
+    return "unreachable";
 }
 
 std::string cell_label(const std::string& from, const std::string& to)

@@ -78,20 +78,21 @@ struct contender_failure {
 };
 
 // A host of a matrix, as its preflight found it.
-enum class host_state { ok, unreachable, not_installed };
+enum class host_state { ok, unreachable, not_installed, bad_answer };
 
 struct host_info {
     std::string name;    // the ssh destination, as given
     std::string address; // where the others reach it: the address its sshd answered on
     machine_info machine;
     std::string version;
+    std::string machine_id;    // /etc/machine-id, where it has one: one machine under two names shows
     double clock_offset_s = 0; // its clock less ours, to within the answer's trip; not used for timing
     host_state state = host_state::ok;
     std::string why; // what the preflight was told, when not ok
 };
 
 // One ordered pair of hosts of a matrix: from's pipefill to to's pipedrain.
-enum class cell_state { ok, failed, timeout, unreachable, not_installed, not_exact };
+enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact };
 
 struct matrix_cell {
     std::size_t from = 0; // indices into the hosts

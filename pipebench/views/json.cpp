@@ -184,9 +184,11 @@ read_result parse_record(const std::string& json_text)
                 host.version = member<std::string>(h, "version");
                 host.clock_offset_s = member<double>(h, "clock_offset_s");
                 const std::string state = member<std::string>(h, "state");
-                host.state = state == host_state_word(host_state::ok) ? host_state::ok
-                    : state == host_state_word(host_state::not_installed) ? host_state::not_installed
-                                                                          : host_state::unreachable;
+                host.state = host_state::unreachable;
+                for (const host_state each : {host_state::ok, host_state::not_installed, host_state::bad_answer})
+                    if (state == host_state_word(each))
+                        host.state = each;
+                host.machine_id = member<std::string>(h, "machine_id");
                 host.why = member<std::string>(h, "why");
                 r.hosts.push_back(std::move(host));
             }
@@ -263,7 +265,7 @@ std::string record_json(const run_record& record, const analysis& a)
         for (const host_info& h : record.hosts)
             doc["hosts"].push_back({{"name", h.name}, {"address", h.address}, {"processor", h.machine.processor},
                 {"processors", h.machine.processors}, {"kernel", h.machine.kernel},
-                {"pipe_max_size", h.machine.pipe_max_size}, {"version", h.version},
+                {"pipe_max_size", h.machine.pipe_max_size}, {"version", h.version}, {"machine_id", h.machine_id},
                 {"clock_offset_s", h.clock_offset_s}, {"state", host_state_word(h.state)}, {"why", h.why}});
         doc["cells"] = ordered::array();
         for (const cell_summary& c : summarise_matrix(record, a).cells) {
