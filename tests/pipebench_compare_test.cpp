@@ -117,4 +117,29 @@ TEST(Compare, AGatePatternThatMatchesNothingIsAMistake)
     EXPECT_NE(right.out.find("gate (--fail-if-slower 5%, --only pipefill | pipedrain):"), std::string::npos) << right.out;
 }
 
+// Past the file size limit (ulimit -f): a write error on the output named, not
+// death by SIGXFSZ without a word.
+TEST(Compare, AFileSizeLimitIsAWriteError)
+{
+    const std::string dir = make_temp_dir();
+    const std::string run = VIEWS + "/run.json";
+    const struct {
+        std::string redirect;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {dir + "/table", {}, "pipebench: write error: File too large\n"},
+        {"/dev/null", {"--json", dir + "/c.json"}, "pipebench: " + dir + "/c.json: write error: File too large\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"/bin/sh", "-c",
+            "ulimit -f 1; exec \"$@\" >'" + c.redirect + "' 2>'" + dir + "/err'", "sh", PIPEBENCH, "compare", run, run};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.redirect << ": " << status;
+        EXPECT_EQ(slurp(dir + "/err"), c.err);
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace
