@@ -356,7 +356,7 @@ TEST(MatrixRounds, ACellThatCarriesOtherBytesIsNotMeasured)
             return std::nullopt;
         pipeline_result r;
         r.writer.status = r.reader.status = 0;
-        r.out = "block 7: wrong byte at offset 12\n";
+        r.out = std::string(VERDICT_DIFFERS_AT) + "12\n";
         return r;
     };
     const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "6"});
@@ -364,6 +364,47 @@ TEST(MatrixRounds, ACellThatCarriesOtherBytesIsNotMeasured)
     EXPECT_EQ(cell_of(m, 1, 0).state, cell_state::not_exact);
     EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::ok);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "b -> a"), 1);
+}
+
+// Each state of a cell means one thing, whatever its check went through.
+TEST(MatrixRounds, ACheckThatCouldNotRunIsNotCalledNotExact)
+{
+    const struct {
+        std::string checked; // what b -> a's check said
+        double timed_out_after_s;
+        int status;
+        cell_state state;
+        std::string failure;
+    } cases[] = {
+        {"differs at offset 32768", 0, 1, cell_state::not_exact, "b -> a: not exact: differs at offset 32768"},
+        {"wrong length: 12 bytes, not 3355443200", 0, 1, cell_state::not_exact,
+            "b -> a: not exact: wrong length: 12 bytes, not 3355443200"},
+        {"", 10, 0, cell_state::timeout, "b -> a: check: timed out after 10 s"},
+        {"pipebench: receive: cannot listen on 192.0.2.12: Cannot assign requested address", 0, 1, cell_state::failed,
+            "b -> a: check: pipebench: receive: cannot listen on 192.0.2.12: Cannot assign requested address"},
+        {"", 0, 1, cell_state::failed, "b -> a: check: no answer from the checker"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12")};
+        cells_runner fake;
+        fake.instead = [&c](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+            if (label != "b -> a" || s != runner::stage::check)
+                return std::nullopt;
+            pipeline_result r;
+            r.writer.status = 0;
+            r.reader.status = c.status;
+            r.out = c.checked.empty() ? "" : c.checked + "\n";
+            r.timed_out_after_s = c.timed_out_after_s;
+            return r;
+        };
+        const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "6"});
+        const matrix_summary m = summarise_matrix(o.record, o.a);
+        EXPECT_EQ(cell_of(m, 1, 0).state, c.state) << c.checked;
+        EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::ok);
+        EXPECT_EQ(failure_lines(o.record), std::vector<std::string>{c.failure});
+        const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
+        EXPECT_EQ(doc["cells"][1]["state"], cell_state_word(c.state));
+    }
 }
 
 TEST(MatrixRounds, AutoRoundsWaitForEveryCell)

@@ -219,7 +219,8 @@ TEST(Rounds, ACarrierThatCannotBeSetUpFailsAloneWithItsReason)
     EXPECT_EQ(o.record.find(1, quantity::drain_time), nullptr);
     EXPECT_EQ(o.record.find(2, quantity::drain_time)->values.size(), 6u);
     EXPECT_EQ(failure_lines(o.record),
-        std::vector<std::string>{"pipe at pipe-max-size: not exact: cannot set up the carrier: " + refused});
+        std::vector<std::string>{"pipe at pipe-max-size: check: cannot set up the carrier: " + refused});
+    EXPECT_EQ(o.record.checks[1].outcome, check_outcome::failed);
 
     fake_runner unchecked;
     unchecked.measured = fake.measured;
@@ -539,7 +540,7 @@ TEST(Rounds, ASweepsPointsRunInTheRoundsAndARefusedSizeFailsAlone)
     EXPECT_EQ(o.record.find(3, quantity::throughput), nullptr);
     EXPECT_EQ(o.record.find(5, quantity::each_throughput)->values.size(), 6u);
     EXPECT_EQ(failure_lines(o.record),
-        std::vector<std::string>{"pipe of 2 MiB: not exact: cannot set up the carrier: " + refused});
+        std::vector<std::string>{"pipe of 2 MiB: check: cannot set up the carrier: " + refused});
     const std::vector<sweep_reading> readings = read_sweeps(o.record);
     ASSERT_EQ(readings.size(), 2u);
     EXPECT_EQ(readings[0].rows[2].mark, "refused: " + refused);

@@ -104,7 +104,9 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
         } else if (const auto check = std::find_if(record.checks.begin(), record.checks.end(),
                        [&](const carrier_check& k) { return k.contender == c.contender && !k.exact; });
             check != record.checks.end()) {
-            s.state = cell_state::not_exact;
+            s.state = check->outcome == check_outcome::timed_out ? cell_state::timeout
+                : check->outcome == check_outcome::failed        ? cell_state::failed
+                                                                 : cell_state::not_exact;
             s.why = check->verdict;
         } else if (const auto failure = std::find_if(record.failures.begin(), record.failures.end(),
                        [&](const contender_failure& f) { return f.contender == c.contender; });

@@ -48,6 +48,18 @@ void deadline_policy::saw(const std::vector<pipeline_result>& results)
             slowest_s_ = std::max(slowest_s_, r.wall_s);
 }
 
+check_outcome outcome_of(const pipeline_result& r, const std::string& verdict)
+{
+    if (verdict == VERDICT_EXACT)
+        return check_outcome::exact;
+    if (r.timed_out_after_s > 0)
+        return check_outcome::timed_out;
+    // Only the checker's own verdicts say the stream was other than the block stream.
+    if (verdict.rfind(VERDICT_DIFFERS_AT, 0) == 0 || verdict.rfind(VERDICT_WRONG_LENGTH, 0) == 0)
+        return check_outcome::not_exact;
+    return check_outcome::failed;
+}
+
 stop_rule stop_rule_of(const round_rule& rule)
 {
     return {rule.rounds_auto, rule.rounds, rule.precision_percent, rule.max_time_s};
@@ -83,13 +95,15 @@ public:
             if (stopped_)
                 break;
             std::string verdict = VERDICT_EXACT;
+            check_outcome outcome = check_outcome::exact;
             for (const pipeline_result& r : results) {
                 if (const std::string v = check_verdict(r); v != VERDICT_EXACT) {
                     verdict = v;
+                    outcome = outcome_of(r, v);
                     break;
                 }
             }
-            record_.checks.push_back({i, c.id.label, verdict, verdict == VERDICT_EXACT});
+            record_.checks.push_back({i, c.id.label, verdict, outcome == check_outcome::exact, outcome});
             if (verdict != VERDICT_EXACT)
                 failed_[i] = true;
         }

@@ -62,3 +62,7 @@ std::string signal_name(int sig);
 
 // "ok, exact" from a checker's answer, or what was wrong.
 std::string check_verdict(const pipeline_result& r);
+
+// What a check's verdict means: exact, a stream that was not the block stream,
+// a check past its deadline, or one that could not run.
+check_outcome outcome_of(const pipeline_result& r, const std::string& verdict);

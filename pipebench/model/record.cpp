@@ -84,9 +84,12 @@ std::vector<std::string> failure_lines(const run_record& record)
     std::vector<std::string> lines;
     for (const contender_failure& f : record.failures)
         lines.push_back(f.message);
-    for (const carrier_check& c : record.checks)
-        if (!c.exact)
+    for (const carrier_check& c : record.checks) {
+        if (c.outcome == check_outcome::not_exact)
             lines.push_back(c.carrier + ": not exact: " + c.verdict);
+        else if (c.outcome != check_outcome::exact)
+            lines.push_back(c.carrier + ": check: " + c.verdict);
+    }
     if (record.rounds == 0)
         lines.push_back("no round was counted (" + record.ended_by + ")");
     return lines;
@@ -95,6 +98,17 @@ std::vector<std::string> failure_lines(const run_record& record)
 bool run_succeeded(const run_record& record)
 {
     return failure_lines(record).empty();
+}
+
+const char* check_outcome_word(check_outcome o)
+{
+    switch (o) {
+    case check_outcome::exact: return "ok, exact";
+    case check_outcome::not_exact: return "not exact";
+    case check_outcome::timed_out: return "timeout";
+    case check_outcome::failed: return "failed";
+    }
+    return "failed";
 }
 
 const char* cell_state_word(cell_state s)

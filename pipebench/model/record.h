@@ -55,13 +55,21 @@ struct comparison_series {
     std::vector<double> values;
 };
 
+// How a carrier's check ended: each a state of its own, so that a check that
+// passed its deadline or could not run is not called a stream that differed.
+enum class check_outcome { exact, not_exact, timed_out, failed };
+
 // What the checker found a contender's carrier delivered.
 struct carrier_check {
     std::size_t contender = NO_CONTENDER;
     std::string carrier;
     std::string verdict;
     bool exact = false;
+    check_outcome outcome = exact ? check_outcome::exact : check_outcome::not_exact;
 };
+
+// "ok, exact", "not exact", "timeout", "failed": as the record's JSON says it.
+const char* check_outcome_word(check_outcome o);
 
 // A contender that is a point of a --sweep: the parameter and its value there.
 struct sweep_point {

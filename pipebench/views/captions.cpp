@@ -32,8 +32,9 @@ std::string mark_of(const run_record& record, std::size_t contender)
         return "";
     if (record.failed(contender))
         return "failed";
-    if (!record.exact(contender))
-        return "not exact";
+    for (const carrier_check& c : record.checks)
+        if (c.contender == contender && c.outcome != check_outcome::exact)
+            return check_outcome_word(c.outcome);
     return "";
 }
 

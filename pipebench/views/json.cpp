@@ -168,9 +168,16 @@ read_result parse_record(const std::string& json_text)
                     member<std::string>(c, "baseline"), member<std::vector<double>>(c, "values")});
     if (const auto cs = doc.find("checks"); cs != doc.end() && cs->is_array())
         for (const json& c : *cs)
-            if (c.is_object())
-                r.checks.push_back({contender_index(c, "contender"), member<std::string>(c, "carrier"),
-                    member<std::string>(c, "verdict"), member<bool>(c, "exact")});
+            if (c.is_object()) {
+                carrier_check check{contender_index(c, "contender"), member<std::string>(c, "carrier"),
+                    member<std::string>(c, "verdict"), member<bool>(c, "exact")};
+                // A record from before checks said how they ended: exact or not.
+                const std::string outcome = member<std::string>(c, "outcome");
+                for (const check_outcome o : {check_outcome::not_exact, check_outcome::timed_out, check_outcome::failed})
+                    if (!check.exact && outcome == check_outcome_word(o))
+                        check.outcome = o;
+                r.checks.push_back(std::move(check));
+            }
     r.notes = member<std::vector<std::string>>(doc, "notes");
     // A matrix's hosts, by name and state: what a reader needs to tell a matrix from a run.
     if (const auto hs = doc.find("hosts"); hs != doc.end() && hs->is_array())
@@ -254,7 +261,7 @@ std::string record_json(const run_record& record, const analysis& a)
     doc["checks"] = ordered::array();
     for (const carrier_check& c : record.checks)
         doc["checks"].push_back({{"carrier", c.carrier}, {"contender", index(c.contender)}, {"verdict", c.verdict},
-            {"exact", c.exact}});
+            {"exact", c.exact}, {"outcome", check_outcome_word(c.outcome)}});
     doc["failures"] = ordered::array();
     for (const contender_failure& f : record.failures)
         doc["failures"].push_back(f.message);
