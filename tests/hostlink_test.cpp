@@ -34,17 +34,23 @@ int exit_code(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// hostlink_cell with a pipe on each standard descriptor. Its standard input
+// The secret both sides of a test's cell are given, as the matrix gives its own.
+const std::string SECRET = "0123456789abcdef0123456789abcdef";
+
+// hostlink_cell with a pipe on each standard descriptor, given the cell's
+// secret as a matrix gives it: the first line of standard input, which then
 // stays open, as an ssh channel does, until close_input.
 class cell {
 public:
-    explicit cell(std::vector<std::string> args)
+    explicit cell(std::vector<std::string> args, const std::string& secret = SECRET + "\n")
     {
         args.insert(args.begin(), HOSTLINK_CELL);
         pid_ = spawn(args, {in_.read, out_.write, err_.write}, spawn_mode::detached);
         in_.close_read();
         out_.close_write();
         err_.close_write();
+        if (!secret.empty())
+            write_or_throw(in_.write, secret.data(), secret.size());
     }
     ~cell()
     {
@@ -261,6 +267,82 @@ TEST(Hostlink, AConnectionFromAnotherAddressIsRefusedAndTheRightOneMeasures)
         "pipebench: receive: refused a connection from 127.0.0.2: waiting for 127.0.0.1\n");
 }
 
+// Anyone on the sender's host connects from its address: only the connection
+// that gives the cell's secret first is the cell's, and its stream alone is
+// drained. What another sends, the whole stream's length of zeros included, is
+// refused and said, and the wait goes on for the cell's own sender.
+TEST(Hostlink, OnlyTheSenderWithTheSecretIsTimed)
+{
+    const struct {
+        const char* name;
+        std::string first; // what the stranger sends first
+    } cases[] = {
+        {"nothing", ""},
+        {"a wrong secret", "fedcba9876543210fedcba9876543210\n"},
+        {"the secret cut short", SECRET.substr(0, 16)},
+        {"zeros", std::string(65536, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
+        const int port = receive.port();
+        ASSERT_GT(port, 0);
+        const int stranger = connect_from("127.0.0.1", port);
+        ASSERT_GE(stranger, 0);
+        if (!c.first.empty())
+            write_or_throw(stranger, c.first.data(), c.first.size());
+        if (c.first.size() < SECRET.size() + 1 && c.first.find('\n') == std::string::npos) {
+            // A stranger that says too little is waited for a few seconds, then dropped.
+            EXPECT_TRUE(sees_end(stranger, 20s));
+        } else {
+            EXPECT_TRUE(sees_end(stranger, 10s));
+        }
+        close(stranger);
+
+        cell send({"send", "127.0.0.1:" + std::to_string(port)});
+        EXPECT_EQ(send.finish(), 0);
+        EXPECT_EQ(receive.finish(), 0);
+        const std::string out = text_of(read_until_end(receive.out(), 10s));
+        EXPECT_TRUE(parse_report(out)) << out;
+        EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)),
+            "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n");
+    }
+}
+
+// Each side takes its secret from standard input, and nothing else will do.
+TEST(Hostlink, ASideWithoutTheSecretEnds)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string given;
+        bool close_input;
+        std::string message;
+    } cases[] = {
+        {"receive, input closed", {"receive", "127.0.0.1", "127.0.0.1", "30"}, "", true,
+            "pipebench: receive: standard input ended before the cell's secret came\n"},
+        {"receive, not hex", {"receive", "127.0.0.1", "127.0.0.1", "30"}, std::string(32, 'x') + "\n", false,
+            "pipebench: receive: not a cell's secret on standard input\n"},
+        {"receive, too long", {"receive", "127.0.0.1", "127.0.0.1", "30"}, SECRET + "00\n", false,
+            "pipebench: receive: not a cell's secret on standard input\n"},
+        {"receive, none in time", {"receive", "127.0.0.1", "127.0.0.1", "1"}, "", false,
+            "pipebench: receive: no secret for the cell on standard input within 1 s\n"},
+        {"send, input closed", {"send", "127.0.0.1:9"}, "", true,
+            "pipebench: send: standard input ended before the cell's secret came\n"},
+        {"send, too short", {"send", "127.0.0.1:9"}, "0123\n", false,
+            "pipebench: send: not a cell's secret on standard input\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cell side(c.args, c.given);
+        if (c.close_input)
+            side.close_input();
+        EXPECT_EQ(side.finish(30s), 1);
+        EXPECT_EQ(text_of(read_until_end(side.out(), 10s)), "");
+        EXPECT_EQ(text_of(read_until_end(side.err(), 10s)), c.message);
+    }
+}
+
 // Before any connection: the deadline, standard input closed, a signal.
 TEST(Hostlink, WaitingForAConnectionEnds)
 {
@@ -334,13 +416,13 @@ TEST(Hostlink, MidStreamTheChildEndsWithItsSide)
         int port = 0;
         std::unique_ptr<cell> side;
         if (c.receiving) {
-            // The test is the sender: a few bytes, then nothing, the connection open.
+            // The test is the sender: the secret and a few bytes, then nothing, the connection open.
             side = std::make_unique<cell>(std::vector<std::string>{"receive", "127.0.0.1", "127.0.0.1", "30"});
             port = side->port();
             ASSERT_GT(port, 0);
             peer = connect_from("127.0.0.1", port);
             ASSERT_GE(peer, 0);
-            const std::string some(1000, '\0');
+            const std::string some = SECRET + "\n" + std::string(1000, '\0');
             write_or_throw(peer, some.data(), some.size());
         } else {
             // The test is the receiver, and reads nothing: pipefill waits on a full connection.

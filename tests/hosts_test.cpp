@@ -66,12 +66,15 @@ std::vector<pid_t> running_in(const std::string& ns, const std::string& program)
 // A side of a cell over ssh, its standard input held open as the ssh channel
 // that the host's side watches.
 struct remote_side {
+    // Given the cell's secret first, as a matrix gives it.
     explicit remote_side(const std::vector<std::string>& argv)
         : pid(spawn(argv, {in.read, out.write, err.write}, spawn_mode::detached))
     {
         in.close_read();
         out.close_write();
         err.close_write();
+        const std::string secret = "00112233445566778899aabbccddeeff\n";
+        write_or_throw(in.write, secret.data(), secret.size());
     }
     ~remote_side()
     {
@@ -136,7 +139,8 @@ TEST(TestHosts, ThreeHostsCarryACellAndLeaveNothing)
         there.sin_port = htons(static_cast<std::uint16_t>(held_port));
         inet_pton(AF_INET, hosts.address(2).c_str(), &there.sin_addr);
         ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&there), sizeof there), 0);
-        const std::string some(1000, '\0');
+        // This machine is the cell's sender here: the secret, then a little of a stream.
+        const std::string some = "00112233445566778899aabbccddeeff\n" + std::string(1000, '\0');
         write_or_throw(s, some.data(), some.size());
         for (int tries = 0; tries < 500 && running_in(namespaces[2], PIPEDRAIN).empty(); ++tries)
             std::this_thread::sleep_for(20ms);

@@ -176,14 +176,16 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
     const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
     // a's sender never comes for c: c's receiver waits until the cell's
     // deadline. b's pipefill is killed partway: b -> a and b -> c carry a
-    // short stream. A stranger (this machine) knocks at every receiver first.
+    // short stream (its send, in the background, takes the channel as its
+    // input, where the secret comes). A stranger (this machine) knocks at
+    // every receiver first.
     const std::string ssh = wrapped_ssh(hosts, "faulty-ssh",
         "if [[ $command == 'pipebench send " + c + ":'* && $host == " + a + " ]]; then exec sleep 600; fi\n"
         "if [[ $command == 'pipebench send '* ]]; then\n"
         "  to=${command#pipebench send }; exec 3<>/dev/tcp/${to%:*}/${to##*:}; sleep 0.2; exec 3>&-\n"
         "fi\n"
         "if [[ $command == 'pipebench send '* && $host == " + b + " ]]; then\n"
-        "  command=\"pipebench send $to & s=\\$!; sleep 1; pkill -KILL -P \\$s -x pipefill; wait \\$s\"\n"
+        "  command=\"exec 3<&0; pipebench send $to <&3 & s=\\$!; sleep 1; pkill -KILL -P \\$s -x pipefill; wait \\$s\"\n"
         "fi");
     const std::string dir = hosts.dir();
     const outcome m = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--cell-timeout", "15", "--json", dir + "/m.json"});
@@ -221,6 +223,39 @@ std::string local_ssh_to(const std::string& address)
             found += pid + ": " + words + "; ";
     }
     return found;
+}
+
+// Another user on the sending host connects from its address before the
+// cell's sender, with the whole stream's length of zeros: the receiver takes
+// only the connection that gives the cell's secret, so the check finds the
+// stream exact and the round times the real one.
+TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string a = hosts.address(0), b = hosts.address(1);
+    const std::string ssh = wrapped_ssh(hosts, "injecting-ssh",
+        "if [[ $command == 'pipebench send '* && $host == " + a + " ]]; then\n"
+        "  to=${command#pipebench send }\n"
+        "  " + hosts.ssh_command() + " " + a + " \"head -c 3355443200 /dev/zero >/dev/tcp/${to%:*}/${to##*:}\" &\n"
+        "  sleep 0.5\n"
+        "fi");
+    const std::string dir = hosts.dir();
+    const outcome m = matrix(hosts, ssh, {"--rounds", "1", "--json", dir + "/m.json"}, std::chrono::seconds(300));
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/m.json"));
+    for (const json& check : doc["checks"])
+        EXPECT_EQ(check["outcome"], "ok, exact") << check.dump();
+    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
+    EXPECT_EQ(cell(doc, b, a)["state"], "ok");
+    std::string left = leftovers(hosts);
+    for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
+        usleep(100 * 1000);
+        left = leftovers(hosts);
+    }
+    EXPECT_EQ(left, "");
 }
 
 // A host whose pipebench never answers is given up on at the preflight's

@@ -78,7 +78,7 @@ std::string answer(const std::map<std::string, std::string>& instead = {})
 {
     std::map<std::string, std::string> lines{{"version", "pipebench 1.0.0"}, {"address", "192.0.2.12"},
         {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
-        {"processor", "Some CPU @ 2GHz"}, {"machine_id", "0123456789abcdef0123456789abcdef"}, {"clock", "1000.250"}};
+        {"processor", "Some CPU @ 2GHz"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
     for (const auto& [key, value] : instead)
         lines[key] = value;
     std::string text;
@@ -125,8 +125,11 @@ TEST(MatrixPreflight, WhatAHostAnswered)
             "its answer does not read: clock: not a time within 10 years of this machine's: 1e308"},
         {0, answer({{"clock", "soon"}}), "", host_state::bad_answer,
             "its answer does not read: clock: not a time within 10 years of this machine's: soon"},
-        {0, answer({{"machine_id", "../../x"}}), "", host_state::bad_answer,
-            "its answer does not read: machine_id: not a machine id: ../../x"},
+        {0, answer({{"network_stack", "../../x"}}), "", host_state::bad_answer,
+            "its answer does not read: network_stack: not a boot id and a network namespace: ../../x"},
+        {0, answer({{"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[]"}}), "", host_state::bad_answer,
+            "its answer does not read: network_stack: not a boot id and a network namespace: "
+            "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[]"},
         {0, answer({{"kernel", "(none)"}}), "", host_state::bad_answer, "its answer does not read: no kernel"},
         {0, answer() + "colour=blue\n", "", host_state::bad_answer, "its answer does not read: an answer not asked for: colour"},
     };
@@ -145,9 +148,9 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
     EXPECT_EQ(h.machine.pipe_max_size, 1048576);
     EXPECT_EQ(h.machine.processor, "Some CPU @ 2GHz");
-    EXPECT_EQ(h.machine_id, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(h.network_stack, "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]");
     EXPECT_NEAR(h.clock_offset_s, 0.2, 1e-6);
-    read_preflight(h, 0, answer({{"machine_id", ""}, {"processor", ""}}), "", 1000.05);
+    read_preflight(h, 0, answer({{"processor", ""}}), "", 1000.05);
     EXPECT_EQ(h.state, host_state::ok);
     EXPECT_EQ(h.machine.processor, "unknown processor");
 }
@@ -158,19 +161,18 @@ TEST(MatrixPreflight, OneHostUnderTwoNamesIsFound)
         host_info h;
         h.name = name;
         h.address = address;
-        h.machine_id = id;
+        h.network_stack = id;
         return h;
     };
-    const std::string one(32, 'a');
-    const std::string other(32, 'b');
+    const std::string one = "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]";
+    const std::string other = "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026532001]";
+    // Namespaces of one machine: one kernel, stacks of their own.
     EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), answered("y", "192.0.2.12", other)}), std::nullopt);
     EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), answered("y", "192.0.2.12", other),
                   answered("root@x", "192.0.2.11", one)}),
         "x and root@x are one host: both answer at 192.0.2.11");
     EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), answered("x6", "2001:db8::11", one)}),
-        "x and x6 are one machine: both have machine id " + one);
-    // Hosts with no machine id are not one for it.
-    EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", ""), answered("y", "192.0.2.12", "")}), std::nullopt);
+        "x and x6 are one host: both answer from one network stack (" + one + ")");
     host_info down = answered("z", "192.0.2.11", one);
     down.state = host_state::unreachable;
     EXPECT_EQ(one_host_twice({answered("x", "192.0.2.11", one), down}), std::nullopt);

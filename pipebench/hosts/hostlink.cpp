@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -150,12 +151,83 @@ public:
         }
     }
 
+    // The first line of standard input, up to most bytes before its line end,
+    // by the deadline: ready with it in line; the rest of the input is not read.
+    woke first_line_of_input(std::string& line, std::size_t most, steady::time_point deadline)
+    {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+            if (left <= 0)
+                return woke::timed_out;
+            pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::system_error(errno, std::generic_category(), "poll");
+            }
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    signal_ = static_cast<int>(info.ssi_signo);
+                    return woke::signalled;
+                }
+            }
+            if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            // A byte at a time: what follows the line is the watch's, not ours.
+            char c = 0;
+            const ssize_t n = read(STDIN_FILENO, &c, 1);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return woke::input_ended;
+            if (c == '\n')
+                return woke::ready;
+            if (line.size() == most)
+                return woke::ready; // too long: the caller finds it is no secret
+            line += c;
+        }
+    }
+
 private:
     sigset_t caught_{};
     sigset_t old_{};
     owned_fd signals_;
     int signal_ = 0;
 };
+
+// The cell's secret as this side was given it on standard input, or why not.
+std::optional<ending> take_secret(watch& w, std::string& secret, double within_s)
+{
+    const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(within_s));
+    switch (w.first_line_of_input(secret, CELL_SECRET_DIGITS + 1, deadline)) {
+    case woke::timed_out:
+        return ending{1, "no secret for the cell on standard input within " + seconds_text(within_s) + " s"};
+    case woke::input_ended:
+        return ending{1, "standard input ended before the cell's secret came"};
+    case woke::signalled:
+        return ending{128 + w.signal(), "interrupted by " + signal_name(w.signal())};
+    case woke::ready:
+        break;
+    }
+    if (secret.size() != CELL_SECRET_DIGITS || secret.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return ending{1, "not a cell's secret on standard input"};
+    return std::nullopt;
+}
+
+// Whether two secrets are alike, taking as long whichever byte differs.
+bool same_secret(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
+// How long a connection from the right address has to give the secret.
+constexpr double PROOF_S = 5;
 
 // A child in a process group of its own that cannot outlive us: killed if we
 // die (spawn's detached mode), killed and reaped if this goes first.
@@ -262,9 +334,10 @@ ending supervise(watch& w, child& c, const std::string& name)
 // which the kernel's headers for programs leave out beside its tcp_info.
 constexpr std::uint8_t PEER_CLOSED = 8;
 
-// Whether the connection brought the whole stream, all of it read: "" or what
-// it carried. The peer's FIN takes one sequence number, counted with the bytes.
-std::string stream_carried(int connection)
+// Whether the connection brought the whole stream after the proof bytes
+// before it, all of it read: "" or what it carried. The peer's FIN takes one
+// sequence number, counted with the bytes.
+std::string stream_carried(int connection, std::uint64_t proof)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
@@ -272,7 +345,7 @@ std::string stream_carried(int connection)
     if (getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ioctl(connection, SIOCINQ, &unread) != 0)
         return errno_text("cannot count the bytes of the connection");
     const bool ended = info.tcpi_state == PEER_CLOSED;
-    const std::uint64_t bytes = info.tcpi_bytes_received - (ended ? 1 : 0);
+    const std::uint64_t bytes = info.tcpi_bytes_received - (ended ? 1 : 0) - proof;
     if (ended && bytes == STREAM_SIZE && unread == 0)
         return "";
     std::string text = "the connection carried " + std::to_string(bytes) + " bytes, not " + std::to_string(STREAM_SIZE);
@@ -309,6 +382,9 @@ ending receive(const receive_request& r)
     watch w;
     if (!w.ok())
         return {1, errno_text("signalfd")};
+    std::string secret;
+    if (auto trouble = take_secret(w, secret, r.accept_timeout_s))
+        return *trouble;
 
     owned_fd listener(socket(on->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     endpoint bound = *on;
@@ -347,20 +423,58 @@ ending receive(const receive_request& r)
                 continue;
             return {1, errno_text("accept")};
         }
-        if (const std::string seen = address_text(peer); seen != wanted) {
+        const std::string seen = address_text(peer);
+        if (seen != wanted) {
             std::fprintf(stderr, "pipebench: receive: refused a connection from %s: waiting for %s\n", seen.c_str(),
                 wanted.c_str());
+            continue;
+        }
+        // Anyone on the sender's host can connect from its address: the cell's
+        // own sender proves itself with the secret first, before any clock runs.
+        std::string proof;
+        const auto proof_deadline = std::min(deadline, steady::now() + std::chrono::duration_cast<steady::duration>(
+                                                                          std::chrono::duration<double>(PROOF_S)));
+        while (proof.size() < CELL_SECRET_DIGITS + 1) {
+            const woke why = w.wait(accepted.get(), POLLIN, proof_deadline);
+            if (why == woke::input_ended)
+                return {1, "standard input ended before a connection came"};
+            if (why == woke::signalled)
+                return interrupted(w);
+            if (why == woke::timed_out)
+                break;
+            char chunk[CELL_SECRET_DIGITS + 1];
+            const ssize_t n = read(accepted.get(), chunk, CELL_SECRET_DIGITS + 1 - proof.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            proof.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (!same_secret(proof, secret + "\n")) {
+            std::fprintf(stderr, "pipebench: receive: refused a connection from %s: not the cell's own sender (no secret)\n",
+                seen.c_str());
             continue;
         }
         connection = std::move(accepted);
     }
     listener.reset();
+    // The drain starts once the stream's first byte waits, so that only the
+    // stream is timed.
+    switch (w.wait(connection.get(), POLLIN, std::nullopt)) {
+    case woke::input_ended:
+        return {1, "standard input ended before the stream came"};
+    case woke::signalled:
+        return interrupted(w);
+    case woke::timed_out:
+    case woke::ready:
+        break;
+    }
 
     const std::string name = base_name(program);
     child c({program}, {connection.get(), STDOUT_FILENO, STDERR_FILENO});
     ending end = supervise(w, c, name);
     if (end.status == 0)
-        if (std::string short_of = stream_carried(connection.get()); !short_of.empty())
+        if (std::string short_of = stream_carried(connection.get(), CELL_SECRET_DIGITS + 1); !short_of.empty())
             end = {1, short_of};
     return end;
 }
@@ -376,6 +490,9 @@ ending send(const send_request& s)
     watch w;
     if (!w.ok())
         return {1, errno_text("signalfd")};
+    std::string secret;
+    if (auto trouble = take_secret(w, secret, s.secret_timeout_s))
+        return *trouble;
 
     owned_fd connection(socket(to->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (connection.get() < 0)
@@ -410,6 +527,11 @@ ending send(const send_request& s)
     const int flags = fcntl(connection.get(), F_GETFL);
     if (flags < 0 || fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return {1, errno_text("fcntl")};
+
+    // The secret first, then the stream alone.
+    const std::string proof = secret + "\n";
+    if (const int failed = write_all(connection.get(), proof.data(), proof.size()))
+        return {1, errno_text("cannot give the cell's secret to " + s.to, failed)};
 
     const owned_fd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (nothing.get() < 0)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "measure/carriers.h"
+
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,12 +16,17 @@
 // channel) ends: each keeps its child only while standard input stays open.
 // Each returns the exit status; a failure is a line on standard error.
 
-// pipebench receive: listen on an ephemeral port of on, print the port as a
-// line on standard output, accept one connection from from (any other is
-// closed and noted, and the wait goes on), then run the drain (or the checker)
-// with the connection as its standard input and our standard output and error
-// as its own. The drain's status is ours, and 1 when the connection carried
-// other than the whole stream.
+// Both sides take the cell's secret (measure/carriers.h) as the first line of
+// standard input, never on a command line: the sender gives it first on the
+// connection, and the receiver takes no connection that does not.
+
+// pipebench receive: take the secret, listen on an ephemeral port of on, print
+// the port as a line on standard output, accept one connection from from that
+// gives the secret within a few seconds (any other is closed and noted, and the
+// wait goes on until the timeout), wait for the stream's first byte, then run
+// the drain (or the checker) with the connection as its standard input and our
+// standard output and error as its own. The drain's status is ours, and 1 when
+// the connection carried other than the whole stream.
 struct receive_request {
     std::string on;   // a numeric IPv4 or IPv6 address of this host
     std::string from; // the numeric address of the only peer accepted
@@ -29,11 +37,13 @@ struct receive_request {
 };
 int receive_stream(const receive_request& request);
 
-// pipebench send: connect to ADDR:PORT ([ADDR]:PORT for IPv6) and run pipefill
-// with the connection as its standard output; pipefill's status is ours.
+// pipebench send: take the secret, connect to ADDR:PORT ([ADDR]:PORT for
+// IPv6), give the secret, and run pipefill with the connection as its standard
+// output; pipefill's status is ours.
 struct send_request {
     std::string to;
     double connect_timeout_s = 10;
+    double secret_timeout_s = 60;
     std::string pipefill;
 };
 int send_stream(const send_request& request);

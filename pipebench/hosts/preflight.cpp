@@ -52,13 +52,13 @@ constexpr const char* kPreflightScript =
     " echo \"kernel=$(uname -r)\";"
     " echo \"pipe_max_size=$(cat /proc/sys/fs/pipe-max-size)\";"
     " echo \"processor=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | sed -n 1p)\";"
-    " echo \"machine_id=$(cat /etc/machine-id 2>/dev/null)\";"
+    " echo \"network_stack=$(cat /proc/sys/kernel/random/boot_id) $(readlink /proc/self/ns/net)\";"
     " echo \"clock=$(date +%s.%N)\";"
     " kill $guard";
 
 // The keys of an answer, each once.
 constexpr const char* kAnswers[] = {"version", "address", "processors", "kernel", "pipe_max_size", "processor",
-    "machine_id", "clock"};
+    "network_stack", "clock"};
 
 bool printable(const std::string& text)
 {
@@ -92,6 +92,18 @@ std::optional<std::map<std::string, std::string>> answers_of(const std::string& 
             return std::nullopt;
         }
     return said;
+}
+
+// "BOOT-ID net:[INODE]": the kernel's boot id, a UUID, and the network
+// namespace, as /proc names them.
+bool is_network_stack(const std::string& text)
+{
+    const std::size_t space = text.find(' ');
+    if (space != 36 || text.find_first_not_of("0123456789abcdef-") < space)
+        return false;
+    const std::string ns = text.substr(space + 1);
+    return ns.size() > 6 && ns.rfind("net:[", 0) == 0 && ns.back() == ']'
+        && ns.find_first_not_of("0123456789", 5) == ns.size() - 1;
 }
 
 // A whole number from low to high, or what is wrong.
@@ -156,9 +168,9 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     const std::string& kernel = a.at("kernel");
     if (kernel.empty() || !printable(kernel) || kernel.size() > 200)
         return bad("kernel: not a release: " + excerpt(kernel));
-    const std::string& id = a.at("machine_id");
-    if (!id.empty() && (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos))
-        return bad("machine_id: not a machine id: " + excerpt(id));
+    const std::string& stack = a.at("network_stack");
+    if (!is_network_stack(stack))
+        return bad("network_stack: not a boot id and a network namespace: " + excerpt(stack));
     // Its clock as its answer ended, against ours as the answer came: off by
     // the answer's trip, not by ssh's set-up. Any real clock is within years.
     char* end = nullptr;
@@ -175,7 +187,7 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     host.machine.kernel = kernel;
     host.machine.pipe_max_size = static_cast<long>(*pipe_max);
     host.machine.processor = a.at("processor").empty() ? "unknown processor" : excerpt(a.at("processor"));
-    host.machine_id = id;
+    host.network_stack = stack;
     host.clock_offset_s = theirs - answered_at_s;
 }
 
@@ -189,8 +201,9 @@ std::optional<std::string> one_host_twice(const std::vector<host_info>& hosts)
                 continue;
             if (a.address == b.address)
                 return a.name + " and " + b.name + " are one host: both answer at " + a.address;
-            if (!a.machine_id.empty() && a.machine_id == b.machine_id)
-                return a.name + " and " + b.name + " are one machine: both have machine id " + a.machine_id;
+            if (a.network_stack == b.network_stack)
+                return a.name + " and " + b.name + " are one host: both answer from one network stack (" + a.network_stack
+                    + ")";
         }
     return std::nullopt;
 }

@@ -31,6 +31,6 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
 void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
     double answered_at_s);
 
-// Two hosts that are one (the same address, or the same machine id): the
+// Two hosts that are one (the same address, or one network stack): the
 // message that names both, for a usage error before any cell runs.
 std::optional<std::string> one_host_twice(const std::vector<host_info>& hosts);

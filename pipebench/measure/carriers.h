@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -32,6 +33,12 @@ struct carrier_places {
 // both ends over ssh, the receiver first, for the sender needs the port it
 // listens on. Both keep their standard input open for as long as they run: its
 // end tells the hosts to stop.
+// Each end is given, as the first line of its standard input, the cell's
+// secret: CELL_SECRET_DIGITS hex digits made afresh for each pass, which the
+// sender gives first on its connection and the receiver asks of it, so that no
+// other process on the sending host can have its stream timed as the cell.
+inline constexpr std::size_t CELL_SECRET_DIGITS = 32;
+
 struct host_link {
     std::vector<std::string> receiver; // prints its port, then pipedrain's report; fails on a short stream
     std::vector<std::string> checker;  // the same with the checker's verdict

@@ -4,8 +4,11 @@
 #include "measure/process.h"
 #include "measure/scratch.h"
 
+#include "write_all.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +41,33 @@ void wait_for_first_byte(int fd)
     while (poll(&ready, 1, -1) < 0)
         if (errno != EINTR)
             fail("poll");
+}
+
+// A cell's secret: CELL_SECRET_DIGITS hex digits from the kernel's random source.
+std::string cell_secret()
+{
+    unsigned char bytes[CELL_SECRET_DIGITS / 2];
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("getrandom");
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+// A line to a host's standard input; a host gone already fails its side, as said later.
+void give(int fd, const std::string& line)
+{
+    write_all(fd, line.data(), line.size());
 }
 
 } // namespace
@@ -169,11 +199,20 @@ pipeline_result process_runner::run_link(const host_link& link, stage s) const
 {
     using clock = std::chrono::steady_clock;
     pipeline_result result;
-    // The hosts' standard input: open until both ends are done, or one failed.
-    pipe_ends keep;
+    // Each host's standard input: the secret, then open until both ends are
+    // done, or one failed.
+    const std::string secret = cell_secret() + "\n";
+    pipe_ends to_receiver;
+    pipe_ends to_sender;
+    const auto stop_both = [&] {
+        to_receiver.close_write();
+        to_sender.close_write();
+    };
     pipe_ends out;
     const auto began = clock::now();
-    const started receiver = start({s == stage::check ? link.checker : link.receiver}, keep.read, out.write);
+    const started receiver = start({s == stage::check ? link.checker : link.receiver}, to_receiver.read, out.write);
+    to_receiver.close_read();
+    give(to_receiver.write, secret);
     out.close_write();
     std::string said;
     std::size_t newline = std::string::npos;
@@ -196,7 +235,7 @@ pipeline_result process_runner::run_link(const host_link& link, stage s) const
         said.erase(0, newline + 1);
     }
     if (port == 0) {
-        keep.close_write();
+        stop_both();
         said += read_all(out.read);
         result.reader = finish(receiver);
         result.out = said;
@@ -205,8 +244,9 @@ pipeline_result process_runner::run_link(const host_link& link, stage s) const
             result.reader.status = 1;
         return result;
     }
-    const started sender = start({link.sender(port)}, keep.read, null_);
-    keep.close_read();
+    const started sender = start({link.sender(port)}, to_sender.read, null_);
+    to_sender.close_read();
+    give(to_sender.write, secret);
     // Wait for both; one that fails ends the other through its standard input.
     pollfd watch[2] = {{out.read, POLLIN, 0}, {sender.report, POLLIN, 0}};
     bool receiver_done = false;
@@ -229,17 +269,17 @@ pipeline_result process_runner::run_link(const host_link& link, stage s) const
             watch[0].fd = -1;
             result.reader = finish(receiver);
             if (result.reader.status != 0)
-                keep.close_write();
+                stop_both();
         }
         if (!sender_done && watch[1].revents) {
             sender_done = true;
             watch[1].fd = -1;
             result.writer = finish(sender);
             if (result.writer.status != 0)
-                keep.close_write();
+                stop_both();
         }
     }
-    keep.close_write();
+    stop_both();
     result.wall_s = seconds_between(began, clock::now());
     result.out = said;
     result.errors = take_errors();

@@ -93,7 +93,9 @@ struct host_info {
     std::string address; // where the others reach it: the address its sshd answered on
     machine_info machine;
     std::string version;
-    std::string machine_id;    // /etc/machine-id, where it has one: one machine under two names shows
+    // Its network stack: the running kernel's boot id and its network
+    // namespace. Two names of one host share it; namespaces of one machine do not.
+    std::string network_stack;
     double clock_offset_s = 0; // its clock less ours, to within the answer's trip; not used for timing
     host_state state = host_state::ok;
     std::string why; // what the preflight was told, when not ok

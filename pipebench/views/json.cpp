@@ -195,7 +195,7 @@ read_result parse_record(const std::string& json_text)
                 for (const host_state each : {host_state::ok, host_state::not_installed, host_state::bad_answer})
                     if (state == host_state_word(each))
                         host.state = each;
-                host.machine_id = member<std::string>(h, "machine_id");
+                host.network_stack = member<std::string>(h, "network_stack");
                 host.why = member<std::string>(h, "why");
                 r.hosts.push_back(std::move(host));
             }
@@ -272,7 +272,7 @@ std::string record_json(const run_record& record, const analysis& a)
         for (const host_info& h : record.hosts)
             doc["hosts"].push_back({{"name", h.name}, {"address", h.address}, {"processor", h.machine.processor},
                 {"processors", h.machine.processors}, {"kernel", h.machine.kernel},
-                {"pipe_max_size", h.machine.pipe_max_size}, {"version", h.version}, {"machine_id", h.machine_id},
+                {"pipe_max_size", h.machine.pipe_max_size}, {"version", h.version}, {"network_stack", h.network_stack},
                 {"clock_offset_s", h.clock_offset_s}, {"state", host_state_word(h.state)}, {"why", h.why}});
         doc["cells"] = ordered::array();
         for (const cell_summary& c : summarise_matrix(record, a).cells) {
