@@ -13,8 +13,18 @@
 // Write all of text to standard output: "" or "write error: ...".
 std::string write_out(const std::string& text);
 
-// Write text to the file at path, whole or not at all: "" or what failed.
-std::string write_file(const std::string& path, const std::string& text);
+// How long an output that is a FIFO waits for its reader.
+inline constexpr double FIFO_WAIT_S = 10;
+
+// Write text to the output named path: "" or what failed. A regular file, or
+// a link, is replaced whole or not at all (a link is never followed); a FIFO is
+// written once a reader comes, within fifo_wait_s; a character device in
+// place; /dev/stdout, /dev/stderr and /dev/fd/N are the descriptors they name.
+// Nothing under /dev or /proc is replaced.
+std::string write_file(const std::string& path, const std::string& text, double fifo_wait_s = FIFO_WAIT_S);
+
+// Whether dir is under /dev (but for /dev/shm) or /proc, through any links.
+bool in_device_tree(const std::string& dir);
 
 // The views asked for of what source renders: the files first, then the form
 // on standard output. What failed, each named.
