@@ -226,6 +226,8 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
             set_flag(&options::wait, false)},
+        {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN,
+            [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); }},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
             set_flag(&options::quiet, true)},
         {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,

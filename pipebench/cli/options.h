@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/lock.h"
 #include "measure/plan.h"
 #include "measure/rounds.h"
 #include "views/forms.h"
@@ -35,6 +36,7 @@ struct options : plan_request, round_rule {
     std::vector<view_file> view_files;       // --json FILE, --svg FILE ...
     bool quiet = false;
     bool wait = true; // for another run on this machine to end
+    double lock_timeout_s = LOCK_TIMEOUT_S;
 
     // compare: the baseline first; with "--", the baseline's runs, then after
     // it the runs to set against them as one.

@@ -121,9 +121,11 @@ int run(const options& opt, int argc, char** argv)
 
     describe_run(record, opt, planned.p, argc, argv);
 
-    const machine_lock lock = take_machine_lock(opt.wait);
+    const machine_lock lock = take_machine_lock(opt.wait, opt.lock_timeout_s);
     if (scratch::caught_signal())
         return 128 + scratch::caught_signal();
+    if (!lock.failure.empty())
+        return error(lock.failure);
     if (!lock.note.empty())
         record.notes.push_back(lock.note);
 
