@@ -1,9 +1,15 @@
 // pipebench end to end: the real program over real pipes, FIFOs, sockets and
 // files, with real faults (a carrier that corrupts or cuts the stream, a full
 // standard output, a signal in the middle of a round, planted symlinks) and a
-// real sshd on loopback for --remote.
+// real sshd on loopback for --remote. Each real run moves as few streams as
+// what it shows needs; what the views and compare make of a record is held on
+// saved records (tests/views), without a stream.
 
+#include "views/compare_view.h"
 #include "views/json.h"
+#include "views/rows.h"
+#include "views/run_view.h"
+#include "analysis/comparison.h"
 #include "analysis/run_analysis.h"
 #include "model/record.h"
 #include "measure/scratch.h"
@@ -145,51 +151,26 @@ std::string holders_of(const std::string& dir)
     return found;
 }
 
-TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
+// The chart of a run: well-formed XML that renders.
+void expect_chart_renders(const std::string& svg)
 {
-    const std::string dir = make_temp_dir();
-    const std::string a = dir + "/a.json";
-    const std::string b = dir + "/b.json";
-
-    // Six rounds: the fewest that give an interval. The check counts as the warm-up.
-    const outcome first = run_pipebench({"--carrier", "fifo", "--no-peers", "--rounds", "6", "--markdown", "--json", a,
-        "--svg", dir + "/a.svg", "--quiet"});
-    ASSERT_EQ(exit_code(first.status), 0) << first.out << first.err;
-    EXPECT_EQ(first.err, "");
-    EXPECT_NE(first.out.find("| pipefill \\| pipedrain: drain time | s |"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("FIFO took "), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("x the time of the pipe (95% CI "), std::string::npos) << first.out;
-
-    const read_result saved = parse_record(slurp(a));
-    ASSERT_EQ(saved.error, "");
-    EXPECT_EQ(saved.record.rounds, 6);
-    EXPECT_EQ(saved.record.ended_by, "6 rounds, as asked");
-    ASSERT_NE(saved.record.find("FIFO: drain time"), nullptr);
-    EXPECT_EQ(saved.record.find("FIFO: drain time")->values.size(), 6u);
-    ASSERT_EQ(saved.record.checks.size(), 2u);
-    for (const carrier_check& c : saved.record.checks)
-        EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
-
-    const std::string svg = slurp(dir + "/a.svg");
-    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << svg.substr(0, 200);
     if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
-        const pid_t lint = spawn({xmllint, "--noout", dir + "/a.svg"}, {CLOSED, CLOSED, 2});
-        EXPECT_EQ(exit_code(wait_exit(lint)), 0) << "the chart is not well-formed XML";
+        EXPECT_EQ(exit_code(wait_exit(spawn({xmllint, "--noout", svg}, {CLOSED, CLOSED, 2}))), 0)
+            << svg << ": the chart is not well-formed XML";
     }
     if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
-        const pid_t render = spawn({rsvg, dir + "/a.svg", "-o", dir + "/a.png"}, {CLOSED, CLOSED, 2});
-        EXPECT_EQ(exit_code(wait_exit(render)), 0) << "the chart does not render";
-        EXPECT_EQ(slurp(dir + "/a.png").substr(1, 3), "PNG");
+        EXPECT_EQ(exit_code(wait_exit(spawn({rsvg, svg, "-o", svg + ".png"}, {CLOSED, CLOSED, 2}))), 0)
+            << svg << ": the chart does not render";
+        EXPECT_EQ(slurp(svg + ".png").substr(1, 3), "PNG");
     }
+}
 
-    const outcome second = run_pipebench(
-        {"--carrier", "fifo", "--no-peers", "--rounds", "2", "--no-check", "--warmup", "0", "--csv", "--json", b});
-    ASSERT_EQ(exit_code(second.status), 0) << second.out << second.err;
-    EXPECT_EQ(second.out.rfind("figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n", 0), 0u)
-        << second.out;
-    EXPECT_NE(second.err.find("pipebench: round 2 of 2"), std::string::npos) << second.err;
-    // Every row has every column: commas inside quotes are the figure's own.
-    std::istringstream rows(second.out);
+// Every row of CSV text has the header's number of fields: commas inside
+// quotes are the field's own.
+void expect_every_row_has_every_column(const std::string& csv)
+{
+    std::istringstream rows(csv);
+    std::size_t columns = 0;
     for (std::string row; std::getline(rows, row);) {
         std::size_t fields = 1;
         bool quoted = false;
@@ -197,39 +178,183 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
             quoted = c == '"' ? !quoted : quoted;
             fields += c == ',' && !quoted;
         }
-        EXPECT_EQ(fields, 10u) << row;
+        if (columns == 0)
+            columns = fields;
+        EXPECT_EQ(fields, columns) << row;
     }
+    EXPECT_GT(columns, 1u) << csv;
+}
 
-    const outcome compared = run_pipebench({"compare", a, b, "--json", dir + "/c.json"});
+// The saved records beside this file, in tests/views.
+const std::string SAVED_RUNS = (fs::path(__FILE__).parent_path() / "views").string();
+
+run_record saved_run(const std::string& name)
+{
+    const read_result r = parse_record(slurp(SAVED_RUNS + "/" + name + ".json"));
+    EXPECT_EQ(r.error, "") << SAVED_RUNS << "/" << name << ".json";
+    EXPECT_FALSE(r.record.figures.empty()) << SAVED_RUNS << "/" << name << ".json";
+    return r.record;
+}
+
+// The record as if its run had ended after its first n rounds.
+run_record first_rounds(run_record r, std::size_t n)
+{
+    for (figure& f : r.figures)
+        f.values.resize(std::min(f.values.size(), n));
+    for (comparison_series& c : r.comparisons)
+        c.values.resize(std::min(c.values.size(), n));
+    r.rounds = static_cast<int>(n);
+    return r;
+}
+
+std::string text_of(const comparison_report& report)
+{
+    return render_text(compare_document(report));
+}
+
+// Every figure of the baseline's runs is a row of each side, or a note that
+// says why it is not.
+void expect_a_row_or_a_note_for_every_figure(const run_side& base, const std::string& text)
+{
+    for (const run_record& run : base.runs)
+        for (const figure& f : run.figures)
+            EXPECT_TRUE(text.find("\n  " + f.name + " ") != std::string::npos
+                || text.find("left out: " + f.name + ": ") != std::string::npos)
+                << f.name << "\n" << text;
+}
+
+// One real run writes every file view, the table as CSV, and compare reads
+// what it wrote; what the views say of a record is held on saved records below.
+TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = dir + "/a.json";
+
+    // One round: the check counts as the warm-up.
+    const outcome r = run_pipebench({"--carrier", "fifo", "--no-peers", "--rounds", "1", "--warmup", "0", "--csv",
+        "--json", a, "--svg", dir + "/a.svg", "--html", dir + "/a.html"});
+    ASSERT_EQ(exit_code(r.status), 0) << r.out << r.err;
+    // Standard error is no terminal: the progress is a line per stage, and nothing else is said.
+    EXPECT_EQ(r.err, "pipebench: check\npipebench: round 1 of 1\n");
+    EXPECT_EQ(r.out.rfind("figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n", 0), 0u) << r.out;
+    expect_every_row_has_every_column(r.out);
+    EXPECT_NE(r.out.find("\n\"pipefill | pipedrain: drain time\",s,"), std::string::npos) << r.out;
+
+    const read_result saved = parse_record(slurp(a));
+    ASSERT_EQ(saved.error, "");
+    EXPECT_EQ(saved.record.rounds, 1);
+    EXPECT_EQ(saved.record.ended_by, "1 round, as asked");
+    ASSERT_NE(saved.record.find("FIFO: drain time"), nullptr);
+    EXPECT_EQ(saved.record.find("FIFO: drain time")->values.size(), 1u);
+    ASSERT_EQ(saved.record.checks.size(), 2u);
+    for (const carrier_check& c : saved.record.checks)
+        EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
+
+    const std::string svg = slurp(dir + "/a.svg");
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << svg.substr(0, 200);
+    expect_chart_renders(dir + "/a.svg");
+
+    // The page stands alone: the tables, and the same chart inline.
+    const std::string page = slurp(dir + "/a.html");
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u) << page.substr(0, 200);
+    ASSERT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(page.find(svg.substr(svg.find("<svg"))), std::string::npos) << page.substr(0, 200);
+    EXPECT_NE(page.find("<td>FIFO: drain time</td>"), std::string::npos) << page.substr(0, 2000);
+    EXPECT_EQ(page.substr(page.size() - std::min<std::size_t>(page.size(), 8)), "</html>\n");
+
+    const outcome compared = run_pipebench({"compare", a, a, "--json", dir + "/c.json"});
     ASSERT_EQ(exit_code(compared.status), 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.err, "");
     EXPECT_NE(compared.out.find("counted rounds"), std::string::npos) << compared.out;
-    // Every figure is a row, or a note that says why it is not.
-    for (const figure& f : saved.record.figures)
-        EXPECT_TRUE(compared.out.find("\n  " + f.name + " ") != std::string::npos
-            || compared.out.find("left out: " + f.name + ": ") != std::string::npos)
-            << f.name << "\n" << compared.out;
+    expect_a_row_or_a_note_for_every_figure({{a}, {saved.record}}, compared.out);
+    // One round a side: no interval.
     EXPECT_NE(compared.out.find("too few rounds for an interval"), std::string::npos) << compared.out;
     EXPECT_NE(slurp(dir + "/c.json").find("\"FIFO: drain time\""), std::string::npos);
 
+    fs::remove_all(dir);
+}
+
+// The tables of a run as Markdown and CSV, from saved records: a figure's name
+// made safe in a Markdown cell, the comparisons with their intervals, every
+// CSV row with every column.
+TEST(Pipebench, TheTablesOfARunHoldEveryFigure)
+{
+    const run_record run = saved_run("run");
+    ASSERT_GE(run.rounds, 6) << "the saved run has too few rounds for an interval";
+    const std::string markdown = render_markdown(run_document(run, analyse(run)));
+    EXPECT_NE(markdown.find("| pipefill \\| pipedrain: drain time | s |"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("FIFO took "), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("x the time of the pipe (95% CI "), std::string::npos) << markdown;
+
+    // A sweep's points carry their parameter and value.
+    const struct {
+        std::string name;
+        std::string header;
+    } saved[] = {
+        {"run", "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
+        {"old-run", "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
+        {"sweep", "figure,unit,sweep_parameter,sweep_value,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
+    };
+    for (const auto& [name, header] : saved) {
+        const run_record r = saved_run(name);
+        const std::string csv = render_csv(run_document(r, analyse(r)));
+        EXPECT_EQ(csv.rfind(header, 0), 0u) << name << "\n" << csv;
+        expect_every_row_has_every_column(csv);
+        for (const figure& f : r.figures)
+            EXPECT_NE(csv.find("\n\"" + f.name + "\","), std::string::npos) << name << ": " << f.name << "\n" << csv;
+    }
+}
+
+// compare on saved records: every figure a row or a note, too few rounds said,
+// runs a side in CSV, and a figure a later version might write differently
+// left out and said to be.
+TEST(Pipebench, CompareRowsEveryFigureOrSaysWhyNot)
+{
+    const run_side before{{"run.json"}, {saved_run("run")}};
+    const run_side after{{"run-after.json"}, {saved_run("run-after")}};
+    const std::string text = text_of(compare_records(before, {after}));
+    EXPECT_NE(text.find("counted rounds"), std::string::npos) << text;
+    expect_a_row_or_a_note_for_every_figure(before, text);
+    // Runs a side, some figures only on one.
+    const run_side both{{"run.json", "old-run.json"}, {saved_run("run"), saved_run("old-run")}};
+    const run_side sweep{{"sweep.json", "run-after.json"}, {saved_run("sweep"), saved_run("run-after")}};
+    const std::string sides_text = text_of(compare_records(both, {sweep}));
+    EXPECT_NE(sides_text.find("left out: "), std::string::npos) << sides_text;
+    expect_a_row_or_a_note_for_every_figure(both, sides_text);
+
+    // Two rounds a side: no interval, and said so.
+    const run_side short_before{{"run.json"}, {first_rounds(saved_run("run"), 2)}};
+    const run_side short_after{{"run-after.json"}, {first_rounds(saved_run("run-after"), 2)}};
+    const std::string few = text_of(compare_records(short_before, {short_after}));
+    EXPECT_NE(few.find("too few rounds for an interval"), std::string::npos) << few;
+    EXPECT_EQ(text.find("too few rounds for an interval"), std::string::npos) << text;
+
     // Runs a side, with the drift between runs assumed where one run cannot show it.
-    const outcome sides = run_pipebench({"compare", a, a, "--", b, "--csv"});
-    ASSERT_EQ(exit_code(sides.status), 0) << sides.err;
-    EXPECT_EQ(sides.out.rfind("run,figure,unit,baseline,this_run,ratio,ci_low,ci_high,verdict,note\n", 0), 0u)
-        << sides.out;
-    EXPECT_NE(sides.out.find("\n" + b + ",\"pipefill | pipedrain: drain time\",s,"), std::string::npos) << sides.out;
+    const run_side twice{{"run.json", "run.json"}, {saved_run("run"), saved_run("run")}};
+    const std::string csv = render_csv(compare_document(compare_records(twice, {after})));
+    EXPECT_EQ(csv.rfind("run,figure,unit,baseline,this_run,ratio,ci_low,ci_high,verdict,note\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\nrun-after.json,\"pipefill | pipedrain: drain time\",s,"), std::string::npos) << csv;
+    expect_every_row_has_every_column(csv);
 
     // A figure a later version might write differently is left out, and said to be.
-    std::string text = slurp(b);
+    std::string later = slurp(SAVED_RUNS + "/run-after.json");
     const std::string values = "\"values\": [";
-    text.replace(text.find(values), values.size(), "\"values\": [\"later\", ");
-    std::ofstream(dir + "/later.json") << text;
-    const outcome later = run_pipebench({"compare", a, dir + "/later.json"});
-    EXPECT_EQ(exit_code(later.status), 0) << later.err;
-    EXPECT_NE(later.out.find("left out: pipefill | pipedrain: drain time: no values that are numbers in " + dir
+    ASSERT_NE(later.find(values), std::string::npos);
+    later.replace(later.find(values), values.size(), "\"values\": [\"later\", ");
+    const read_result read = parse_record(later);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.left_out, std::vector<std::string>{"pipefill | pipedrain: drain time: no values that are numbers"});
+    EXPECT_EQ(read.record.find("pipefill | pipedrain: drain time"), nullptr);
+    EXPECT_NE(read.record.find("pipefill | pipedrain: wall time"), nullptr);
+    // compare says so of the file it read: saved files, no stream.
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/later.json") << later;
+    const outcome compared = run_pipebench({"compare", SAVED_RUNS + "/run.json", dir + "/later.json"});
+    EXPECT_EQ(exit_code(compared.status), 0) << compared.err;
+    EXPECT_NE(compared.out.find("left out: pipefill | pipedrain: drain time: no values that are numbers in " + dir
                   + "/later.json\n"),
         std::string::npos)
-        << later.out;
-
+        << compared.out;
     fs::remove_all(dir);
 }
 
@@ -261,21 +386,10 @@ TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
         EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
 }
 
-// The chart of a run: well-formed XML that renders.
-void expect_chart_renders(const std::string& svg)
-{
-    if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
-        EXPECT_EQ(exit_code(wait_exit(spawn({xmllint, "--noout", svg}, {CLOSED, CLOSED, 2}))), 0) << svg;
-    }
-    if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
-        EXPECT_EQ(exit_code(wait_exit(spawn({rsvg, svg, "-o", svg + ".png"}, {CLOSED, CLOSED, 2}))), 0) << svg;
-        EXPECT_EQ(slurp(svg + ".png").substr(1, 3), "PNG");
-    }
-}
-
-// A short real sweep of pipe sizes: each size set with F_SETPIPE_SZ and
-// checked, one beyond pipe-max-size refused where the kernel refuses it (the
-// others go on), read back from its JSON, drawn, and compared point by point.
+// A short real sweep of pipe sizes: a size below pipe-max-size set with
+// F_SETPIPE_SZ and checked, one beyond it refused where the kernel refuses it
+// (the others go on), read back from its JSON, drawn, and compared point by
+// point. One round: the reading of more rounds is held on a saved sweep.
 TEST(Pipebench, APipeSizeSweepRunsForReal)
 {
     const std::string dir = make_temp_dir();
@@ -292,33 +406,33 @@ TEST(Pipebench, APipeSizeSweepRunsForReal)
     close(fds[0]);
     close(fds[1]);
 
-    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--sweep",
-        "pipe-size=64k,1m," + std::to_string(beyond), "--rounds", "2", "--quiet", "--json", dir + "/run.json", "--svg",
-        dir + "/run.svg"});
+    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--sweep", "pipe-size=1m," + std::to_string(beyond),
+        "--rounds", "1", "--quiet", "--json", dir + "/run.json", "--svg", dir + "/run.svg"});
     EXPECT_EQ(exit_code(r.status), refused ? 1 : 0) << r.out << r.err;
     EXPECT_NE(r.out.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
-        << r.out;
     const read_result run = parse_record(slurp(dir + "/run.json"));
     ASSERT_EQ(run.error, "");
-    ASSERT_EQ(run.record.sweep_points.size(), 3u) << r.out;
-    EXPECT_EQ(run.record.sweep_points[0].value, 65536);
-    EXPECT_EQ(run.record.sweep_points[1].value, 1048576);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const sweep_point& p = run.record.sweep_points[i];
-        EXPECT_EQ(p.what, sweep_parameter::pipe_size);
-        const figure* f = run.record.find(p.contender, quantity::throughput);
-        ASSERT_NE(f, nullptr) << p.value << "\n" << r.out;
-        EXPECT_EQ(f->values.size(), 2u);
-        EXPECT_TRUE(run.record.exact(p.contender)) << p.value;
-    }
+    ASSERT_EQ(run.record.sweep_points.size(), 2u) << r.out;
+    const sweep_point& below = run.record.sweep_points[0];
+    EXPECT_EQ(below.what, sweep_parameter::pipe_size);
+    EXPECT_EQ(below.value, 1048576);
+    const figure* f = run.record.find(below.contender, quantity::throughput);
+    ASSERT_NE(f, nullptr) << "\n" << r.out;
+    EXPECT_EQ(f->values.size(), 1u);
+    EXPECT_TRUE(run.record.exact(below.contender));
+    EXPECT_EQ(run.record.sweep_points[1].what, sweep_parameter::pipe_size);
     const sweep_reading reading = read_sweeps(run.record).at(0);
+    ASSERT_EQ(reading.rows.size(), 2u);
     if (refused) {
-        EXPECT_EQ(reading.rows[2].mark, "refused: " + why) << r.out;
+        EXPECT_EQ(reading.rows[1].mark, "refused: " + why) << r.out;
         EXPECT_NE(r.err.find("cannot set up the carrier: " + why), std::string::npos) << r.err;
     } else {
-        EXPECT_EQ(reading.rows[2].mark, "") << r.out;
+        EXPECT_EQ(reading.rows[1].mark, "") << r.out;
     }
+    // The table says what the record's reading says.
+    ASSERT_FALSE(reading.lines.empty());
+    for (const std::string& line : reading.lines)
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     expect_chart_renders(dir + "/run.svg");
     EXPECT_NE(slurp(dir + "/run.svg").find("pipe-size sweep: throughput, GB/s, by pipe size (log scale)"),
         std::string::npos);
@@ -329,12 +443,24 @@ TEST(Pipebench, APipeSizeSweepRunsForReal)
     fs::remove_all(dir);
 }
 
+// A saved sweep of sizes cut to two rounds: its table says they are too few
+// to tell where the throughput flattens.
+TEST(Pipebench, ASweepOfTooFewRoundsSaysSo)
+{
+    const run_record sweep = first_rounds(saved_run("sweep"), 2);
+    const std::string text = render_text(run_document(sweep, analyse(sweep)));
+    EXPECT_NE(text.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << text;
+    EXPECT_NE(text.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
+        << text;
+}
+
 // A short real sweep of pairs at once, each pair on processors of its own
-// where there are enough, read back and drawn.
+// where there are enough, read back and drawn. One round: the pairs run at
+// once in it as in any other.
 TEST(Pipebench, APairsSweepRunsForReal)
 {
     const std::string dir = make_temp_dir();
-    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--sweep", "pairs=1,2", "--rounds", "2",
+    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--sweep", "pairs=1,2", "--rounds", "1",
         "--quiet", "--markdown", "--json", dir + "/run.json", "--svg", dir + "/run.svg"});
     ASSERT_EQ(exit_code(r.status), 0) << r.out << r.err;
     EXPECT_NE(r.out.find("| pairs | in all, GB/s | 95% CI |"), std::string::npos) << r.out;
@@ -347,7 +473,7 @@ TEST(Pipebench, APairsSweepRunsForReal)
         for (const quantity q : {quantity::total_throughput, quantity::each_throughput}) {
             const figure* f = run.record.find(p.contender, q);
             ASSERT_NE(f, nullptr) << p.value << "\n" << r.out;
-            EXPECT_EQ(f->values.size(), 2u);
+            EXPECT_EQ(f->values.size(), 1u);
         }
         EXPECT_TRUE(run.record.exact(p.contender)) << p.value;
     }
@@ -390,7 +516,7 @@ TEST(Pipebench, TheRegressionGateFailsWithStatusThree)
     // The chart: well-formed, drawn, every run its own colour.
     const std::string svg = slurp(dir + "/c.svg");
     std::set<std::string> fills;
-    for (std::size_t at = svg.find("<rect x=\"12\""); at != std::string::npos; at = svg.find("<rect x=\"12\"", at + 1))
+    for (std::size_t at = svg.find("<rect x=\"12.0\""); at != std::string::npos; at = svg.find("<rect x=\"12.0\"", at + 1))
         fills.insert(svg.substr(svg.find("fill=", at), svg.find("\"/>", at) - svg.find("fill=", at)));
     EXPECT_EQ(fills.size(), 6u) << svg.substr(0, 2000);
     if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
@@ -434,25 +560,43 @@ TEST(Pipebench, CompareRefusesWhatIsNotARun)
     fs::remove_all(dir);
 }
 
+// Each command its own contender in one run: each checked with its own
+// verdict, one that is not exact left out while the others are measured, and
+// the run failed for each that is not exact and for no other.
 TEST(Pipebench, EveryCarriersBytesAreChecked)
 {
     const struct {
         std::string via;
-        int status;
         std::string verdict;
     } cases[] = {
-        {"cat", 0, "ok, exact"},
-        {"tr '\\001' '\\002'", 1, "differs at offset 32768"},
-        {"head -c 1000000", 1, "wrong length: 1000000 bytes, not 3355443200"},
+        {"cat", "ok, exact"},
+        {"tr '\\001' '\\002'", "differs at offset 32768"},
+        {"head -c 1000000", "wrong length: 1000000 bytes, not 3355443200"},
     };
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> args{"--json", dir + "/run.json"};
+    for (const auto& c : cases)
+        args.insert(args.end(), {"--via", c.via});
+    const outcome r = run_pipebench(with(args, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
     for (const auto& c : cases) {
-        const outcome r = run_pipebench(with({"--via", c.via}, ONE_QUICK_ROUND));
-        EXPECT_EQ(exit_code(r.status), c.status) << c.via << "\n" << r.out << r.err;
         // The line of its check: the label, then the checker's verdict.
         const std::regex verdict("\n  via '" + std::regex_replace(c.via, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)")
             + "' +" + c.verdict + "\n");
         EXPECT_TRUE(std::regex_search(r.out, verdict)) << c.via << "\n" << r.out;
     }
+    const read_result run = parse_record(slurp(dir + "/run.json"));
+    fs::remove_all(dir);
+    ASSERT_EQ(run.error, "") << r.out;
+    const figure* exact = run.record.find("via 'cat': drain time");
+    ASSERT_NE(exact, nullptr) << r.out;
+    EXPECT_EQ(exact->values.size(), 1u);
+    EXPECT_EQ(run.record.find("via 'head -c 1000000': drain time"), nullptr) << r.out;
+    const std::vector<std::string> failures{"via 'tr '\\001' '\\002'': not exact: differs at offset 32768",
+        "via 'head -c 1000000': not exact: wrong length: 1000000 bytes, not 3355443200"};
+    EXPECT_EQ(failure_lines(run.record), failures) << r.out;
+    for (const std::string& line : failures)
+        EXPECT_NE(r.err.find("pipebench: " + line + "\n"), std::string::npos) << r.err;
 }
 
 TEST(Pipebench, OutputThatCannotBeWrittenIsAFailure)
@@ -485,12 +629,20 @@ TEST(Pipebench, OutputsUnderFaults)
 {
     const std::string dir = make_temp_dir();
     const std::string temp = make_temp_dir();
-    const std::string run = dir + "/run.json";
-    ASSERT_EQ(exit_code(run_pipebench(with({"--no-check", "--json", run}, ONE_QUICK_ROUND)).status), 0);
-    const std::string saved = slurp(run);
     const std::string victim = dir + "/victim";
     std::ofstream(victim) << "precious";
-    fs::create_symlink(victim, dir + "/planted.json");
+    // The one run that measures: its JSON written through a planted link,
+    // which it replaces, not follows; that file is then the run the cases below
+    // must leave as it is.
+    const std::string run = dir + "/planted.json";
+    fs::create_symlink(victim, run);
+    const outcome planted = run_pipebench(with({"--no-check", "--json", run}, ONE_QUICK_ROUND), {"TMPDIR=" + temp});
+    EXPECT_EQ(exit_code(planted.status), 0) << "through a planted link\n" << planted.err;
+    EXPECT_EQ(planted.err, "") << "through a planted link";
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(run));
+    EXPECT_EQ(parse_record(slurp(run)).error, "");
+    const std::string saved = slurp(run);
 
     const struct {
         std::string name;
@@ -504,21 +656,17 @@ TEST(Pipebench, OutputsUnderFaults)
             "pipebench: --svg " + dir + "/./x: also the file of --json"},
         {"no such directory", with({"--json", dir + "/none/run.json"}, ONE_QUICK_ROUND), 1,
             "pipebench: " + dir + "/none/run.json: No such file or directory"},
-        {"through a planted link", with({"--no-check", "--json", dir + "/planted.json"}, ONE_QUICK_ROUND), 0, ""},
     };
     for (const auto& c : cases) {
         const auto began = std::chrono::steady_clock::now();
         const outcome r = run_pipebench(c.args, {"TMPDIR=" + temp});
         EXPECT_EQ(exit_code(r.status), c.status) << c.name << "\n" << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << c.name;
-        if (c.status != 0) { // refused before anything ran
-            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << c.name;
-        }
+        // Refused before anything ran.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << c.name;
     }
     EXPECT_EQ(slurp(run), saved);
     EXPECT_EQ(slurp(victim), "precious");
-    EXPECT_FALSE(fs::is_symlink(dir + "/planted.json"));
-    EXPECT_EQ(parse_record(slurp(dir + "/planted.json")).error, "");
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string().rfind(".pipebench-", 0), 0u) << e.path();
 
@@ -598,11 +746,24 @@ TEST(Pipebench, StoppingTheRunStopsItsChildren)
 // Many pairs at once under a low limit of open files: said before any round.
 TEST(Pipebench, TooFewDescriptorsForThePairsIsSaidFirst)
 {
-    const int err = unnamed_file();
-    const pid_t pid = spawn(
-        {"/bin/sh", "-c", "ulimit -n 256 && exec " + std::string(PIPEBENCH) + " --pairs 64 --quiet"}, {CLOSED, CLOSED, err});
-    EXPECT_EQ(exit_code(wait_exit(pid, std::chrono::seconds(10))), 1);
-    EXPECT_EQ(contents(err), "pipebench: --pairs 64: needs about 832 open files, and the limit here is 256\n");
+    const struct {
+        const char* limit;
+        const char* args;
+        std::string said;
+    } cases[] = {
+        {"256", " --pairs 64", "pipebench: --pairs 64: needs about 832 open files, and the limit here is 256\n"},
+        {"256", " --sweep pairs=1..32", "pipebench: --sweep pairs: 32: needs about 448 open files, and the limit here is 256\n"},
+        // No pairs asked for: the run itself is what needs them.
+        {"20", "", "pipebench: a run: needs about 76 open files, and the limit here is 20\n"},
+    };
+    for (const auto& c : cases) {
+        const int err = unnamed_file();
+        const pid_t pid = spawn({"/bin/sh", "-c",
+                                    std::string("ulimit -n ") + c.limit + " && exec " + PIPEBENCH + c.args + " --quiet"},
+            {CLOSED, CLOSED, err});
+        EXPECT_EQ(exit_code(wait_exit(pid, std::chrono::seconds(10))), 1) << c.args;
+        EXPECT_EQ(contents(err), c.said);
+    }
 }
 
 // Another run measuring on the machine: the run waits for it and says so, or
@@ -625,7 +786,10 @@ TEST(Pipebench, ARunWaitsForAnotherOnTheSameMachine)
     EXPECT_TRUE(descendants_of(pid).empty()) << "it measured while another run held the lock";
     close(held);
     EXPECT_EQ(exit_code(wait_exit(pid)), 0);
-    EXPECT_EQ(contents(err), "pipebench: another pipebench run is measuring on this machine: waiting for it to end\n");
+    // It names whom it waits for: this test, which holds the lock.
+    const std::string said = contents(err);
+    EXPECT_EQ(said.rfind("pipebench: another pipebench run is measuring on this machine (pid " + std::to_string(getpid()) + ", ", 0), 0u) << said;
+    EXPECT_NE(said.find("): waiting for it to end, at most 1800 s\n"), std::string::npos) << said;
     EXPECT_NE(contents(out).find("for another pipebench run on this machine to end"), std::string::npos);
     fs::remove_all(fs::path(path).parent_path());
 }
@@ -654,8 +818,8 @@ TEST(Pipebench, AHangIsStoppedAtItsDeadline)
     const outcome r = run_pipebench(
         {"--via", "sleep 100000", "--timeout", "10", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': not exact: timed out after 10 s\n"), std::string::npos) << r.err;
-    // Not exact, so not measured: its rounds would time something else.
+    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': check: timed out after 10 s\n"), std::string::npos) << r.err;
+    // Its check timed out, so it is not measured: its rounds would time something else.
     EXPECT_EQ(r.err.find("round 1 of 1"), std::string::npos) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_EQ(system("pgrep -f 'sleep 10000[0]' >/dev/null"), 256) << "the command outlived its run";
@@ -684,13 +848,16 @@ TEST(Pipebench, ACarrierThatCutsTheStreamLaterIsAFailureNotFast)
         {cut, "pipebench: via '" + cut + "': round 1 of 1: the reader read " + CUT_COUNT},
         {"cat /dev/zero", "pipebench: via 'cat /dev/zero': not exact: differs at offset 32768\n"},
     };
-    for (const auto& c : cases) {
-        // Stopped at its deadline it would say "timed out": the verdict shows the checker stopped at once.
-        const outcome r = run_pipebench(with({"--via", c.via, "--timeout", "60"}, ONE_QUICK_ROUND));
-        EXPECT_EQ(exit_code(r.status), 1) << c.via << "\n" << r.out << r.err;
+    // One run, each its own contender: each fails on its own.
+    // Stopped at its deadline one would say "timed out": the verdict shows the checker stopped at once.
+    std::vector<std::string> args{"--timeout", "60"};
+    for (const auto& c : cases)
+        args.insert(args.end(), {"--via", c.via});
+    const outcome r = run_pipebench(with(args, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    for (const auto& c : cases)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.via << "\n" << r.err;
-        EXPECT_EQ(r.out.find("faster"), std::string::npos) << r.out;
-    }
+    EXPECT_EQ(r.out.find("faster"), std::string::npos) << r.out;
     fs::remove_all(dir);
 }
 
@@ -835,7 +1002,9 @@ TEST(Pipebench, SignalsLeaveNothingBehind)
 }
 
 // Names that an attacker might guess are never followed: what the run makes is
-// private, made afresh, and gone at the end.
+// private, made afresh, and gone at the end. The carriers that make names, a
+// FIFO in the scratch directory and the file carrier's directory, each once:
+// the check makes them as a round does.
 TEST(Pipebench, PlantedSymlinksAreNotFollowed)
 {
     const std::string temp = make_temp_dir();
@@ -847,8 +1016,8 @@ TEST(Pipebench, PlantedSymlinksAreNotFollowed)
         for (const std::string& name : planted)
             fs::create_symlink(victim, dir + "/" + name);
 
-    const outcome r = run_pipebench({"--carrier", "fifo", "--carrier", "file", "--carrier", "unix", "--no-peers",
-                                        "--file-dir", files, "--rounds", "1", "--quiet"},
+    const outcome r = run_pipebench({"--carrier", "fifo", "--carrier", "file", "--no-peers", "--file-dir", files,
+                                        "--no-check", "--rounds", "1", "--warmup", "0", "--quiet"},
         {"TMPDIR=" + temp});
     EXPECT_EQ(exit_code(r.status), 0) << r.out << r.err;
     EXPECT_EQ(slurp(victim), "precious");
