@@ -477,7 +477,8 @@ TEST(Hostlink, ASenderKilledMidStreamFailsTheReceiver)
         std::string err;
     } cases[] = {
         {"drained", false, "", "pipebench: receive: the connection carried " + carried + "\n"},
-        {"checked", true, VERDICT_WRONG_LENGTH + carried + "\n", ""},
+        {"checked", true, VERDICT_WRONG_LENGTH + carried + "\n",
+            "pipebench: receive: not exact: " + std::string(VERDICT_WRONG_LENGTH) + carried + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,11 +48,13 @@ std::string raise_open_files(const options& opt)
     setrlimit(RLIMIT_NOFILE, &files);
     const int pairs = most_pairs(opt.pairs, opt.sweeps);
     const rlim_t needed = 64 + 12 * static_cast<rlim_t>(pairs);
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
-        return (pairs == opt.pairs ? "--pairs " : "--sweep pairs: ") + std::to_string(pairs) + ": needs about "
-            + std::to_string(needed)
-            + " open files, and the limit here is " + std::to_string(files.rlim_max);
-    return "";
+    if (files.rlim_max == RLIM_INFINITY || files.rlim_max >= needed)
+        return "";
+    // Name what needs them: the pairs asked for, or the run itself.
+    const std::string who = pairs > 1 ? (pairs == opt.pairs ? "--pairs " : "--sweep pairs: ") + std::to_string(pairs)
+                                      : std::string("a run");
+    return who + ": needs about " + std::to_string(needed) + " open files, and the limit here is "
+        + std::to_string(files.rlim_max);
 }
 
 } // namespace

@@ -471,11 +471,27 @@ ending receive(const receive_request& r)
     }
 
     const std::string name = base_name(program);
-    child c({program}, {connection.get(), STDOUT_FILENO, STDERR_FILENO});
+    if (!r.check) {
+        child c({program}, {connection.get(), STDOUT_FILENO, STDERR_FILENO});
+        ending end = supervise(w, c, name);
+        if (end.status == 0)
+            if (std::string short_of = stream_carried(connection.get(), CELL_SECRET_DIGITS + 1); !short_of.empty())
+                end = {1, short_of};
+        return end;
+    }
+    // The checker's verdict goes on standard output for the matrix, and one
+    // that is not exact on standard error too, for a person reading it.
+    pipe_ends verdict;
+    child c({program}, {connection.get(), verdict.write, STDERR_FILENO});
+    verdict.close_write();
     ending end = supervise(w, c, name);
-    if (end.status == 0)
-        if (std::string short_of = stream_carried(connection.get(), CELL_SECRET_DIGITS + 1); !short_of.empty())
-            end = {1, short_of};
+    std::string said = read_all(verdict.read);
+    if (const int error = write_all(STDOUT_FILENO, said.data(), said.size()))
+        return {1, errno_text("write error", error)};
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    if (end.status != 0 && end.message.empty() && !said.empty())
+        end.message = "not exact: " + said;
     return end;
 }
 
