@@ -270,6 +270,15 @@ TEST(Options, MistakesNameTheOptionAndTheValue)
         {{"--json", "--no-peers"}, "--json: needs a value"},
         {{"--via", "cat", "--name", "x"}, "--name x: names the --via after it, and none follows"},
         {{"--via", "--rounds", "3"}, "--via: needs a value"},
+        // A value that begins with -- is taken only as NAME=VALUE.
+        {{"--via", "--help-not"}, "--via: needs a value (one that begins with -- is given as --via=--help-not)"},
+        // An option with one value is given once; the repeatable ones add.
+        {{"--rounds", "3", "--rounds", "4"}, "--rounds: given twice"},
+        {{"--json", "a.json", "--json=b.json"}, "--json: given twice"},
+        {{"receive", "--on", "192.0.2.1", "--on", "192.0.2.2", "--from", "192.0.2.3"}, "--on: given twice"},
+        {{"--carrier", "fifo", "--carrier", "tcp", "--via", "cat", "--via", "cat", "--name", "a", "--via", "tr a b",
+             "--sweep", "pairs=1,2", "--sweep", "pipe-size=4k"},
+            ""},
         // Each command takes only its own options.
         {{"compare", "a.json", "b.json", "--rounds", "3"}, "--rounds: not an option of compare"},
         {{"compare", "a.json", "b.json", "--no-peers"}, "--no-peers: not an option of compare"},

@@ -9,6 +9,7 @@
 #include "measure/carriers.h"
 
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -172,6 +173,7 @@ parsed parse_options(int argc, const char* const* argv)
         }
     }
     const command_row& chosen = command_of(opt.what);
+    std::set<std::string> seen; // the options with a value given so far
 
     for (; i < args.size(); ++i) {
         std::string name = args[i];
@@ -200,12 +202,19 @@ parsed parse_options(int argc, const char* const* argv)
             return result;
         }
         if (!entry->value.empty() && !value) {
-            // A value that is itself one of our options means the value was left out.
-            if (i + 1 == args.size() || (args[i + 1].rfind("--", 0) == 0 && find_spec(args[i + 1]))) {
-                result.error = name + ": needs a value";
+            // A value that looks like an option is one left out, unless given as NAME=VALUE.
+            if (i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0) {
+                result.error = name + ": needs a value"
+                    + (i + 1 < args.size() && !find_spec(args[i + 1])
+                            ? " (one that begins with -- is given as " + name + "=" + args[i + 1] + ")"
+                            : "");
                 return result;
             }
             value = args[++i];
+        }
+        if (!entry->value.empty() && !entry->repeatable && !seen.insert(entry->name).second) {
+            result.error = name + ": given twice";
+            return result;
         }
         if (const std::string error = entry->set(opt, value.value_or("")); !error.empty()) {
             result.error = name + ": " + error;

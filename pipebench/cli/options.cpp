@@ -139,7 +139,7 @@ std::vector<option_spec> make_specs()
                 if (std::find(o.carriers.begin(), o.carriers.end(), v) == o.carriers.end())
                     o.carriers.push_back(v);
                 return std::string();
-            }},
+            }, true},
         {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
             set_flag(&options::peers, false)},
         {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
@@ -148,9 +148,9 @@ std::vector<option_spec> make_specs()
                 o.via_names.push_back(o.next_name);
                 o.next_name.clear();
                 return v.empty() ? std::string("empty") : std::string();
-            }},
+            }, true},
         {"--name", "LABEL", "name the next --via so in every view, not by its command line", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.next_name); }},
+            [](options& o, const std::string& v) { return non_empty(v, o.next_name); }, true},
         {"--remote", "HOST", "also pipefill | ssh HOST pipedrain, and back", FOR_RUN,
             [](options& o, const std::string& v) {
                 // ssh would take a leading - as one of its own options.
@@ -174,7 +174,7 @@ std::vector<option_spec> make_specs()
                         return std::string(parameter_info(s.what).axis.name) + ": swept already: " + v;
                 o.sweeps.push_back(*request);
                 return std::string();
-            }},
+            }, true},
         {"--cpus", "A,B", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
             FOR_RUN,
             [](options& o, const std::string& v) {

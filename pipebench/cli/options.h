@@ -81,6 +81,7 @@ struct option_spec {
     unsigned commands;
     // Set it from value (empty for a flag): "" or what is wrong with the value.
     std::function<std::string(options&, const std::string&)> set;
+    bool repeatable = false; // given again, it adds; else an option with a value is given once
 };
 
 std::span<const option_spec> option_specs();
