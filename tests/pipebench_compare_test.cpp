@@ -117,6 +117,20 @@ TEST(Compare, AGatePatternThatMatchesNothingIsAMistake)
     EXPECT_NE(right.out.find("gate (--fail-if-slower 5%, --only pipefill | pipedrain):"), std::string::npos) << right.out;
 }
 
+// Two matrices saved with --json meet cell by cell, whatever else they hold.
+TEST(Compare, TwoMatricesMeetCellByCell)
+{
+    const std::string dir = make_temp_dir();
+    // A saved matrix, and a copy of it as a later one would be saved.
+    std::ofstream(dir + "/two.json") << slurp(VIEWS + "/matrix.out.json");
+    const outcome o = compare({VIEWS + "/matrix.out.json", dir + "/two.json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (const std::string name : {"alpha -> bravo: throughput", "bravo -> alpha: drain time", "charlie -> alpha: throughput"})
+        EXPECT_NE(o.out.find("\n  " + name + " "), std::string::npos) << name << "\n" << o.out;
+    EXPECT_EQ(o.out.find("read with care"), std::string::npos) << o.out;
+    fs::remove_all(dir);
+}
+
 // Past the file size limit (ulimit -f): a write error on the output named, not
 // death by SIGXFSZ without a word.
 TEST(Compare, AFileSizeLimitIsAWriteError)

@@ -143,21 +143,8 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     EXPECT_EQ(m.out.find(a + ": slow as"), std::string::npos) << m.out;
     EXPECT_EQ(m.out.find(b + ": slow as"), std::string::npos) << m.out;
 
-    // a and b alone, their bytes checked on the hosts first, one round; the two
-    // matrices side by side, cell by cell.
-    const outcome again = run({PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--rounds", "1", a, b,
-                                  "--json", dir + "/two.json"},
-        std::chrono::seconds(300));
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    const json two = json::parse(slurp(dir + "/two.json"));
-    ASSERT_EQ(two["checks"].size(), 2u);
-    for (const json& check : two["checks"])
-        EXPECT_TRUE(check["exact"].get<bool>()) << check.dump();
-    const outcome compared = run({PIPEBENCH, "compare", dir + "/slow.json", dir + "/two.json"}, std::chrono::seconds(60));
-    EXPECT_EQ(compared.status, 0) << compared.err;
-    for (const std::string& name : {a + " -> " + b + ": throughput", b + " -> " + a + ": drain time"})
-        EXPECT_NE(compared.out.find(name), std::string::npos) << name << "\n" << compared.out;
-
+    // Its bytes checked on the hosts: AStreamInjectedFromTheSendersHostIsNotTheCell;
+    // two matrices compared cell by cell: Compare.TwoMatricesMeetCellByCell.
     EXPECT_EQ(run({"xmllint", "--noout", dir + "/slow.svg"}, std::chrono::seconds(30)).status, 0);
     EXPECT_EQ(run({"rsvg-convert", "-o", dir + "/slow.png", dir + "/slow.svg"}, std::chrono::seconds(30)).status, 0);
     const std::string svg = slurp(dir + "/slow.svg");
