@@ -55,6 +55,15 @@ std::string write_to(const std::string& path, int fd, const std::string& text)
     return error ? path + ": write error: " + std::strerror(error) : "";
 }
 
+// A descriptor of our own opening: a failed close is a failed write too.
+std::string write_and_close(const std::string& path, int fd, const std::string& text)
+{
+    std::string failed = write_to(path, fd, text);
+    if (close(fd) != 0 && failed.empty())
+        failed = path + ": write error: " + std::strerror(errno);
+    return failed;
+}
+
 // A FIFO's reader may come a moment after the run ends; none may never come.
 std::string write_fifo(const std::string& path, const std::string& text, double wait_s)
 {
@@ -72,10 +81,7 @@ std::string write_fifo(const std::string& path, const std::string& text, double 
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::string failed = write_to(path, fd, text);
-    if (close(fd) != 0 && failed.empty())
-        failed = path + ": write error: " + std::strerror(errno);
-    return failed;
+    return write_and_close(path, fd, text);
 }
 
 std::string write_device(const std::string& path, const std::string& text)
@@ -83,10 +89,7 @@ std::string write_device(const std::string& path, const std::string& text)
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return path + ": " + std::strerror(errno);
-    std::string failed = write_to(path, fd, text);
-    if (close(fd) != 0 && failed.empty())
-        failed = path + ": write error: " + std::strerror(errno);
-    return failed;
+    return write_and_close(path, fd, text);
 }
 
 // Written in full beside its name, then renamed over it: a failed write

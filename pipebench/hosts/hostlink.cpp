@@ -130,13 +130,8 @@ public:
                     continue;
                 throw std::system_error(errno, std::generic_category(), "poll");
             }
-            if (fds[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                if (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    signal_ = static_cast<int>(info.ssi_signo);
-                    return woke::signalled;
-                }
-            }
+            if (took_signal(fds[0]))
+                return woke::signalled;
             if (fds[1].revents & POLLIN) {
                 // Whatever comes on it is not ours to read: only its end counts.
                 char discard[4096];
@@ -165,13 +160,8 @@ public:
                     continue;
                 throw std::system_error(errno, std::generic_category(), "poll");
             }
-            if (fds[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                if (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    signal_ = static_cast<int>(info.ssi_signo);
-                    return woke::signalled;
-                }
-            }
+            if (took_signal(fds[0]))
+                return woke::signalled;
             if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             // A byte at a time: what follows the line is the watch's, not ours.
@@ -190,6 +180,18 @@ public:
     }
 
 private:
+    // A signal that came on the signal descriptor, kept in signal_.
+    bool took_signal(const pollfd& signals)
+    {
+        if (!(signals.revents & POLLIN))
+            return false;
+        signalfd_siginfo info{};
+        if (read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            return false;
+        signal_ = static_cast<int>(info.ssi_signo);
+        return true;
+    }
+
     sigset_t caught_{};
     sigset_t old_{};
     owned_fd signals_;
