@@ -2,6 +2,11 @@
 // answers instead of processes, so that every path of the rounds runs in
 // milliseconds.
 
+#include "analysis/run_analysis.h"
+#include "analysis/run_gate.h"
+#include "views/json.h"
+#include "views/rows.h"
+#include "views/run_view.h"
 #include "cli/commands.h"
 #include "model/units.h"
 #include "analysis/stats.h"
@@ -13,6 +18,7 @@
 #include "report_line.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sched.h>
 #include <unistd.h>
@@ -655,6 +661,114 @@ TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
     EXPECT_EQ(automatic.ended_by(p, record, none_failed, counted, 100).value_or("").rfind("time: 100 s passed after ", 0), 0u);
     // Time never ends a run that has counted nothing.
     EXPECT_EQ(automatic.ended_by(p, run_record{}, none_failed, 0, 1e6), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// --baseline and --pair: every other contender held to the one named, round by
+// round; another build of the pair measured as the pair; the gate on a run.
+TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
+        programs, places).p;
+    ASSERT_EQ(p.contenders.size(), 3u);
+    EXPECT_EQ(p.baseline, 1u);
+    ASSERT_EQ(p.comparisons.size(), 2u);
+    for (const comparison_plan& c : p.comparisons) {
+        EXPECT_EQ(c.baseline, 1u);
+        EXPECT_EQ(c.basis, quantity::drain_time);
+    }
+    // The dd pair has no drain time: held to the baseline by wall time.
+    const plan with_dd = make_plan(with({"--carrier", "pipe", "--baseline", "pipefill | pipedrain"}), programs, places).p;
+    for (const comparison_plan& c : with_dd.comparisons)
+        EXPECT_EQ(c.basis, with_dd.contenders[c.subject].id.label == "dd pair" ? quantity::wall_time : quantity::drain_time)
+            << with_dd.contenders[c.subject].id.label;
+    const plan_result unknown = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "FIFOO"}), programs, places);
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->message, "--baseline FIFOO: no contender is called so (pipefill | pipedrain, FIFO)");
+    EXPECT_EQ(unknown.error->what, problem::kind::usage);
+}
+
+TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
+{
+    const std::string dir = "/tmp/pipebench-pair-test-" + std::to_string(getpid());
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan_result none = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir}), programs, places);
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->message, "--pair old=" + dir + ": no pipefill there (" + dir + "/pipefill/pipefill, " + dir
+            + "/bin/pipefill or " + dir + "/pipefill)");
+    // A build tree: DIR/pipefill/pipefill and DIR/pipedrain/pipedrain.
+    for (const char* program : {"pipefill", "pipedrain"}) {
+        ASSERT_EQ(system(("mkdir -p " + dir + "/" + program + " && cp /bin/true " + dir + "/" + program + "/" + program).c_str()), 0);
+    }
+    const plan p = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir, "--baseline", "old"}),
+        programs, places).p;
+    ASSERT_EQ(p.contenders.size(), 2u);
+    EXPECT_EQ(p.contenders[1].id.label, "old");
+    EXPECT_EQ(p.contenders[1].writers.at(0).argv.at(0), dir + "/pipefill/pipefill");
+    EXPECT_EQ(p.contenders[1].readers.at(0).argv.at(0), dir + "/pipedrain/pipedrain");
+    EXPECT_EQ(p.contenders[1].figures.size(), p.contenders[0].figures.size());
+    EXPECT_FALSE(p.contenders[1].checkers.empty());
+    EXPECT_EQ(p.baseline, 1u);
+    const plan_result twice = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "FIFO=" + dir, "--carrier",
+                                            "fifo"}),
+        programs, places);
+    ASSERT_TRUE(twice.error);
+    EXPECT_EQ(twice.error->message, "--pair FIFO=" + dir + ": FIFO names another contender");
+    ASSERT_EQ(system(("rm -r " + dir).c_str()), 0);
+}
+
+TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
+{
+    fake_runner fake;
+    fake.times = {{"pipefill | pipedrain", 1.0}, {"FIFO", 1.2}, {"UNIX stream socket", 1.02}};
+    const outcome o = measure_with(fake,
+        with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--rounds", "8", "--baseline", "pipefill | pipedrain",
+            "--fail-if-slower", "5%"}));
+    run_record r = o.record;
+    r.gate_percent = 5;
+    const analysis a = analyse(r);
+    const run_gate g = judge_run(r, a);
+    ASSERT_EQ(g.rows.size(), 2u);
+    EXPECT_EQ(g.rows[0].name, "FIFO");
+    EXPECT_EQ(g.rows[0].verdict, gate_call::slower);
+    EXPECT_EQ(g.rows[1].verdict, gate_call::within);
+    EXPECT_EQ(g.unjudged, 0u);
+    ASSERT_TRUE(g.catches_percent);
+    EXPECT_NEAR(*g.catches_percent, 5, 0.5);
+    const std::string text = render_text(run_document(r, a));
+    EXPECT_NE(text.find("gate (--fail-if-slower 5%, against pipefill | pipedrain):\n"
+                        "  slower by more than 5%: FIFO took 1.2"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  judged every contender; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
+        << text;
+    const nlohmann::json doc = nlohmann::json::parse(record_json(r, a));
+    EXPECT_EQ(doc["gate"]["rows"][0]["verdict"], "slower");
+    EXPECT_EQ(doc["gate"]["rows"][1]["verdict"], "within");
+    EXPECT_EQ(parse_record(doc.dump()).record.gate_percent, 5);
+
+    // Too few rounds for an interval: not judged, and said so.
+    fake_runner few;
+    const outcome o3 = measure_with(few, with({"--no-peers", "--carrier", "fifo", "--rounds", "3"}));
+    run_record r3 = o3.record;
+    r3.gate_percent = 5;
+    r3.gate_only = "FIF";
+    const analysis a3 = analyse(r3);
+    const run_gate g3 = judge_run(r3, a3);
+    ASSERT_EQ(g3.rows.size(), 1u);
+    EXPECT_EQ(g3.rows[0].verdict, gate_call::unjudged);
+    EXPECT_EQ(g3.unjudged, 1u);
+    EXPECT_FALSE(g3.catches_percent);
+    const std::string said = render_text(run_document(r3, a3));
+    EXPECT_NE(said.find("  could not judge 1\n"), std::string::npos) << said;
+    r3.gate_only = "nothing of the kind";
+    EXPECT_TRUE(judge_run(r3, a3).rows.empty());
 }
 
 } // namespace

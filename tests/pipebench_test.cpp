@@ -536,6 +536,39 @@ TEST(Pipebench, TheRegressionGateFailsWithStatusThree)
     fs::remove_all(dir);
 }
 
+// Another build of the pair (here the same build, found in its build tree) in
+// the same rounds as the pair, held to it, and the gate on the run: one round
+// gives no interval, which --fail-if-unjudged makes a failure of the job.
+TEST(Pipebench, AnotherBuildOfThePairMeetsItInOneRunAndTheGateJudgesIt)
+{
+    const std::string dir = make_temp_dir();
+    const std::string build = fs::path(PIPEFILL).parent_path().parent_path().string();
+    const outcome r = run_pipebench({"--carrier", "pipe", "--no-peers", "--pair", "twin=" + build, "--baseline", "twin",
+        "--fail-if-slower", "50%", "--fail-if-unjudged", "--rounds", "1", "--warmup", "0", "--quiet", "--json",
+        dir + "/run.json"});
+    EXPECT_EQ(exit_code(r.status), 3) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("pipebench: the gate could not judge: pipefill | pipedrain took ", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("gate (--fail-if-slower 50%, against twin):\n  not judged: pipefill | pipedrain took "),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  could not judge 1\n"), std::string::npos) << r.out;
+    const read_result run = parse_record(slurp(dir + "/run.json"));
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.record.contenders.size(), 2u);
+    EXPECT_EQ(run.record.contenders[1].label, "twin");
+    EXPECT_EQ(run.record.baseline_contender, 1u);
+    // Checked and measured as the pair is.
+    ASSERT_EQ(run.record.checks.size(), 2u);
+    EXPECT_TRUE(run.record.checks[1].exact) << run.record.checks[1].verdict;
+    ASSERT_NE(run.record.find("twin: writer CPU per GB"), nullptr);
+    ASSERT_EQ(run.record.comparisons.size(), 1u);
+    EXPECT_EQ(run.record.comparisons[0].baseline, 1u);
+    // Without --fail-if-unjudged an unjudged gate passes, and says what it could not judge.
+    const outcome lenient = run_pipebench({"compare", dir + "/run.json", dir + "/run.json", "--fail-if-slower", "5%"});
+    EXPECT_EQ(exit_code(lenient.status), 0) << lenient.err;
+    fs::remove_all(dir);
+}
+
 TEST(Pipebench, CompareRefusesWhatIsNotARun)
 {
     const std::string dir = make_temp_dir();

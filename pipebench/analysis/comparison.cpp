@@ -232,6 +232,10 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
                     g.unjudged.push_back(said + ": one run a side cannot tell it from the drift between runs");
                 continue;
             }
+            // Shifted by a slowdown of s, the interval's near end must pass the margin.
+            const double caught = throughput ? 100 * (margin * row.ci->high / row.ratio - 1)
+                                             : 100 * (margin * row.ratio / row.ci->low - 1);
+            g.catches_percent = std::max(g.catches_percent.value_or(0), caught);
             const bool beyond = throughput ? row.ci->high < 1 / margin : row.ci->low > margin;
             const bool slower_at_all = throughput ? row.ratio < 1 / margin : row.ratio > margin;
             if (beyond)

@@ -84,6 +84,9 @@ struct gate_verdict {
     std::vector<std::string> unjudged;     // and why
     std::vector<std::string> missing;      // in the baseline, not on the other side: its contender failed
     std::size_t judged = 0;                // the figures it looked at: none, and only matched nothing
+    // The smallest slowdown, in percent, that every judged row's interval would
+    // have shown beyond the margin: what a pass is worth.
+    std::optional<double> catches_percent;
 };
 gate_verdict judge_gate(const comparison_report& report, double percent, const std::string& only);
 

@@ -44,15 +44,27 @@ std::string nothing_lacking(const options&)
     return "";
 }
 
+// The gate's options say what --fail-if-slower judges.
+std::string gate_lacks(const options& opt)
+{
+    if (opt.fail_if_slower_percent == 0 && (!opt.gate_only.empty() || opt.fail_if_unjudged))
+        return std::string(opt.gate_only.empty() ? "--fail-if-unjudged" : "--only")
+            + ": says what --fail-if-slower judges, and it is not given";
+    return "";
+}
+
+std::string run_lacks(const options& opt)
+{
+    return gate_lacks(opt);
+}
+
 std::string compare_lacks(const options& opt)
 {
     if (!opt.split && opt.files.size() < 2)
         return "compare: needs a baseline and at least one other run";
     if (opt.split && (opt.files.empty() || opt.other_files.empty()))
         return "compare: needs runs on both sides of --";
-    if (!opt.gate_only.empty() && opt.fail_if_slower_percent == 0)
-        return "--only: says what --fail-if-slower judges, and it is not given";
-    return "";
+    return gate_lacks(opt);
 }
 
 std::string matrix_lacks(const options& opt)
@@ -105,7 +117,7 @@ int version(const options&, int, char**)
 }
 
 constexpr command_row kCommands[] = {
-    {"", command::run, FOR_RUN, "a run", "pipebench [OPTION]...", no_words, false, nothing_lacking, run},
+    {"", command::run, FOR_RUN, "a run", "pipebench [OPTION]...", no_words, false, run_lacks, run},
     {"compare", command::compare, FOR_COMPARE, "compare",
         "pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
         "pipebench compare BASE.json... -- OTHER.json... [OPTION]...",

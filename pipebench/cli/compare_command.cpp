@@ -135,7 +135,7 @@ int compare_runs(const options& opt)
         std::fprintf(stderr, "pipebench: %s\n", why.c_str());
     if (!failed.empty())
         return 1;
-    if (gate && (!gate->slower.empty() || !gate->missing.empty())) {
+    if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.fail_if_unjudged && !gate->unjudged.empty()))) {
         char percent[32];
         std::snprintf(percent, sizeof percent, "%g", opt.fail_if_slower_percent);
         for (const std::string& s : gate->slower)
@@ -143,6 +143,9 @@ int compare_runs(const options& opt)
                 s.c_str());
         for (const std::string& s : gate->missing)
             std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());
+        if (opt.fail_if_unjudged)
+            for (const std::string& s : gate->unjudged)
+                std::fprintf(stderr, "pipebench: compare: the gate could not judge: %s\n", s.c_str());
         return GATE_FAILED;
     }
     return 0;

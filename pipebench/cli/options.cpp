@@ -149,6 +149,16 @@ std::vector<option_spec> make_specs()
                 o.next_name.clear();
                 return v.empty() ? std::string("empty") : std::string();
             }, true},
+        {"--pair", "NAME=DIR", "also the pipefill and pipedrain in DIR (a build folder or\nan install prefix), named NAME, measured as the pair (repeatable)", FOR_RUN,
+            [](options& o, const std::string& v) {
+                const std::size_t eq = v.find('=');
+                if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                    return "not NAME=DIR: " + v;
+                o.other_pairs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+                return std::string();
+            }, true},
+        {"--baseline", "LABEL", "compare every other contender with the one labelled LABEL\n(a label or a --name; default: the pair through a pipe)", FOR_RUN,
+            [](options& o, const std::string& v) { return non_empty(v, o.baseline); }},
         {"--name", "LABEL", "name the next --via so in every view, not by its command line", FOR_RUN,
             [](options& o, const std::string& v) { return non_empty(v, o.next_name); }, true},
         {"--remote", "HOST", "also pipefill | ssh HOST pipedrain, and back", FOR_RUN,
@@ -216,14 +226,16 @@ std::vector<option_spec> make_specs()
                          }});
     }
     specs.insert(specs.end(), {
-        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_COMPARE,
+        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) {
                 const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
                 const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
                 return error.empty() ? error : error.substr(0, error.rfind(": ") + 2) + v;
             }},
-        {"--only", "PATTERN", "the gate judges only figures whose name holds PATTERN", FOR_COMPARE,
+        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose name holds PATTERN", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
+        {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
+            set_flag(&options::fail_if_unjudged, true)},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
             set_flag(&options::wait, false)},
         {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN,

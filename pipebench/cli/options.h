@@ -48,6 +48,7 @@ struct options : plan_request, round_rule {
     // 0: no gate. Only figures whose name holds gate_only, if given.
     double fail_if_slower_percent = 0;
     std::string gate_only;
+    bool fail_if_unjudged = false; // a gate that could not judge a figure fails too
 
     // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
     std::vector<std::string> hosts;

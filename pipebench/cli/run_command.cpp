@@ -1,5 +1,7 @@
 #include "cli/run_command.h"
 
+#include "analysis/comparison.h"
+#include "analysis/run_gate.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
 #include "measure/lock.h"
@@ -9,6 +11,8 @@
 #include "measure/rounds.h"
 #include "measure/scratch.h"
 #include "measure/sweeps.h"
+#include "model/units.h"
+#include "views/run_view.h"
 
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -57,6 +61,24 @@ std::string raise_open_files(const options& opt)
         + std::to_string(files.rlim_max);
 }
 
+// The gate's verdict as the job's status: each contender slower than the
+// baseline by more than the margin, a line on standard error, and 3.
+int gate_status(const options& opt, const run_record& record, const analysis& a)
+{
+    const run_gate g = judge_run(record, a);
+    bool failed = false;
+    for (const gate_row& row : g.rows) {
+        if (row.verdict == gate_call::slower || (row.verdict == gate_call::unjudged && opt.fail_if_unjudged)) {
+            error((row.verdict == gate_call::slower ? "slower than " + record.contenders[record.baseline_contender].label
+                          + " by more than " + fixed(record.gate_percent, 1) + "%: "
+                                                    : std::string("the gate could not judge: "))
+                + gate_line(record, a, row));
+            failed = true;
+        }
+    }
+    return failed ? GATE_FAILED : 0;
+}
+
 } // namespace
 
 // What the record says of the run before its rounds.
@@ -69,6 +91,8 @@ void describe_run(run_record& record, const options& opt, const plan& p, int arg
     record.placement = p.placement;
     record.processors_used = p.processors_used;
     record.rounds_auto = opt.rounds_auto;
+    record.gate_percent = opt.fail_if_slower_percent;
+    record.gate_only = opt.gate_only;
     record.notes = p.notes;
     const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION;
     if (!record.remote_version.empty() && record.remote_version != ours)
@@ -90,7 +114,9 @@ int tell(const options& opt, const run_record& record, const std::vector<std::st
     }
     if (written)
         return 1;
-    return errors(failures);
+    if (errors(failures))
+        return 1;
+    return gate_status(opt, record, a);
 }
 
 int run(const options& opt, int argc, char** argv)

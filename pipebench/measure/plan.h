@@ -6,6 +6,7 @@
 #include "model/sweep_parameter.h"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct plan_request {
     // Processors for the writer and the reader (one: both there).
     std::vector<unsigned> cpus;
     bool pin = true;
+    // --pair NAME=DIR: another build of the pair, from DIR, as a contender named NAME.
+    std::vector<std::pair<std::string, std::string>> other_pairs;
+    // --baseline LABEL: the contender every other is compared with; "": as the plan has it.
+    std::string baseline;
 };
 
 // One side of a pipeline: a program and the processor it is pinned to ("-": none).
@@ -71,6 +76,7 @@ struct plan {
     // --rounds auto: until each contender is known within the precision, not
     // only the first comparison (a matrix's cells).
     bool each_contender_precise = false;
+    std::size_t baseline = 0; // the contender the others are held to: the pair, or --baseline's
 };
 
 // A failure is a value until main turns it into a message and a status.

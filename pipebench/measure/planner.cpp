@@ -6,6 +6,7 @@
 #include "model/units.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,62 @@ std::vector<figure_spec> stream_figures(bool written_first)
     return f;
 }
 
+// What the pair records, and another build of it.
+std::vector<figure_spec> pair_figures()
+{
+    return {{quantity::drain_time}, {quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
+        {quantity::cpu_per_gb, role::reader}, {quantity::user_cpu, role::writer}, {quantity::user_cpu, role::reader},
+        {quantity::peak_resident, role::writer}, {quantity::peak_resident, role::reader},
+        {quantity::start_reading, role::reader}};
+}
+
+// name in dir: a build tree (dir/name/name), an install prefix (dir/bin/name)
+// or the folder of the programs itself (dir/name); "" and why not.
+std::string program_in(const std::string& dir, const std::string& name, std::string& missing)
+{
+    for (const std::string& path : {dir + "/" + name + "/" + name, dir + "/bin/" + name, dir + "/" + name}) {
+        struct stat st{};
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    missing = "no " + name + " there (" + dir + "/" + name + "/" + name + ", " + dir + "/bin/" + name + " or " + dir + "/"
+        + name + ")";
+    return "";
+}
+
+bool records(const contender& c, quantity q)
+{
+    return std::any_of(c.figures.begin(), c.figures.end(), [q](const figure_spec& f) { return f.what == q && f.who == role::whole; });
+}
+
+// Every other contender against the one labelled baseline, round by round: by
+// drain time where both record one, else by wall time.
+std::optional<problem> compare_with(plan& p, const std::string& label)
+{
+    std::size_t b = p.contenders.size();
+    std::string labels;
+    for (std::size_t i = 0; i < p.contenders.size(); ++i) {
+        if (p.contenders[i].id.label == label)
+            b = i;
+        labels += (labels.empty() ? "" : ", ") + p.contenders[i].id.label;
+    }
+    if (b == p.contenders.size())
+        return problem{problem::kind::usage, "--baseline " + label + ": no contender is called so (" + labels + ")"};
+    p.comparisons.clear();
+    const contender& base = p.contenders[b];
+    for (std::size_t i = 0; i < p.contenders.size(); ++i) {
+        const contender& c = p.contenders[i];
+        if (i == b)
+            continue;
+        if (records(c, quantity::drain_time) && records(base, quantity::drain_time))
+            p.comparisons.push_back({i, b, quantity::drain_time});
+        else if (records(c, quantity::wall_time) && records(base, quantity::wall_time))
+            p.comparisons.push_back({i, b, quantity::wall_time});
+    }
+    p.baseline = b;
+    return std::nullopt;
+}
+
 } // namespace
 
 plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places)
@@ -123,11 +180,7 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
     const auto compared_with_pair = [&](std::size_t i) { p.comparisons.push_back({i, pair, quantity::drain_time}); };
 
     add({{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}, pipe, {fill}, {drain}, {check}, true,
-        true, "the writer",
-        {{quantity::drain_time}, {quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
-            {quantity::cpu_per_gb, role::reader}, {quantity::user_cpu, role::writer},
-            {quantity::user_cpu, role::reader}, {quantity::peak_resident, role::writer},
-            {quantity::peak_resident, role::reader}, {quantity::start_reading, role::reader}}});
+        true, "the writer", pair_figures()});
 
     if (opt.peers) {
         const std::string dd = find_program("dd");
@@ -178,6 +231,24 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
     }
 
+    // Another build of the pair, measured as the pair is, so that two builds
+    // meet in the same rounds.
+    for (const auto& [name, dir] : opt.other_pairs) {
+        std::string missing;
+        const std::string other_fill = program_in(dir, "pipefill", missing);
+        const std::string other_drain = other_fill.empty() ? "" : program_in(dir, "pipedrain", missing);
+        if (other_drain.empty()) {
+            result.error = problem{problem::kind::usage, "--pair " + name + "=" + dir + ": " + missing};
+            return result;
+        }
+        if (unique_label(p, name) != name) {
+            result.error = problem{problem::kind::usage, "--pair " + name + "=" + dir + ": " + name + " names another contender"};
+            return result;
+        }
+        compared_with_pair(add({named_contender(name), pipe, {pinned({other_fill}, writer_cpu)},
+            {pinned({other_drain}, reader_cpu)}, {check}, true, true, "the writer", pair_figures()}));
+    }
+
     if (!opt.remote.empty()) {
         if (const std::string why = probe_remote(opt, p.remote_version); !why.empty()) {
             result.error = problem{problem::kind::failure, why};
@@ -203,5 +274,10 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         result.error = std::move(trouble);
         return result;
     }
+    if (!opt.baseline.empty())
+        if (auto trouble = compare_with(p, opt.baseline)) {
+            result.error = std::move(trouble);
+            return result;
+        }
     return result;
 }

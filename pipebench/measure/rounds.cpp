@@ -204,6 +204,7 @@ void measure(const plan& p, runner& run, const round_rule& rule, run_record& rec
     const double began = now();
     record.contenders = contender_infos(p);
     record.sweep_points = p.sweep_points;
+    record.baseline_contender = p.baseline;
     rounds r(p, run, record, progress, now, rule.timeout_s);
 
     // The check is the first warm-up round.

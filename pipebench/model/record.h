@@ -119,6 +119,9 @@ struct run_record {
     std::string placement;
     int processors_used = 2; // by each pipeline: 0 not pinned, 1 both sides on one, 2 one each
     bool rounds_auto = false;
+    std::size_t baseline_contender = 0; // the contender the others are held to
+    double gate_percent = 0;   // --fail-if-slower: the margin the gate judges; 0: no gate
+    std::string gate_only;     // --only: the gate judges only contenders whose label holds it
     int warmup = 0;
     int rounds = 0;
     std::string ended_by;

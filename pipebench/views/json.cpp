@@ -1,6 +1,7 @@
 #include "views/json.h"
 
 #include "analysis/matrix_reading.h"
+#include "analysis/run_gate.h"
 #include "measure/sweeps.h"
 #include "views/sweep_view.h"
 
@@ -100,6 +101,11 @@ read_result parse_record(const std::string& json_text)
     r.placement = member<std::string>(doc, "placement");
     r.processors_used = member<int>(doc, "processors_used", 2);
     r.rounds_auto = member<bool>(doc, "rounds_auto");
+    r.baseline_contender = member<std::size_t>(doc, "baseline_contender", 0);
+    if (const auto g = doc.find("gate"); g != doc.end() && g->is_object()) {
+        r.gate_percent = member<double>(*g, "percent");
+        r.gate_only = member<std::string>(*g, "only");
+    }
     r.warmup = member<int>(doc, "warmup");
     r.rounds = member<int>(doc, "rounds");
     r.ended_by = member<std::string>(doc, "ended_by");
@@ -227,6 +233,19 @@ std::string record_json(const run_record& record, const analysis& a)
     doc["warmup"] = record.warmup;
     doc["rounds"] = record.rounds;
     doc["ended_by"] = record.ended_by;
+    // Only where asked: a record without them reads as it always did.
+    if (record.baseline_contender != 0)
+        doc["baseline_contender"] = record.baseline_contender;
+    if (record.gate_percent > 0) {
+        ordered gate{{"percent", record.gate_percent}, {"only", record.gate_only}, {"rows", ordered::array()}};
+        const run_gate g = judge_run(record, a);
+        for (const gate_row& row : g.rows)
+            gate["rows"].push_back({{"contender", row.contender}, {"name", row.name}, {"verdict", gate_word(row.verdict)},
+                {"ratio", row.ratio}, {"ci_low", row.ci ? ordered(row.ci->low) : ordered(nullptr)},
+                {"ci_high", row.ci ? ordered(row.ci->high) : ordered(nullptr)}});
+        gate["catches_percent"] = g.catches_percent ? ordered(*g.catches_percent) : ordered(nullptr);
+        doc["gate"] = std::move(gate);
+    }
     doc["contenders"] = ordered::array();
     for (std::size_t i = 0; i < record.contenders.size(); ++i) {
         const contender_info& c = record.contenders[i];

@@ -7,6 +7,7 @@
 #include "views/sweep_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 
 namespace {
@@ -60,7 +61,54 @@ block list_of(const std::string& heading, const std::vector<std::string>& lines)
     return {block::kind::list, heading, lines, {}};
 }
 
+std::string percent_text(double percent)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", percent);
+    return text;
+}
+
+// What the gate found, a line a contender, and what it could have caught.
+block gate_block(const run_record& record, const analysis& a)
+{
+    const run_gate g = judge_run(record, a);
+    const std::string margin = percent_text(record.gate_percent) + "%";
+    std::vector<std::string> lines;
+    for (const gate_row& row : g.rows) {
+        const std::string said = gate_line(record, a, row);
+        switch (row.verdict) {
+        case gate_call::slower: lines.push_back("slower by more than " + margin + ": " + said); break;
+        case gate_call::inconclusive:
+            lines.push_back("inconclusive, slower but its interval reaches inside " + margin + ": " + said);
+            break;
+        case gate_call::unjudged: lines.push_back("not judged: " + said + ": too few rounds for an interval"); break;
+        case gate_call::within: break;
+        }
+    }
+    if (lines.empty())
+        lines.push_back(g.rows.empty() ? "no contender to judge" : "nothing slower by more than " + margin);
+    // What a pass is worth: the rows it could not judge, and the least it could catch.
+    std::string worth = g.unjudged == 0 ? "judged every contender" : "could not judge " + std::to_string(g.unjudged);
+    if (g.catches_percent)
+        worth += "; these intervals catch a slowdown of " + fixed(*g.catches_percent, 0) + "% or more";
+    lines.push_back(worth);
+    const std::string& base = record.baseline_contender < record.contenders.size()
+        ? record.contenders[record.baseline_contender].label
+        : std::string("the baseline");
+    return list_of("gate (--fail-if-slower " + margin + (record.gate_only.empty() ? "" : ", --only " + record.gate_only)
+            + ", against " + base + "):",
+        lines);
+}
+
 } // namespace
+
+std::string gate_line(const run_record& record, const analysis& a, const gate_row& row)
+{
+    for (const comparison_summary& c : a.comparisons)
+        if (c.series->subject == row.contender && c.series->baseline == record.baseline_contender)
+            return comparison_line(c);
+    return row.name;
+}
 
 document run_document(const run_record& record, const analysis& a)
 {
@@ -85,6 +133,8 @@ document run_document(const run_record& record, const analysis& a)
     }
     if (!lines.empty())
         doc.blocks.push_back(list_of("", lines));
+    if (record.gate_percent > 0)
+        doc.blocks.push_back(gate_block(record, a));
 
     const std::vector<sweep_reading> sweeps = read_sweeps(record);
     for (block& b : sweep_blocks(sweeps))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/run_analysis.h"
+#include "analysis/run_gate.h"
 #include "model/record.h"
 #include "views/rows.h"
 
@@ -10,4 +11,7 @@
 // says, with the digits that model/units.h allows.
 
 document run_document(const run_record& record, const analysis& a);
+
+// A contender's line of the gate: "FIFO took 1.12x the time of the pipe (95% CI 1.10-1.14)".
+std::string gate_line(const run_record& record, const analysis& a, const gate_row& row);
 std::string run_svg(const run_record& record, const analysis& a);
