@@ -117,6 +117,36 @@ TEST(Compare, AGatePatternThatMatchesNothingIsAMistake)
     EXPECT_NE(right.out.find("gate (--fail-if-slower 5%, --only pipefill | pipedrain):"), std::string::npos) << right.out;
 }
 
+// Runs a side taken one block after the other: the drift between the blocks
+// falls on one side, and is said; alternated, it is not.
+TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
+{
+    const std::string dir = make_temp_dir();
+    const std::string run = slurp(VIEWS + "/run.json");
+    const std::string date = "\"date\": \"2026-12-24T09:00:00Z\"";
+    ASSERT_NE(run.find(date), std::string::npos);
+    const auto saved = [&](const std::string& name, const std::string& when) {
+        std::string text = run;
+        text.replace(text.find(date), date.size(), "\"date\": \"" + when + "\"");
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    const std::string a1 = saved("a1.json", "2026-12-24T10:00:00Z"), a2 = saved("a2.json", "2026-12-24T10:05:00Z");
+    const std::string b1 = saved("b1.json", "2026-12-24T11:00:00Z"), b2 = saved("b2.json", "2026-12-24T11:05:00Z");
+    const std::string c1 = saved("c1.json", "2026-12-24T10:02:00Z"), c2 = saved("c2.json", "2026-12-24T10:07:00Z");
+    const outcome blocks = compare({a1, a2, "--", b1, b2});
+    EXPECT_EQ(blocks.status, 0) << blocks.err;
+    EXPECT_NE(blocks.out.find("  each side's runs were taken in one block of time (" + a1 + " + " + a2
+                  + ": 2026-12-24T10:00:00Z to 2026-12-24T10:05:00Z; " + b1 + " + " + b2
+                  + ": 2026-12-24T11:00:00Z to 2026-12-24T11:05:00Z): a drift of the machine between the blocks is"
+                    " taken for a change"),
+        std::string::npos)
+        << blocks.out;
+    const outcome alternated = compare({a1, a2, "--", c1, c2});
+    EXPECT_EQ(alternated.out.find("one block of time"), std::string::npos) << alternated.out;
+    fs::remove_all(dir);
+}
+
 // Two matrices saved with --json meet cell by cell, whatever else they hold.
 TEST(Compare, TwoMatricesMeetCellByCell)
 {

@@ -151,6 +151,28 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
         report.cautions.push_back("a matrix (" + report.files[static_cast<std::size_t>(matrix - report.runs.begin())]
             + ") beside a run (" + report.files[static_cast<std::size_t>(run - report.runs.begin())]
             + "): only the figures both have are compared");
+    // Runs of one side all taken before the other's: the machine's drift in
+    // between falls on one side only, and reads as a change.
+    for (const run_side& side : others) {
+        if (base.runs.size() < 2 || side.runs.size() < 2)
+            continue;
+        const auto span = [](const run_side& s) {
+            std::pair<std::string, std::string> first_last{s.runs.front().date, s.runs.front().date};
+            for (const run_record& r : s.runs) {
+                first_last.first = std::min(first_last.first, r.date);
+                first_last.second = std::max(first_last.second, r.date);
+            }
+            return first_last;
+        };
+        const auto [b_first, b_last] = span(base);
+        const auto [o_first, o_last] = span(side);
+        if (b_first.empty() || o_first.empty() || !(b_last < o_first || o_last < b_first))
+            continue;
+        report.cautions.push_back("each side's runs were taken in one block of time (" + base.name() + ": " + b_first
+            + " to " + b_last + "; " + side.name() + ": " + o_first + " to " + o_last
+            + "): a drift of the machine between the blocks is taken for a change; alternate the runs of the two"
+              " sides, or put both in one run where they can meet (--pair, --baseline)");
+    }
     const auto property = [&](const std::string& what, auto value_of) {
         run_difference d{what, {}};
         for (const run_record& r : report.runs)
