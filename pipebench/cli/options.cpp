@@ -232,7 +232,7 @@ std::vector<option_spec> make_specs()
                 const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
                 return error.empty() ? error : error.substr(0, error.rfind(": ") + 2) + v;
             }},
-        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose name holds PATTERN", FOR_RUN | FOR_COMPARE,
+        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
         {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
             set_flag(&options::fail_if_unjudged, true)},
