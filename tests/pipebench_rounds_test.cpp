@@ -564,13 +564,15 @@ TEST(Rounds, ASweepOfPairsTakesProcessorsOfItsOwnWhereThereAreEnough)
     ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
     const std::size_t allowed = static_cast<std::size_t>(CPU_COUNT(&mask));
     fake_runner fake;
-    const std::string most = std::to_string(allowed / 2 + 1);
+    // More pairs than the processors allowed can give each their own, and two at least.
+    const std::size_t pairs = std::max<std::size_t>(2, allowed / 2 + 1);
+    const std::string most = std::to_string(pairs);
     const outcome o = measure_with(
         fake, with({"--no-peers", "--carrier", "pipe", "--sweep", "pairs=1," + most, "--rounds", "1", "--quiet"}));
     ASSERT_EQ(o.p.contenders.size(), 3u);
     EXPECT_NE(std::find(o.p.notes.begin(), o.p.notes.end(),
                   most + " pairs: the pairs share the placement above (" + std::to_string(allowed)
-                      + " processors allowed, " + std::to_string(2 * (allowed / 2 + 1)) + " needed for one each)"),
+                      + " processors allowed, " + std::to_string(2 * pairs) + " needed for one each)"),
         o.p.notes.end())
         << o.p.notes.front();
     if (allowed >= 2) {

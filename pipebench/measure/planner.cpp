@@ -227,8 +227,9 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         const std::string& command = opt.vias[v];
         const std::string& name = v < opt.via_names.size() ? opt.via_names[v] : "";
         const carrier c = via_carrier(command, unique_label(p, name.empty() ? "via '" + command + "'" : name), places);
-        compared_with_pair(
-            add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+        // A name the user gave is said as given: "the time of old", not "of the old".
+        const contender_info id = name.empty() ? named_contender(c.label) : contender_info{c.label, c.label, "", "", false};
+        compared_with_pair(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
     }
 
     // Another build of the pair, measured as the pair is, so that two builds
@@ -245,7 +246,7 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             result.error = problem{problem::kind::usage, "--pair " + name + "=" + dir + ": " + name + " names another contender"};
             return result;
         }
-        compared_with_pair(add({named_contender(name), pipe, {pinned({other_fill}, writer_cpu)},
+        compared_with_pair(add({{name, name, "", "", false}, pipe, {pinned({other_fill}, writer_cpu)},
             {pinned({other_drain}, reader_cpu)}, {check}, true, true, "the writer", pair_figures()}));
     }
 
