@@ -85,6 +85,24 @@ std::string leftovers(const test_hosts& hosts)
     return found;
 }
 
+// The processes of this machine that run ssh to address.
+std::string local_ssh_to(const std::string& address)
+{
+    std::string found;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string words = slurp(proc.path().string() + "/cmdline");
+        for (char& c : words)
+            c = c == '\0' ? ' ' : c;
+        if (words.rfind("ssh ", 0) == 0 && words.find(" " + address + " ") != std::string::npos)
+            found += pid + ": " + words + "; ";
+    }
+    return found;
+}
+
 // An ssh for the run that changes what it runs on one host, written as a
 // script: its words are ssh's options, the host and the command.
 std::string wrapped_ssh(const test_hosts& hosts, const std::string& name, const std::string& body)
@@ -194,24 +212,6 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
     EXPECT_EQ(leftovers(hosts), "");
 }
 
-// The processes of this machine that run ssh to address.
-std::string local_ssh_to(const std::string& address)
-{
-    std::string found;
-    std::error_code ec;
-    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = proc.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string words = slurp(proc.path().string() + "/cmdline");
-        for (char& c : words)
-            c = c == '\0' ? ' ' : c;
-        if (words.rfind("ssh ", 0) == 0 && words.find(" " + address + " ") != std::string::npos)
-            found += pid + ": " + words + "; ";
-    }
-    return found;
-}
-
 // Another user on the sending host connects from its address before the
 // cell's sender, with the whole stream's length of zeros: the receiver takes
 // only the connection that gives the cell's secret, so the check finds the
@@ -237,6 +237,8 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
         EXPECT_EQ(check["outcome"], "ok, exact") << check.dump();
     EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
     EXPECT_EQ(cell(doc, b, a)["state"], "ok");
+    // The connection each host's cells shared is gone with the matrix.
+    EXPECT_EQ(local_ssh_to(a) + local_ssh_to(b), "");
     std::string left = leftovers(hosts);
     for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
         usleep(100 * 1000);
@@ -300,6 +302,8 @@ TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
     const int status = wait_exit(run, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    // Nothing of ssh here: no session, no shared connection.
+    EXPECT_EQ(local_ssh_to(hosts.address(0)) + local_ssh_to(hosts.address(1)), "");
     // The hosts end their side once its ssh has gone: give them a moment.
     std::string left = leftovers(hosts);
     for (int tries = 0; tries < 50 && !left.empty(); ++tries) {

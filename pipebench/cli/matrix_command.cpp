@@ -4,12 +4,15 @@
 #include "cli/outputs.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
+#include "hosts/connections.h"
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/machine.h"
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
 #include "measure/scratch.h"
+
+#include <optional>
 
 // pipebench matrix: each host to each other host, one cell at a time.
 int run_matrix(const options& opt, int argc, char** argv)
@@ -35,7 +38,9 @@ int run_matrix(const options& opt, int argc, char** argv)
     // A cell between two names of one host crosses no link.
     if (const auto twice = one_host_twice(record.hosts))
         return usage_error("matrix: " + *twice);
-    const plan p = matrix_plan(record.hosts, ssh, record.cells);
+    // One connection to each host for all its cells, ended before the views.
+    std::optional<shared_connections> connections(std::in_place, ssh, record.hosts, scratch_dir);
+    const plan p = matrix_plan(record.hosts, connections->ssh(), record.cells);
     describe_run(record, opt, p, argc, argv);
 
     process_runner runs(programs, scratch_dir);
@@ -43,6 +48,7 @@ int run_matrix(const options& opt, int argc, char** argv)
         progress.show(round, cell, left);
     });
     progress.clear();
+    connections.reset();
 
     std::vector<std::string> failed = matrix_failure_lines(record);
     const std::vector<std::string> cells = failure_lines(record);
