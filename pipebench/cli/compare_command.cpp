@@ -3,6 +3,7 @@
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
+#include "model/units.h"
 #include "views/compare_view.h"
 #include "views/json.h"
 
@@ -136,10 +137,9 @@ int compare_runs(const options& opt)
     if (!failed.empty())
         return 1;
     if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.fail_if_unjudged && !gate->unjudged.empty()))) {
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%g", opt.fail_if_slower_percent);
+        const std::string percent = plain_number(opt.fail_if_slower_percent);
         for (const std::string& s : gate->slower)
-            std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent,
+            std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent.c_str(),
                 s.c_str());
         for (const std::string& s : gate->missing)
             std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());

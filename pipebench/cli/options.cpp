@@ -11,14 +11,6 @@
 
 namespace {
 
-// A bound as a person writes it: 0.1, 100.
-std::string bound_text(double bound)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", bound);
-    return text;
-}
-
 std::optional<double> parse_decimal(const std::string& text, double low, double high, std::string& error)
 {
     double value = 0;
@@ -29,7 +21,7 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
         return std::nullopt;
     }
     if (value < low || value > high) {
-        error = "out of range (" + bound_text(low) + " to " + bound_text(high) + "): " + text;
+        error = "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " + text;
         return std::nullopt;
     }
     return value;

@@ -70,7 +70,7 @@ int gate_status(const options& opt, const run_record& record, const analysis& a)
     for (const gate_row& row : g.rows) {
         if (row.verdict == gate_call::slower || (row.verdict == gate_call::unjudged && opt.fail_if_unjudged)) {
             error((row.verdict == gate_call::slower ? "slower than " + record.contenders[record.baseline_contender].label
-                          + " by more than " + fixed(record.gate_percent, 1) + "%: "
+                          + " by more than " + plain_number(record.gate_percent) + "%: "
                                                     : std::string("the gate could not judge: "))
                 + gate_line(record, a, row));
             failed = true;

@@ -1,5 +1,6 @@
 #include "hosts/connections.h"
 
+#include "hosts/preflight.h"
 #include "measure/plan.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
@@ -9,21 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <ctime>
 
 namespace {
-
-bool mentions(const std::string& text, const std::string& word)
-{
-    const auto lower = [](std::string s) {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    return lower(text).find(lower(word)) != std::string::npos;
-}
 
 // The sockets the masters have made under dir so far.
 std::size_t sockets_in(const std::string& dir)
@@ -45,7 +35,7 @@ std::size_t sockets_in(const std::string& dir)
 shared_connections::shared_connections(const std::string& ssh, const std::vector<host_info>& hosts, const std::string& dir)
     : ssh_(ssh)
 {
-    if (mentions(ssh, "ControlPath") || mentions(ssh, "ControlMaster"))
+    if (ssh_sets(ssh, "ControlPath") || ssh_sets(ssh, "ControlMaster"))
         return;
     const std::string path = " -o ControlPath=" + dir + "/%r@%h:%p";
     ssh_ = ssh + path + " -o ControlMaster=no";

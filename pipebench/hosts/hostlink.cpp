@@ -2,6 +2,7 @@
 
 #include "block_stream.h"
 #include "measure/process.h"
+#include "model/units.h"
 #include "write_all.h"
 
 #include <arpa/inet.h>
@@ -48,13 +49,6 @@ std::string signal_name(int sig)
 {
     const char* abbrev = sigabbrev_np(sig);
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
-
-std::string seconds_text(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
 }
 
 // A descriptor that closes itself.
@@ -204,7 +198,7 @@ std::optional<ending> take_secret(watch& w, std::string& secret, double within_s
     const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(within_s));
     switch (w.first_line_of_input(secret, CELL_SECRET_DIGITS + 1, deadline)) {
     case woke::timed_out:
-        return ending{1, "no secret for the cell on standard input within " + seconds_text(within_s) + " s"};
+        return ending{1, "no secret for the cell on standard input within " + plain_number(within_s) + " s"};
     case woke::input_ended:
         return ending{1, "standard input ended before the cell's secret came"};
     case woke::signalled:
@@ -408,7 +402,7 @@ ending receive(const receive_request& r)
     while (connection.get() < 0) {
         switch (w.wait(listener.get(), POLLIN, deadline)) {
         case woke::timed_out:
-            return {1, "no connection from " + r.from + " within " + seconds_text(r.accept_timeout_s) + " s"};
+            return {1, "no connection from " + r.from + " within " + plain_number(r.accept_timeout_s) + " s"};
         case woke::input_ended:
             return {1, "standard input ended before a connection came"};
         case woke::signalled:
@@ -526,7 +520,7 @@ ending send(const send_request& s)
             std::chrono::duration<double>(s.connect_timeout_s));
         switch (w.wait(connection.get(), POLLOUT, deadline)) {
         case woke::timed_out:
-            return {1, "cannot connect to " + s.to + ": no answer within " + seconds_text(s.connect_timeout_s) + " s"};
+            return {1, "cannot connect to " + s.to + ": no answer within " + plain_number(s.connect_timeout_s) + " s"};
         case woke::input_ended:
             return {1, "standard input ended before the connection was made"};
         case woke::signalled:

@@ -28,15 +28,6 @@ double now_s()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool mentions(const std::string& text, const std::string& word)
-{
-    const auto lower = [](std::string s) {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    return lower(text).find(lower(word)) != std::string::npos;
-}
 
 // What a host prints of itself, a KEY=VALUE line each, after the programs are
 // found (127 where one is missing, as a shell says of a command it cannot find).
@@ -119,12 +110,22 @@ std::optional<long long> whole_answer(const std::string& key, const std::string&
 
 } // namespace
 
+bool ssh_sets(const std::string& ssh, const std::string& option)
+{
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return lower(ssh).find(lower(option)) != std::string::npos;
+}
+
 std::string matrix_ssh(const std::string& asked)
 {
     std::string ssh = asked;
-    if (!mentions(asked, "BatchMode"))
+    if (!ssh_sets(asked, "BatchMode"))
         ssh += " -o BatchMode=yes";
-    if (!mentions(asked, "ConnectTimeout"))
+    if (!ssh_sets(asked, "ConnectTimeout"))
         ssh += " -o ConnectTimeout=10";
     return ssh;
 }

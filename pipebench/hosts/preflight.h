@@ -14,6 +14,9 @@
 // unless the command sets those itself. Host keys are checked as ssh checks them.
 std::string matrix_ssh(const std::string& asked);
 
+// Whether an ssh command sets an option itself ("BatchMode"), in any case.
+bool ssh_sets(const std::string& ssh, const std::string& option);
+
 // How long a host may take to answer the preflight.
 inline constexpr double PREFLIGHT_TIMEOUT_S = 30;
 

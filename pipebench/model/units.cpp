@@ -35,6 +35,13 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
+std::string plain_number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 int decimals_apart_from_one(const std::string& unit, int decimals, double low, double high)
 {
     const int most = unit_decimals(unit);

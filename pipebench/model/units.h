@@ -22,6 +22,9 @@ int decimals_apart_from_one(const std::string& unit, int decimals, double low, d
 // value with that many decimals.
 std::string fixed(double value, int decimals);
 
+// A number as a person writes it, no more digits than it has: 0.1, 5, 1800.
+std::string plain_number(double value);
+
 // "64 KiB", "1 MiB", "5000 bytes".
 std::string size_words(long long bytes);
 

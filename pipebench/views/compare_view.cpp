@@ -184,8 +184,7 @@ std::string compare_svg(const comparison_report& report)
 
 block gate_block(const gate_verdict& gate, double percent, const std::string& only)
 {
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%g", percent);
+    const std::string shown = plain_number(percent);
     const std::string margin = "by more than " + std::string(shown) + "%";
     std::vector<std::string> lines;
     for (const std::string& s : gate.slower)

@@ -61,18 +61,11 @@ block list_of(const std::string& heading, const std::vector<std::string>& lines)
     return {block::kind::list, heading, lines, {}};
 }
 
-std::string percent_text(double percent)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", percent);
-    return text;
-}
-
 // What the gate found, a line a contender, and what it could have caught.
 block gate_block(const run_record& record, const analysis& a)
 {
     const run_gate g = judge_run(record, a);
-    const std::string margin = percent_text(record.gate_percent) + "%";
+    const std::string margin = plain_number(record.gate_percent) + "%";
     std::vector<std::string> lines;
     for (const gate_row& row : g.rows) {
         const std::string said = gate_line(record, a, row);
