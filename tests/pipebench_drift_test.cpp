@@ -3,6 +3,7 @@
 // share of trials that went wrong asserted and printed. Tables for the rest.
 
 #include "analysis/stats.h"
+#include "measure/stop_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -226,90 +227,214 @@ TEST(Drift, RunsASideThatWouldTellADifference)
         EXPECT_EQ(runs_a_side_to_tell(c.ratio, c.run_spread), c.runs) << c.ratio << " at " << c.run_spread;
 }
 
-// Rounds added one at a time, their true median 1, until stop(values) says
-// enough or the cap; the share of the runs that stopped so whose reported 95%
-// interval holds 1, and their mean rounds.
-template <typename Stop>
-std::pair<double, double> auto_rounds(std::uint64_t seed, double noise, Stop stop, int& capped)
+// One trial of --rounds auto: a round's value from round(i), rounds added until
+// the stop rule says why it ends (or the cap); then the interval the run
+// reports and the level it should hold, level(n) after n rounds.
+struct auto_trial {
+    std::size_t rounds = 0;
+    bool stopped = false; // by precision, not by the cap
+    bool held = false;
+};
+
+template <typename Round, typename Level>
+auto_trial run_auto(double precision, Round round, Level level, std::size_t cap = 400)
 {
-    const std::size_t cap = 200;
-    draws d(seed);
-    int stopped = 0;
-    int held = 0;
-    double rounds = 0;
-    capped = 0;
-    for (int t = 0; t < TRIALS; ++t) {
-        std::vector<double> values;
-        bool enough = false;
-        while (values.size() < cap && !(enough = stop(values)))
-            values.push_back(1 + noise * d.normal());
-        if (!enough && !stop(values)) {
-            ++capped;
-            continue;
+    plan p;
+    p.contenders.resize(1);
+    p.contenders[0].figures = {{quantity::drain_time}};
+    run_record record;
+    record.contenders = {named_contender("pipe")};
+    const std::vector<bool> failed(1, false);
+    const stop_rule rule{true, 0, precision, 1e9};
+    auto_trial t;
+    for (std::size_t i = 0;; ++i) {
+        const auto why = rule.ended_by(p, record, failed, static_cast<int>(i), 0);
+        if (why || i == cap) {
+            t.stopped = why.has_value();
+            t.rounds = i;
+            break;
         }
-        ++stopped;
-        rounds += static_cast<double>(values.size());
-        const auto ci = median_interval(values);
-        held += ci && ci->low <= 1 && ci->high >= 1;
+        record.add(0, quantity::drain_time, role::whole, round(i));
     }
-    return {static_cast<double>(held) / stopped, rounds / stopped};
+    const std::vector<double>& values = record.figures.front().values;
+    const summary s = summarize(values, rounds_kind::until_precise);
+    const double truth = level(values.size());
+    t.held = s.ci && s.ci->low <= truth && s.ci->high >= truth;
+    return t;
 }
 
-void auto_rounds_hold_the_median(double noise)
+// The median of a mixture of normals, one a round: mean levels[i], deviation
+// noise * levels[i]: the level of those rounds as the machine was during them.
+double mixture_median(const std::vector<double>& levels, std::size_t n, double noise)
 {
-    for (const double precision : {3.0, 2.0}) {
-        const std::string key = "auto_noise_" + percent(noise) + "_precision_" + std::to_string(std::lround(precision));
-        const std::uint64_t seed = 0xA070 + static_cast<std::uint64_t>(100 * noise + precision);
+    const auto below = [&](double q) {
+        double share = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            share += 0.5 * std::erfc(-(q - levels[i]) / (noise * levels[i]) / std::sqrt(2.0));
+        return share / static_cast<double>(n);
+    };
+    double lo = *std::min_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(n)) * (1 - 8 * noise);
+    double hi = *std::max_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(n)) * (1 + 8 * noise);
+    for (int step = 0; step < 60; ++step)
+        (below((lo + hi) / 2) < 0.5 ? lo : hi) = (lo + hi) / 2;
+    return (lo + hi) / 2;
+}
+
+const int AUTO_TRIALS = 2000;
+
+// The fewest rounds whose fixed-n 95% interval is, on average, as narrow as
+// precision at this noise: what a user who knew the noise would have asked for.
+std::size_t fixed_rounds_for(double precision, double noise, std::uint64_t seed)
+{
+    for (std::size_t n = MIN_ROUNDS_FOR_INTERVAL;; ++n) {
+        draws d(seed);
+        double width = 0;
+        for (int t = 0; t < 400; ++t) {
+            std::vector<double> values(n);
+            for (double& v : values)
+                v = 1 + noise * d.normal();
+            const auto ci = median_interval(values);
+            width += (ci->high - ci->low) / 2 / median(values) * 100;
+        }
+        if (width / 400 <= precision)
+            return n;
+    }
+}
+
+TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianWheneverItStops)
+{
+    const struct {
+        const char* name;
+        double noise;
+        double precision;
+    } cases[] = {{"quiet", 0.02, 3}, {"quiet_precise", 0.02, 2}, {"noisy", 0.05, 3}, {"noisy_precise", 0.05, 2}};
+    for (const auto& c : cases) {
+        draws d(0xA070 + static_cast<std::uint64_t>(1000 * c.noise + c.precision));
+        int held = 0;
         int capped = 0;
-        const auto [coverage, rounds] = auto_rounds(seed, noise,
-            [&](const std::vector<double>& v) { return precise_enough(v, precision); }, capped);
+        double rounds = 0;
+        for (int t = 0; t < AUTO_TRIALS; ++t) {
+            const auto trial = run_auto(
+                c.precision, [&](std::size_t) { return 1 + c.noise * d.normal(); }, [](std::size_t) { return 1.0; });
+            held += trial.held;
+            capped += !trial.stopped;
+            rounds += static_cast<double>(trial.rounds);
+        }
+        const std::string key = std::string("auto_") + c.name;
+        const double coverage = static_cast<double>(held) / AUTO_TRIALS;
+        const double mean_rounds = rounds / AUTO_TRIALS;
+        const std::size_t fixed = fixed_rounds_for(c.precision, c.noise, 0xF1 + static_cast<std::uint64_t>(c.precision));
         report(key + "_coverage", coverage);
-        report(key + "_mean_rounds", rounds);
+        report(key + "_mean_rounds", mean_rounds);
+        report(key + "_fixed_rounds_as_narrow", static_cast<double>(fixed));
         EXPECT_GE(coverage, 0.95) << key;
-        EXPECT_LT(capped, TRIALS / 100) << key;
-
-        // The rule it replaces, the first time the 95% interval is within the
-        // precision, on the same draws for comparison: narrow by luck.
-        const auto [first_time, first_rounds] = auto_rounds(seed, noise,
-            [&](const std::vector<double>& v) {
-                const auto ci = median_interval(v);
-                return ci && (ci->high - ci->low) / 2 / median(v) * 100 <= precision;
-            },
-            capped);
-        report(key + "_first_time_coverage", first_time);
-        report(key + "_first_time_mean_rounds", first_rounds);
+        EXPECT_EQ(capped, 0) << key;
+        EXPECT_LE(mean_rounds, 2.0 * static_cast<double>(fixed)) << key;
     }
 }
 
-TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianAtTwoPercentNoise)
+TEST(Drift, RoundsAutoHoldsTheLevelOfItsOwnRoundsWhenTheMachineDrifts)
 {
-    auto_rounds_hold_the_median(0.02);
+    // Two ways the machine moves under a run: a level that wanders (a random
+    // walk, 0.5% a round), and one that switches between two states 6% apart,
+    // staying about ten rounds in each, as two processors do here. The level an
+    // interval of a run can hold is that of the machine during its rounds.
+    const struct {
+        const char* name;
+        double walk;     // deviation of the log level's step, a round
+        double switch_p; // chance a round switches state
+        double apart;    // the second state's level over the first's
+    } cases[] = {{"random_walk", 0.005, 0, 1}, {"two_states", 0, 0.1, 1.06}};
+    const double noise = 0.02;
+    for (const auto& c : cases) {
+        draws d(0xD41F7 + static_cast<std::uint64_t>(100 * c.apart));
+        int held = 0;
+        int stopped = 0;
+        for (int t = 0; t < AUTO_TRIALS; ++t) {
+            std::vector<double> levels;
+            double log_level = 0;
+            bool second = d.uniform() < 0.5;
+            const auto trial = run_auto(
+                3,
+                [&](std::size_t) {
+                    log_level += c.walk * d.normal();
+                    if (d.uniform() < c.switch_p)
+                        second = !second;
+                    levels.push_back(std::exp(log_level) * (second ? c.apart : 1));
+                    return levels.back() * (1 + noise * d.normal());
+                },
+                [&](std::size_t n) { return mixture_median(levels, n, noise); });
+            held += trial.held;
+            stopped += trial.stopped;
+        }
+        const std::string key = std::string("auto_drift_") + c.name;
+        const double coverage = static_cast<double>(held) / AUTO_TRIALS;
+        report(key + "_coverage", coverage);
+        report(key + "_stopped_by_precision", static_cast<double>(stopped) / AUTO_TRIALS);
+        EXPECT_GE(coverage, 0.95) << key;
+    }
 }
 
-TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianAtFivePercentNoise)
+TEST(Drift, TheSequenceHasAnEndFromNineRoundsAndIsWiderThanAFixedInterval)
 {
-    auto_rounds_hold_the_median(0.05);
-}
-
-TEST(Drift, RoundsAutoWaitsForAQuarterOfTheRoundsToJudge)
-{
-    // Identical rounds are as precise as can be, but a quarter of them must
-    // give an interval of its own before the run may stop.
     for (std::size_t n = 0; n < MIN_ROUNDS_TO_STOP; ++n)
-        EXPECT_FALSE(precise_enough(std::vector<double>(n, 1.0), 3)) << n;
-    EXPECT_TRUE(precise_enough(std::vector<double>(MIN_ROUNDS_TO_STOP, 1.0), 3));
+        EXPECT_FALSE(median_sequence_ranks(n)) << n;
+    EXPECT_EQ(median_sequence_ranks(MIN_ROUNDS_TO_STOP), std::make_pair(std::size_t{0}, MIN_ROUNDS_TO_STOP - 1));
+    // Valid at every round at once, it must be wider than the interval of one
+    // fixed n, but not by much: within a third of the rounds' ranks at 100.
+    for (const std::size_t n : {std::size_t{9}, std::size_t{12}, std::size_t{24}, std::size_t{50}, std::size_t{100}, std::size_t{400}}) {
+        const auto fixed = median_ranks(n);
+        const auto sequence = median_sequence_ranks(n);
+        ASSERT_TRUE(fixed && sequence) << n;
+        EXPECT_LE(sequence->first, fixed->first) << n;
+        EXPECT_GE(sequence->second, fixed->second) << n;
+        EXPECT_EQ(sequence->first + sequence->second, n - 1) << n; // symmetric
+    }
+    EXPECT_GE(median_sequence_ranks(100)->first, 20u);
 
-    // Quiet first rounds do not stop a run whose later rounds are wide.
+    // Identical rounds stop as soon as there is an interval; a wide first
+    // stretch keeps the run going though later rounds are quiet.
+    EXPECT_TRUE(median_sequence_interval(std::vector<double>(MIN_ROUNDS_TO_STOP, 1.0)));
     std::vector<double> values(24, 1.0);
-    for (std::size_t i = 6; i < values.size(); ++i)
-        values[i] = i % 2 ? 0.8 : 1.2;
-    EXPECT_FALSE(precise_enough(values, 3));
-    // A wide first quarter is not outweighed by quiet rounds after it.
-    std::vector<double> wide(24, 1.0);
-    for (std::size_t i = 0; i < 6; ++i)
-        wide[i] = i % 2 ? 0.8 : 1.2;
-    EXPECT_FALSE(precise_enough(wide, 3));
-    EXPECT_FALSE(precise_enough(std::vector<double>(40, 0.0), 3)); // no median to be relative to
+    for (std::size_t i = 0; i < values.size(); i += 2)
+        values[i] = 1.2;
+    const auto ci = median_sequence_interval(values);
+    ASSERT_TRUE(ci);
+    EXPECT_EQ(ci->low, 1.0);
+    EXPECT_EQ(ci->high, 1.2);
+}
+
+TEST(Drift, RoundsThatFollowEachOtherAreFoundAndIndependentOnesSeldom)
+{
+    draws d(0x5E41A1);
+    int false_found = 0;
+    int walk_found = 0;
+    for (int t = 0; t < TRIALS; ++t) {
+        std::vector<double> independent(30);
+        std::vector<double> walk(30);
+        double level = 1;
+        for (std::size_t i = 0; i < 30; ++i) {
+            independent[i] = 1 + 0.02 * d.normal();
+            level *= std::exp(0.01 * d.normal());
+            walk[i] = level * (1 + 0.01 * d.normal());
+        }
+        false_found += serial_dependence(independent).found;
+        walk_found += serial_dependence(walk).found;
+    }
+    report("serial_false_share", static_cast<double>(false_found) / TRIALS);
+    report("serial_found_share", static_cast<double>(walk_found) / TRIALS);
+    EXPECT_LE(false_found, TRIALS / 50);
+    EXPECT_GE(walk_found, TRIALS * 8 / 10);
+
+    // A trend's halves are told apart; ties and short runs find nothing.
+    std::vector<double> trend(20);
+    for (std::size_t i = 0; i < trend.size(); ++i)
+        trend[i] = 1 + 0.01 * static_cast<double>(i);
+    const serial_drift rising = serial_dependence(trend);
+    EXPECT_TRUE(rising.found);
+    EXPECT_NEAR(rising.halves_ratio, 1.145 / 1.045, 1e-9);
+    EXPECT_FALSE(serial_dependence(std::vector<double>(20, 1.0)).found);
+    EXPECT_FALSE(serial_dependence(std::vector<double>(trend.begin(), trend.begin() + 11)).found);
 }
 
 TEST(Drift, AFarRoundIsFlaggedWhenHalfTheRoundsTie)

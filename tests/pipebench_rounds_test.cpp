@@ -412,7 +412,7 @@ TEST(Rounds, AShortBudgetStillCountsARound)
         fake, with(plus(THREE, {"--rounds", "auto", "--max-time", "1", "--no-check", "--warmup", "1"})));
     EXPECT_EQ(o.record.rounds, 1);
     EXPECT_EQ(o.record.ended_by,
-        "time: 1 s passed after 1 rounds; +-3.0% not reached (too few rounds for an interval; it is judged after 24 rounds)");
+        "time: 1 s passed after 1 round; +-3.0% not reached (too few rounds for an interval; it has one from 9 rounds)");
     EXPECT_TRUE(run_succeeded(o.record));
 }
 

@@ -69,7 +69,7 @@ analysis analyse(const run_record& record)
     // share its noise and would only repeat it.
     std::vector<std::size_t> told;
     for (const figure& f : record.figures) {
-        const summary s = summarize(f.values);
+        const summary s = summarize(f.values, rounds_kind_of(record));
         a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s))});
         if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
             told.push_back(f.contender);
@@ -77,7 +77,7 @@ analysis analyse(const run_record& record)
         }
     }
     for (const comparison_series& c : record.comparisons) {
-        const summary s = summarize(c.values);
+        const summary s = summarize(c.values, rounds_kind_of(record));
         const int d = decimals("ratio", uncertainty(s));
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
         note_noise(a, c.subject_name + " / " + c.baseline_name, s);

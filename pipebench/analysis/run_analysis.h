@@ -34,6 +34,13 @@ inline constexpr double NOISY_PERCENT = 5;
 
 analysis analyse(const run_record& record);
 
+// Which interval the record's rounds give: the confidence sequence where
+// --rounds auto chose when they ended.
+inline rounds_kind rounds_kind_of(const run_record& record)
+{
+    return record.rounds_auto ? rounds_kind::until_precise : rounds_kind::fixed;
+}
+
 // "A took 0.88x the time of B (95% CI 0.86-0.90): faster"
 std::string comparison_line(const comparison_summary& c);
 

@@ -351,7 +351,7 @@ std::vector<std::size_t> outliers(const std::vector<double>& values, const level
     return far_rounds(deviations_from_levels(values, shift, span_level, rest_level), clock_step(values));
 }
 
-summary summarize(const std::vector<double>& values)
+summary summarize(const std::vector<double>& values, rounds_kind kind)
 {
     summary s;
     s.n = values.size();
@@ -361,7 +361,9 @@ summary summarize(const std::vector<double>& values)
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     s.min = *lo;
     s.max = *hi;
-    s.ci = median_interval(values);
+    s.sequential = kind == rounds_kind::until_precise;
+    s.ci = s.sequential ? median_sequence_interval(values) : median_interval(values);
+    s.serial = serial_dependence(values);
     s.drift = find_level_shift(values);
     s.outliers = s.drift ? outliers(values, *s.drift) : outliers(values);
     return s;
@@ -414,37 +416,114 @@ std::optional<double> relative_half_width(const summary& s)
 
 namespace {
 
-// The 95% interval's half width relative to the median, in percent: one sort
-// for both, as this is asked twice a round.
-std::optional<double> half_width_percent(std::vector<double> values)
+// log of the test martingale after n signs, s of them below the candidate:
+// the Beta(r, r) mixture of Bernoulli likelihoods over that of one half.
+double log_sign_martingale(std::size_t n, std::size_t s)
 {
-    const auto ranks = median_ranks(values.size());
-    if (!ranks)
-        return std::nullopt;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double mid = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    if (mid == 0)
-        return std::nullopt;
-    return 100 * (values[ranks->second] - values[ranks->first]) / 2 / std::fabs(mid);
+    const double r = SEQUENCE_PRIOR;
+    const double below = static_cast<double>(s);
+    const double above = static_cast<double>(n - s);
+    const auto log_beta = [](double a, double b) { return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b); };
+    return log_beta(r + below, r + above) - log_beta(r, r) + static_cast<double>(n) * std::log(2.0);
 }
 
 } // namespace
 
-bool precise_enough(const std::vector<double>& values, double precision_percent)
+namespace {
+
+// The least count below a candidate that keeps it after n signs.
+std::size_t least_kept_count(std::size_t n, double confidence)
 {
+    // Counts from a to n - a keep it; the martingale is symmetric and falls
+    // towards n / 2.
+    const double limit = -std::log(1 - confidence);
+    std::size_t a = 0;
+    while (a <= n / 2 && log_sign_martingale(n, a) >= limit)
+        ++a;
+    return a;
+}
+
+} // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::size_t n, double confidence)
+{
+    // Asked for every prefix of every series each round: the 95% counts are
+    // kept once worked out.
+    static std::vector<std::size_t> at_95;
+    std::size_t a = 0;
+    if (confidence == 0.95) {
+        while (at_95.size() <= n)
+            at_95.push_back(least_kept_count(at_95.size(), 0.95));
+        a = at_95[n];
+    } else {
+        a = least_kept_count(n, confidence);
+    }
+    if (a == 0 || a > n / 2)
+        return std::nullopt;
+    return std::make_pair(a - 1, n - a);
+}
+
+std::optional<interval> median_sequence_interval(const std::vector<double>& values, double confidence)
+{
+    std::vector<double> sorted;
+    sorted.reserve(values.size());
+    std::optional<interval> kept;
+    std::optional<interval> last;
+    for (const double v : values) {
+        sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), v), v);
+        const auto ranks = median_sequence_ranks(sorted.size(), confidence);
+        if (!ranks)
+            continue;
+        last = interval{sorted[ranks->first], sorted[ranks->second]};
+        kept = kept ? interval{std::max(kept->low, last->low), std::min(kept->high, last->high)} : *last;
+    }
+    // Rounds that leave nothing kept disagree with every earlier interval: the
+    // latest one is then all there is to say.
+    if (kept && kept->low > kept->high)
+        return last;
+    return kept;
+}
+
+serial_drift serial_dependence(const std::vector<double>& values)
+{
+    serial_drift d;
     const std::size_t n = values.size();
-    const std::size_t judged = n / PRECISION_JUDGED_ON;
-    if (judged < MIN_ROUNDS_FOR_INTERVAL)
-        return false;
-    const auto first = half_width_percent(
-        std::vector<double>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(judged)));
-    const auto all = half_width_percent(values);
-    if (!first || !all)
-        return false;
-    // A median's interval narrows as the square root of the rounds.
-    const double expected = *first / std::sqrt(static_cast<double>(n) / static_cast<double>(judged));
-    return expected <= precision_percent && *all <= precision_percent;
+    if (n < 2)
+        return d;
+    // Ranks, ties sharing their mean rank, so that one far round weighs no more
+    // than any other.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    std::vector<double> rank(n);
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j + 1 < n && values[order[j + 1]] == values[order[i]])
+            ++j;
+        for (std::size_t k = i; k <= j; ++k)
+            rank[order[k]] = static_cast<double>(i + j) / 2;
+        i = j + 1;
+    }
+    const double mean = static_cast<double>(n - 1) / 2;
+    double lagged = 0;
+    double spread = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        spread += (rank[i] - mean) * (rank[i] - mean);
+        if (i + 1 < n)
+            lagged += (rank[i] - mean) * (rank[i + 1] - mean);
+    }
+    if (spread == 0)
+        return d;
+    const double nd = static_cast<double>(n);
+    d.correlation = lagged / spread;
+    const auto half = static_cast<std::ptrdiff_t>(n / 2);
+    const double first = median(std::vector<double>(values.begin(), values.begin() + half));
+    d.halves_ratio = first == 0 ? 0 : median(std::vector<double>(values.begin() + half, values.end())) / first;
+    // Independent rounds: about normal, mean -1/n, deviation 1/sqrt(n); the
+    // one-sided 1% point of the normal is 2.326.
+    d.found = n >= MIN_ROUNDS_FOR_SERIAL && d.correlation + 1 / nd > 2.326 / std::sqrt(nd);
+    return d;
 }
 
 namespace {

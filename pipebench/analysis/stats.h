@@ -80,6 +80,44 @@ std::optional<level_shift> find_level_shift(const std::vector<double>& values);
 // so that neither the shifted rounds nor the others are called far for it.
 std::vector<std::size_t> outliers(const std::vector<double>& values, const level_shift& shift);
 
+// When --rounds auto stops, the interval it reports must hold the median at
+// whatever round that is. A fixed-n interval does not: stopping the first time
+// it is narrow enough picks the rounds that were narrow by luck (they held the
+// median 91-93% of the time). A confidence sequence does: at every round it
+// holds the median with 95% at once, so a run may stop on it whenever it likes.
+// It is made as the fixed-n interval is, from the signs of the rounds against a
+// candidate median: a candidate is kept while a test martingale on those signs
+// (the likelihood ratio of a Beta(SEQUENCE_PRIOR, SEQUENCE_PRIOR) mixture of
+// Bernoulli rates against one half) stays below 1/(1 - confidence), which by
+// Ville's inequality it passes with chance at most 1 - confidence, ever. The
+// kept candidates are order statistics between two ranks; what each round
+// keeps is intersected with what the rounds before it kept. No assumption on
+// the distribution; the rounds independent given the machine's state.
+// A prior of 2 makes it about as wide at 20-50 rounds as a fixed-n interval
+// of 1.6-2.0 times fewer rounds; wider priors suit hundreds of rounds.
+inline constexpr double SEQUENCE_PRIOR = 2;
+
+// The 0-based ranks of the kept candidates among n values; none when the
+// sequence has no finite end yet (fewer than MIN_ROUNDS_TO_STOP values at 95%).
+inline constexpr std::size_t MIN_ROUNDS_TO_STOP = 9;
+std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::size_t n, double confidence = 0.95);
+
+// The confidence sequence's interval after the values, taken in the order the
+// rounds ran: each prefix's interval intersected. None before it has an end.
+std::optional<interval> median_sequence_interval(const std::vector<double>& values, double confidence = 0.95);
+
+// Rounds that follow each other: the lag-one correlation of the rounds' ranks,
+// which a level that wanders or switches makes positive and rounds drawn
+// independently leave near 0 (within about 1/sqrt(n)). found when it is beyond
+// what independent rounds give 1 time in 100, at MIN_ROUNDS_FOR_SERIAL or more.
+struct serial_drift {
+    double correlation = 0;
+    double halves_ratio = 0; // the second half's median over the first's
+    bool found = false;
+};
+inline constexpr std::size_t MIN_ROUNDS_FOR_SERIAL = 12;
+serial_drift serial_dependence(const std::vector<double>& values);
+
 struct summary {
     std::size_t n = 0;
     double median = 0;
@@ -88,9 +126,15 @@ struct summary {
     std::optional<interval> ci;
     std::vector<std::size_t> outliers; // far from their own level, when the level shifted
     std::optional<level_shift> drift;
+    serial_drift serial;
+    bool sequential = false; // the interval is the confidence sequence's
 };
 
-summary summarize(const std::vector<double>& values);
+// Which interval a summary gives: a fixed number of rounds takes the fixed-n
+// one; rounds that ended when they were precise enough, the sequence's.
+enum class rounds_kind { fixed, until_precise };
+
+summary summarize(const std::vector<double>& values, rounds_kind kind = rounds_kind::fixed);
 
 // What a ratio of times (or of anything where less is better) says.
 enum class verdict { less, more, no_difference, too_few_rounds };
@@ -108,25 +152,6 @@ double uncertainty(const summary& s);
 // The interval's half width relative to the median, in percent; none without one.
 std::optional<double> relative_half_width(const summary& s);
 
-// When --rounds auto may stop: the values so far are of one figure, a value a
-// round, in the order the rounds ran. A narrow interval is as often off the
-// median as a wide one, so stopping the first time the 95% interval is within
-// the precision picks the narrow ones and misses more: they held the median
-// only 91-93% of the time. Asking for a 99% interval, or for the condition to
-// hold some rounds running, still leaves about 95.2% at 5% noise and 2%
-// precision, since the luck stays in the rounds judged. So the judging is kept
-// apart from most of what is reported: the precision is judged from the first
-// quarter of the rounds, its 95% interval's half width narrowed by sqrt(4)
-// for four times the rounds, and three quarters of the rounds reported were
-// drawn after it. All the rounds' own 95% interval must be within the
-// precision too, as the run reports it. Simulated, the reported interval then
-// holds the median 95.6-97.8% of the time at 2-5% noise a round and 2-3%
-// precision, for about 1.5 times the rounds at 5% noise, never fewer than 24.
-inline constexpr std::size_t PRECISION_JUDGED_ON = 4; // the first 1/4 of the rounds
-// The fewest rounds a run can stop by precision after: a quarter of them must
-// give an interval of their own.
-inline constexpr std::size_t MIN_ROUNDS_TO_STOP = PRECISION_JUDGED_ON * MIN_ROUNDS_FOR_INTERVAL;
-bool precise_enough(const std::vector<double>& values, double precision_percent);
 
 // A 95% percentile-bootstrap interval of median(b) / median(a) for two
 // independent samples. Deterministic: the same samples give the same interval.

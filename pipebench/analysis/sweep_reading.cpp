@@ -1,5 +1,7 @@
 #include "analysis/sweep_reading.h"
 
+#include "analysis/run_analysis.h"
+
 #include "model/units.h"
 
 #include <algorithm>
@@ -90,11 +92,11 @@ std::vector<sweep_row> rows_of(const run_record& record, const sweep_axis& axis)
         row.value = p.value;
         row.mark = mark_of_point(record, p.contender);
         if (const auto* v = values_of(record, p.contender, axis.level)) {
-            row.level = summarize(*v);
+            row.level = summarize(*v, rounds_kind_of(record));
             row.decimals = decimals("GB/s", uncertainty(*row.level));
         }
         if (const auto* v = values_of(record, p.contender, quantity::each_throughput)) {
-            row.each = summarize(*v);
+            row.each = summarize(*v, rounds_kind_of(record));
             row.each_decimals = decimals("GB/s", uncertainty(*row.each));
         }
         rows.push_back(std::move(row));
@@ -147,8 +149,8 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
         if (i == best)
             continue;
         const std::vector<double> ratios = per_round(*values_of(record, r.rows[i].contender, axis.level), top);
-        summary s = summarize(ratios);
-        s.ci = median_interval(ratios, r.confidence);
+        summary s = summarize(ratios, rounds_kind_of(record));
+        s.ci = record.rounds_auto ? median_sequence_interval(ratios, r.confidence) : median_interval(ratios, r.confidence);
         r.rows[i].lower = s.ci && s.ci->high < 1;
         too_few = too_few || !s.ci;
         r.rows[i].against = s;
@@ -222,10 +224,11 @@ sweep_reading read_pairs(const run_record& record, const sweep_axis& axis)
         sweep_row& row = r.rows[i];
         if (!row.level || !row.each || !row.mark.empty() || !one)
             continue;
-        scale = summarize(per_round(*values_of(record, row.contender, quantity::total_throughput), *one));
+        scale = summarize(per_round(*values_of(record, row.contender, quantity::total_throughput), *one), rounds_kind_of(record));
         last = &row;
         if (r.baseline_row != i) // one pair against itself says nothing
-            row.against = summarize(per_round(*values_of(record, row.contender, quantity::each_throughput), *one));
+            row.against = summarize(
+                per_round(*values_of(record, row.contender, quantity::each_throughput), *one), rounds_kind_of(record));
     }
     if (!one) {
         r.lines.push_back("no one pair ran to set the others against");

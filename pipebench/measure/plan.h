@@ -77,6 +77,7 @@ struct plan {
     // only the first comparison (a matrix's cells).
     bool each_contender_precise = false;
     std::size_t baseline = 0; // the contender the others are held to: the pair, or --baseline's
+    bool baseline_asked = false; // by --baseline: auto then watches every comparison with it
 };
 
 // A failure is a value until main turns it into a message and a status.

@@ -129,6 +129,7 @@ std::optional<problem> compare_with(plan& p, const std::string& label)
             p.comparisons.push_back({i, b, quantity::wall_time});
     }
     p.baseline = b;
+    p.baseline_asked = true;
     return std::nullopt;
 }
 

@@ -4,24 +4,84 @@
 #include "model/units.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-// The values auto must know: the first comparison's, or in a matrix each
-// cell's that still runs.
-std::vector<std::vector<double>> watched(const plan& p, const run_record& record, const std::vector<bool>& failed)
+bool judged_by_gate(const run_record& record, const comparison_series& c)
 {
-    if (!p.each_contender_precise)
-        return {auto_target(record)};
-    std::vector<std::vector<double>> targets;
-    for (std::size_t i = 0; i < p.contenders.size(); ++i)
-        if (!failed[i] && !p.contenders[i].figures.empty())
-            if (const figure* f = record.find(i, p.contenders[i].figures.front().what))
-                targets.push_back(f->values);
-    return targets;
+    return record.gate_percent > 0 && c.baseline == record.baseline_contender
+        && (record.gate_only.empty() || c.subject_name.find(record.gate_only) != std::string::npos);
+}
+
+// Where one watched series stands: its interval's half width in percent of the
+// median, and whether it is done (within the precision, or wholly on one side
+// of the gate's margin).
+struct standing {
+    std::optional<double> half_width;
+    double median = 0;
+    bool done = false;
+};
+
+standing stand(const watched_series& w, double precision_percent)
+{
+    standing s;
+    // Only the median and the interval: this is asked every round.
+    s.median = median(*w.values);
+    const auto ci = median_sequence_interval(*w.values);
+    if (!ci || s.median == 0)
+        return s;
+    s.half_width = 100 * (ci->high - ci->low) / 2 / std::fabs(s.median);
+    s.done = *s.half_width <= precision_percent
+        || (w.gate_margin > 0 && (ci->low > w.gate_margin || ci->high < w.gate_margin));
+    return s;
+}
+
+// The rounds a series would need to be done, were its interval to narrow as
+// the square root of the rounds from here: to the precision, or under a gate
+// to clear the margin, whichever is nearer.
+double rounds_needed(const watched_series& w, const standing& s, double precision_percent, int counted)
+{
+    const double t = counted;
+    const double width = *s.half_width;
+    double needed = t * (width / precision_percent) * (width / precision_percent);
+    if (w.gate_margin > 0 && s.median > 0) {
+        const double gap = 100 * std::fabs(s.median - w.gate_margin) / s.median;
+        if (gap > 0)
+            needed = std::min(needed, t * (width / gap) * (width / gap));
+    }
+    return needed;
 }
 
 } // namespace
+
+std::vector<watched_series> watched(const plan& p, const run_record& record, const std::vector<bool>& failed)
+{
+    std::vector<watched_series> series;
+    if (p.each_contender_precise) {
+        for (std::size_t i = 0; i < p.contenders.size(); ++i)
+            if (!failed[i] && !p.contenders[i].figures.empty())
+                if (const figure* f = record.find(i, p.contenders[i].figures.front().what))
+                    series.push_back({f->name, &f->values, 0});
+        return series;
+    }
+    for (const comparison_series& c : record.comparisons) {
+        if (c.subject < failed.size() && failed[c.subject])
+            continue;
+        if (judged_by_gate(record, c))
+            series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 1 + record.gate_percent / 100});
+        else if (record.gate_percent <= 0 && p.baseline_asked && c.baseline == p.baseline)
+            series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 0});
+    }
+    if (!series.empty())
+        return series;
+    if (!record.comparisons.empty())
+        return {{record.comparisons.front().subject_name + " / " + record.comparisons.front().baseline_name,
+            &record.comparisons.front().values, 0}};
+    if (!record.figures.empty())
+        return {{record.figures.front().name, &record.figures.front().values, 0}};
+    return {};
+}
 
 std::optional<std::string> stop_rule::ended_by(
     const plan& p, const run_record& record, const std::vector<bool>& failed, int counted, double elapsed_s) const
@@ -31,39 +91,55 @@ std::optional<std::string> stop_rule::ended_by(
             return std::nullopt;
         return std::to_string(rounds) + (rounds == 1 ? " round" : " rounds") + ", as asked";
     }
-    // The widest of what is watched.
-    const std::vector<std::vector<double>> targets = watched(p, record, failed);
+    const std::vector<watched_series> targets = watched(p, record, failed);
     double widest = 0;
     bool known = !targets.empty();
-    bool precise = known;
-    for (const std::vector<double>& values : targets) {
-        const auto w = relative_half_width(summarize(values));
-        known = known && w;
-        widest = std::max(widest, w.value_or(0));
-        precise = precise && w && precise_enough(values, precision_percent);
+    bool done = known;
+    bool gated = false;
+    double needed = 0; // the most rounds any undone series would need
+    const watched_series* slowest = nullptr;
+    double slowest_width = 0;
+    for (const watched_series& w : targets) {
+        const standing s = stand(w, precision_percent);
+        known = known && s.half_width;
+        widest = std::max(widest, s.half_width.value_or(0));
+        done = done && s.done;
+        gated = gated || w.gate_margin > 0;
+        if (s.half_width && !s.done) {
+            const double n = rounds_needed(w, s, precision_percent, counted);
+            if (n >= needed) {
+                needed = n;
+                slowest = &w;
+                slowest_width = *s.half_width;
+            }
+        }
     }
-    const std::string after = " after " + std::to_string(counted) + " rounds";
-    if (known && precise)
-        return "precision: +-" + fixed(widest, 1) + "%" + after;
-    // Time ends a run only once it has counted something.
-    if (counted == 0 || elapsed_s < max_time_s)
+    const std::string after = " after " + std::to_string(counted) + (counted == 1 ? " round" : " rounds");
+    if (known && done)
+        return (gated ? "decided: each judged row on one side of the gate's margin or within +-" + fixed(precision_percent, 1)
+                          + "% (widest +-" + fixed(widest, 1) + "%)"
+                      : "precision: +-" + fixed(widest, 1) + "%")
+            + after;
+    if (counted == 0)
         return std::nullopt;
-    const std::string reached = known ? "+-" + fixed(widest, 1) + "%" : "too few rounds for an interval";
+    // Plain that the time cannot do it: say so now rather than at --max-time.
+    const double per_round = elapsed_s / counted;
+    if (known && slowest && counted >= MIN_ROUNDS_TO_GIVE_UP && elapsed_s >= SHARE_OF_TIME_TO_GIVE_UP * max_time_s
+        && needed * per_round > 2 * max_time_s) {
+        std::string why = "out of reach: +-" + fixed(precision_percent, 1) + "% would take about "
+            + std::to_string(static_cast<long>(std::ceil(needed))) + " rounds (" + fixed(needed * per_round / 60, 0)
+            + " min) at the noise so far, past --max-time " + fixed(max_time_s, 0) + " s; " + slowest->name + " is at +-"
+            + fixed(slowest_width, 1) + "%" + after;
+        const serial_drift drift = serial_dependence(*slowest->values);
+        if (drift.found)
+            why += "; its rounds drift (each close to the one before), so more rounds narrow it slowly";
+        return why;
+    }
+    if (elapsed_s < max_time_s)
+        return std::nullopt;
+    const std::string reached = known ? "+-" + fixed(widest, 1) + "%"
+                                      : "too few rounds for an interval; it has one from "
+            + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds";
     return "time: " + fixed(max_time_s, 0) + " s passed" + after + "; +-" + fixed(precision_percent, 1)
-        + "% not reached ("
-        + (static_cast<std::size_t>(counted) < MIN_ROUNDS_TO_STOP
-                ? reached + "; it is judged after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds"
-                : known && widest <= precision_percent
-                ? reached + " over all the rounds, but not yet over their first quarter"
-                : reached)
-        + ")";
-}
-
-std::vector<double> auto_target(const run_record& record)
-{
-    if (!record.comparisons.empty())
-        return record.comparisons.front().values;
-    if (!record.figures.empty())
-        return record.figures.front().values;
-    return {};
+        + "% not reached (" + reached + ")";
 }

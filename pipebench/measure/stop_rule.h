@@ -8,8 +8,11 @@
 #include <vector>
 
 // When the counted rounds end: after a fixed number, or under --rounds auto
-// once what it watches is known within the precision, or once the time has
-// passed. It sees the rounds in the order they ran.
+// once what it watches is known within the precision (or, where a gate judges
+// it, known to be on one side of the gate's margin), or once it is plain that
+// the time cannot give that, or once the time has passed. It sees the rounds
+// in the order they ran; the intervals it judges are confidence sequences,
+// which hold at whatever round the run stops.
 
 struct stop_rule {
     bool automatic = false;
@@ -23,6 +26,22 @@ struct stop_rule {
         int counted, double elapsed_s) const;
 };
 
-// What --rounds auto watches: the first comparison's per-round ratios (the pair
-// against the dd pair, when that runs), else the first figure's values.
-std::vector<double> auto_target(const run_record& record);
+// A series --rounds auto watches, in round order, and the gate's margin on it
+// (a time ratio; 0 where no gate judges it).
+struct watched_series {
+    std::string name;
+    const std::vector<double>* values = nullptr;
+    double gate_margin = 0;
+};
+
+// What --rounds auto watches: in a matrix every cell that still runs; under a
+// gate the comparisons it judges; with --baseline every comparison with it;
+// else the first comparison (the pair against the dd pair, when that runs),
+// or the first figure.
+std::vector<watched_series> watched(const plan& p, const run_record& record, const std::vector<bool>& failed);
+
+// Before a run may stop early for want of time, it must have counted this many
+// rounds and spent this share of --max-time: a few rounds tell little of how
+// the noise goes on.
+inline constexpr int MIN_ROUNDS_TO_GIVE_UP = 18;
+inline constexpr double SHARE_OF_TIME_TO_GIVE_UP = 0.25;

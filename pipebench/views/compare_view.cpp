@@ -1,5 +1,7 @@
 #include "views/compare_view.h"
 
+#include "analysis/run_analysis.h"
+
 #include "model/units.h"
 #include "views/svg.h"
 
@@ -117,7 +119,7 @@ std::string compare_svg(const comparison_report& report)
         std::vector<std::optional<summary>> per_run;
         for (const run_record& r : report.runs) {
             const figure* mine = r.find(f.name);
-            per_run.push_back(mine && !mine->values.empty() ? std::optional<summary>(summarize(mine->values))
+            per_run.push_back(mine && !mine->values.empty() ? std::optional<summary>(summarize(mine->values, rounds_kind_of(r)))
                                                             : std::nullopt);
             if (per_run.back())
                 top = std::max(top, per_run.back()->max);
