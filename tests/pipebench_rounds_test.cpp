@@ -551,8 +551,8 @@ TEST(Rounds, ASweepsPointsRunInTheRoundsAndARefusedSizeFailsAlone)
     ASSERT_EQ(readings.size(), 2u);
     EXPECT_EQ(readings[0].rows[2].mark, "refused: " + refused);
     EXPECT_EQ(readings[0].lines.front(),
-        "from 64 KiB on, no difference at this noise: every size swept is within the noise of the best (the best: 64"
-        " KiB at 3.36 GB/s)");
+        "from 64 KiB on, no difference at this noise: every size swept is within the noise of the highest (the highest:"
+        " 64 KiB at 3.36 GB/s, not told apart from 1 MiB)");
     EXPECT_TRUE(readings[1].rows[1].against);
 }
 
@@ -663,6 +663,78 @@ TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
     EXPECT_EQ(automatic.ended_by(p, record, none_failed, counted, 100).value_or("").rfind("time: 100 s passed after ", 0), 0u);
     // Time never ends a run that has counted nothing.
     EXPECT_EQ(automatic.ended_by(p, run_record{}, none_failed, 0, 1e6), std::nullopt);
+}
+
+TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
+        programs, places).p;
+    ASSERT_TRUE(p.baseline_asked);
+    const std::vector<bool> none_failed(p.contenders.size(), false);
+    const auto steady = [](std::size_t, double level) { return level; };
+    const auto noisy = [](std::size_t r, double level) { return level * (r % 2 ? 0.5 : 2.0); };
+    const auto close = [](std::size_t r, double level) { return level * (r % 2 ? 0.99 : 1.01); };
+    using series = std::function<double(std::size_t, double)>;
+    const struct {
+        const char* name;
+        series pipe;       // the pipe / the FIFO, each round
+        double pipe_level;
+        series unix_socket; // the UNIX stream socket / the FIFO
+        double gate;       // --fail-if-slower; 0: none
+        std::string only;
+        double precision;
+        std::string ends; // how ended_by's answer begins; "": it goes on
+    } cases[] = {
+        {"both steady", steady, 1.0, steady, 0, "", 3, "precision: +-0.0% after 12 rounds"},
+        {"one noisy: every comparison with the baseline counts", steady, 1.0, noisy, 0, "", 3, ""},
+        {"a gate decided on both", close, 1.2, close, 5, "", 0.5, "decided: each judged row on one side"},
+        {"a gate undecided on one", close, 1.2, noisy, 5, "", 0.5, ""},
+        {"a gate that judges only the pipe", close, 1.2, noisy, 5, "pipe", 0.5, "decided: each judged row"},
+        {"at the margin, undecided", close, 1.05, close, 5, "", 0.5, ""},
+    };
+    for (const auto& c : cases) {
+        run_record record;
+        record.contenders = contender_infos(p);
+        record.baseline_contender = p.baseline;
+        record.gate_percent = c.gate;
+        record.gate_only = c.only;
+        for (std::size_t r = 0; r < 12; ++r) {
+            record.add_ratio(0, 1, quantity::drain_time, c.pipe(r, c.pipe_level));
+            record.add_ratio(2, 1, quantity::drain_time, c.unix_socket(r, 1.0));
+        }
+        const stop_rule rule{true, 6, c.precision, 1000};
+        const std::string ended = rule.ended_by(p, record, none_failed, 12, 1).value_or("");
+        EXPECT_EQ(ended.substr(0, c.ends.size()), c.ends) << c.name << ": " << ended;
+        EXPECT_EQ(ended.empty(), c.ends.empty()) << c.name << ": " << ended;
+    }
+}
+
+TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo"}), programs, places).p;
+    const std::vector<bool> none_failed(p.contenders.size(), false);
+    run_record record;
+    record.contenders = contender_infos(p);
+    for (int r = 0; r < MIN_ROUNDS_TO_GIVE_UP; ++r)
+        record.add_ratio(1, 0, quantity::drain_time, r % 2 ? 0.5 : 2.0);
+    const stop_rule rule{true, 6, 3, 100};
+    // Too soon in rounds or in time: it goes on.
+    EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP - 1, 50), std::nullopt);
+    EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 20), std::nullopt);
+    const std::string ended = rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 30).value_or("");
+    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take about ", 0), 0u) << ended;
+    EXPECT_NE(ended.find("past --max-time 100 s; FIFO / the pipe is at +-"), std::string::npos) << ended;
+
+    // Noise that the time can still beat: no giving up.
+    run_record quiet;
+    quiet.contenders = contender_infos(p);
+    for (int r = 0; r < MIN_ROUNDS_TO_GIVE_UP; ++r)
+        quiet.add_ratio(1, 0, quantity::drain_time, 1 + 0.02 * ((r * 7) % 5 - 2));
+    EXPECT_EQ(rule.ended_by(p, quiet, none_failed, MIN_ROUNDS_TO_GIVE_UP, 30), std::nullopt);
 }
 
 } // namespace

@@ -166,23 +166,23 @@ TEST(Sweep, ThePipeSizeCurveIsRead)
         std::vector<std::string> lines;
     } cases[] = {
         {"flattens at 256 KiB", {1.0, 2.0, 3.0, 4.0, 4.01}, 12, 262144,
-            {"from 256 KiB on, no difference at this noise (the best: 256 KiB at 4.01 GB/s)",
-                "slower than the best: 4 KiB 0.249x (99.5% CI 0.245-0.255), 16 KiB 0.501x (99.5% CI 0.492-0.508),"
-                " 64 KiB 0.751x (99.5% CI 0.744-0.756)"}},
+            {"from 256 KiB on, no difference at this noise (the highest: 1 MiB at 4.00 GB/s, not told apart from 256 KiB)",
+                "slower than the highest: 4 KiB 0.250x (99.5% CI 0.245-0.254), 16 KiB 0.500x (99.5% CI 0.489-0.508),"
+                " 64 KiB 0.75x (99.5% CI 0.74-0.76)"}},
         {"never flattens", {1.0, 2.0, 3.0, 4.0, 5.0}, 12, 1048576,
             {"still rising at 1 MiB, the largest size swept: it does not flatten within the sizes swept (the best: 1 MiB"
              " at 4.99 GB/s)",
                 "slower than the best: 4 KiB 0.201x (99.5% CI 0.196-0.204), 16 KiB 0.401x (99.5% CI 0.392-0.408), 64 KiB"
                 " 0.601x (99.5% CI 0.591-0.609), 256 KiB 0.801x (99.5% CI 0.793-0.807)"}},
         {"flat from the first", {4.0, 4.01, 3.99, 4.0, 4.02}, 12, 4096,
-            {"from 4 KiB on, no difference at this noise: every size swept is within the noise of the best (the best: 16"
-             " KiB at 4.02 GB/s)"}},
+            {"from 4 KiB on, no difference at this noise: every size swept is within the noise of the highest (the"
+             " highest: 16 KiB at 4.02 GB/s, not told apart from 4 KiB, 64 KiB, 256 KiB, 1 MiB)"}},
         {"peaks and falls", {1.0, 4.0, 4.0, 4.0, 3.0}, 12, std::nullopt,
-            {"it peaks at 16 KiB and falls after it, to 1 MiB: no flattening within the sizes swept (the best: 16 KiB"
-             " at 4.01 GB/s)",
-                "slower than the best: 4 KiB 0.250x (99.5% CI 0.248-0.252), 1 MiB 0.75x (99.5% CI 0.74-0.76)"}},
+            {"it peaks at 64 KiB and falls after it, to 1 MiB: no flattening within the sizes swept (the highest: 64 KiB"
+             " at 4.01 GB/s, not told apart from 16 KiB, 256 KiB)",
+                "slower than the highest: 4 KiB 0.249x (99.5% CI 0.246-0.254), 1 MiB 0.75x (99.5% CI 0.74-0.76)"}},
         {"too few rounds", {1.0, 2.0, 3.0, 4.0, 4.0}, 8, std::nullopt,
-            {"8 counted rounds are too few to tell where the throughput flattens across 5 sizes (the best: 256 KiB at"
+            {"8 counted rounds are too few to tell where the throughput flattens across 5 sizes (the highest: 256 KiB at"
              " 4.01 GB/s): it takes 9 rounds or more"}},
     };
     for (const auto& c : cases) {
@@ -206,15 +206,15 @@ TEST(Sweep, TheChartMarksWhereTheCurveFlattens)
         std::vector<double> levels;
         std::string line; // "" for none
     } cases[] = {
-        {{1.0, 2.0, 3.0, 4.0, 4.01}, "within the noise of the best from 256 KiB on"},
-        {{1.0, 2.0, 4.0, 3.98, 3.97}, "within the noise of the best from 64 KiB on"},
+        {{1.0, 2.0, 3.0, 4.0, 4.01}, "within the noise of the highest from 256 KiB on"},
+        {{1.0, 2.0, 4.0, 3.98, 3.97}, "within the noise of the highest from 64 KiB on"},
         {{4.0, 4.01, 3.99, 4.0, 4.02}, ""},
         {{1.0, 2.0, 3.0, 4.0, 5.0}, ""},
     };
     for (const auto& c : cases) {
         const run_record r = swept(sweep_parameter::pipe_size, SIZES, c.levels, 12, wobble);
         const std::string svg = run_svg(r, analyse(r));
-        EXPECT_EQ(svg.find("within the noise of the best from") != std::string::npos, !c.line.empty()) << c.levels[2];
+        EXPECT_EQ(svg.find("within the noise of the highest from") != std::string::npos, !c.line.empty()) << c.levels[2];
         if (!c.line.empty()) {
             EXPECT_NE(svg.find(c.line), std::string::npos) << c.line;
         }
@@ -293,6 +293,8 @@ TEST(Sweep, AFlatCurveIsSeldomCalledSlowerAnywhere)
         while (all.size() < c.sizes)
             all.push_back(all.back() * 2);
         int false_claims = 0;
+        long above_top = 0;
+        int called_best = 0;
         const int trials = 2000;
         for (int t = 0; t < trials; ++t) {
             std::vector<double> round_level(static_cast<std::size_t>(c.rounds));
@@ -310,8 +312,19 @@ TEST(Sweep, AFlatCurveIsSeldomCalledSlowerAnywhere)
             ASSERT_TRUE(s.best) << c.sizes;
             const bool claimed = std::any_of(s.rows.begin(), s.rows.end(), [](const sweep_row& row) { return row.lower; });
             false_claims += claimed;
+            // The point the others are held to is the one fewest beat round by
+            // round; where some still read above 1x it, it is not called the
+            // best, only the highest, with those points named beside it.
+            const long above = std::count_if(s.rows.begin(), s.rows.end(),
+                [](const sweep_row& row) { return row.against && row.against->median > 1; });
+            above_top += above;
+            EXPECT_FALSE(s.best_told && above > 0);
+            called_best += s.best_told;
         }
+        EXPECT_LE(called_best, false_claims);
         EXPECT_LE(false_claims, trials * 5 / 100) << c.sizes << " sizes, " << c.rounds << " rounds";
+        std::printf("  %zu sizes, %d rounds: rows above the top %ld of %d\n", c.sizes, c.rounds, above_top,
+            trials * static_cast<int>(c.sizes - 1));
     }
 }
 

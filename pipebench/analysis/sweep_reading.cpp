@@ -124,6 +124,11 @@ void left_out_lines(sweep_reading& r)
 
 } // namespace
 
+std::string top_words(const sweep_reading& reading)
+{
+    return reading.best_told ? "the best" : "the highest";
+}
+
 sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
 {
     sweep_reading r;
@@ -139,8 +144,21 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
         left_out_lines(r);
         return r;
     }
-    const std::size_t best = *std::max_element(usable.begin(), usable.end(),
-        [&](std::size_t a, std::size_t b) { return r.rows[a].level->median < r.rows[b].level->median; });
+    // The highest median alone can name a point that others beat in most
+    // rounds; count, for each point, the others that per round are at or below it.
+    const std::vector<double> none;
+    const auto level = [&](std::size_t i) -> const std::vector<double>& {
+        const std::vector<double>* v = values_of(record, r.rows[i].contender, axis.level);
+        return v ? *v : none;
+    };
+    std::vector<std::size_t> beaten(r.rows.size(), 0);
+    for (const std::size_t i : usable)
+        for (const std::size_t j : usable)
+            if (j != i && median(per_round(level(j), level(i))) <= 1)
+                ++beaten[i];
+    const std::size_t best = *std::max_element(usable.begin(), usable.end(), [&](std::size_t a, std::size_t b) {
+        return beaten[a] != beaten[b] ? beaten[a] < beaten[b] : r.rows[a].level->median < r.rows[b].level->median;
+    });
     r.best = best;
     r.confidence = point_confidence(usable.size());
     const std::vector<double>& top = *values_of(record, r.rows[best].contender, axis.level);
@@ -155,8 +173,14 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
         too_few = too_few || !s.ci;
         r.rows[i].against = s;
     }
-    const std::string best_words = "the best: " + r.axis.words(r.rows[best].value) + " at "
-        + level_words(r.rows[best]);
+    r.best_told = !too_few && std::all_of(usable.begin(), usable.end(), [&](std::size_t i) { return i == best || r.rows[i].lower; });
+    std::string within;
+    for (const std::size_t i : usable)
+        if (i != best && !r.rows[i].lower && r.rows[i].against && r.rows[i].against->ci)
+            within += (within.empty() ? "" : ", ") + r.axis.words(r.rows[i].value);
+    const std::string top_name = top_words(r);
+    const std::string best_words = top_name + ": " + r.axis.words(r.rows[best].value) + " at " + level_words(r.rows[best])
+        + (within.empty() ? "" : ", not told apart from " + within);
     if (usable.size() == 1) {
         r.lines.push_back("one size ran, " + r.axis.words(r.rows[best].value) + ": no curve to read");
     } else if (too_few) {
@@ -178,7 +202,7 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
                 + last + ": no flattening within the sizes swept (" + best_words + ")");
         else if (*from == usable.front())
             r.lines.push_back("from " + first + " on, no difference at this noise: every size swept is within the"
-                " noise of the best (" + best_words + ")");
+                " noise of " + top_name + " (" + best_words + ")");
         else if (*from == usable.back() && best == usable.back())
             r.lines.push_back("still rising at " + last + ", the largest size swept: it does not flatten within the"
                 " sizes swept (" + best_words + ")");
@@ -191,7 +215,7 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
                 slower += (slower.empty() ? "" : ", ") + r.axis.words(r.rows[i].value) + " "
                     + ratio_words(*r.rows[i].against, r.confidence);
         if (!slower.empty())
-            r.lines.push_back("slower than the best: " + slower);
+            r.lines.push_back("slower than " + top_name + ": " + slower);
     }
     left_out_lines(r);
     return r;

@@ -52,7 +52,11 @@ struct sweep_reading {
     sweep_axis axis{};
     sweep_shape shape = sweep_shape::peak;
     std::vector<sweep_row> rows; // by value
-    std::optional<std::size_t> best;        // peak: the row of the highest median
+    // peak: the row the others are held to: the one no other beats round by
+    // round (the most others at or below it per round, then the highest
+    // median); best_told when every other is below it with its whole interval.
+    std::optional<std::size_t> best;
+    bool best_told = false;
     std::optional<std::size_t> flattens_at; // peak: from this row on, none below the best
     double confidence = 0.95;               // of the rows' against
     std::string baseline;                   // scaling: what one is, "the point of 1 pair"
@@ -63,6 +67,9 @@ struct sweep_reading {
 // The readings of the two shapes: a pure function of the record.
 sweep_reading read_sizes(const run_record& record, const sweep_axis& axis);
 sweep_reading read_pairs(const run_record& record, const sweep_axis& axis);
+
+// "the best", or "the highest" where some point is within its noise.
+std::string top_words(const sweep_reading& reading);
 
 // "99.5%"
 std::string percent_words(double confidence);

@@ -24,7 +24,7 @@ std::string against_name(const run_record& record, const sweep_reading& reading,
     const std::string label = row.contender < record.contenders.size() ? record.contenders[row.contender].label
                                                                         : reading.axis.words(row.value);
     if (reading.shape == sweep_shape::peak)
-        return label + ": throughput against the best size (" + percent_words(reading.confidence) + " CI)";
+        return label + ": throughput against " + top_words(reading) + " size (" + percent_words(reading.confidence) + " CI)";
     return label + ": throughput of each pair against one pair";
 }
 
@@ -52,7 +52,7 @@ std::vector<block> sweep_blocks(const std::vector<sweep_reading>& readings)
         const bool sizes = r.shape == sweep_shape::peak;
         if (sizes)
             t.columns = {{r.axis.axis}, {"GB/s", true}, {"95% CI", true}, {"min", true}, {"max", true},
-                {"x the best (" + percent_words(r.confidence) + " CI)", true}, {""}};
+                {"x " + top_words(r) + " (" + percent_words(r.confidence) + " CI)", true}, {""}};
         else
             t.columns = {{r.axis.name, true}, {"in all, GB/s", true}, {"95% CI", true}, {"min", true}, {"max", true},
                 {"each, GB/s", true}, {"95% CI", true}, {"each against one pair (95% CI)", true}, {""}};
@@ -66,7 +66,7 @@ std::vector<block> sweep_blocks(const std::vector<sweep_reading>& readings)
                 cells.push_back(number(row.each, &summary::median, row.each_decimals));
                 cells.push_back(interval_of(row.each, row.each_decimals));
             }
-            const std::string against = sizes && r.best == i ? "the best"
+            const std::string against = sizes && r.best == i ? top_words(r)
                 : r.baseline_row == i                      ? "one pair"
                 : row.against                              ? ratio_cell(*row.against)
                                                            : "";
@@ -153,7 +153,7 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
         // Beside the line, on the side with room.
         const bool room_right = at < left + plot_w / 2.0;
         svg += svg_text(room_right ? at + 6 : at - 6, bottom - 8,
-            "within the noise of the best from " + r.axis.words(r.rows[*r.flattens_at].value) + " on",
+            "within the noise of " + top_words(r) + " from " + r.axis.words(r.rows[*r.flattens_at].value) + " on",
             std::string("text-anchor=\"") + (room_right ? "start" : "end") + "\" font-size=\"11\" fill=\"#555\"");
     }
     std::vector<std::pair<std::string, std::string>> legend;
