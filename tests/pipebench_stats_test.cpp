@@ -173,7 +173,10 @@ TEST(Units, DigitsFollowTheNoise)
         {"s", 0.1, 1},
         {"s", 0.4, 1},
         {"s", 3, 0},
-        {"s", 400, 0},
+        {"s", 400, -2},     // noise in the hundreds: 1234 reads 1200
+        {"KiB", 50, -1},    // 1204 (1108-1208) reads 1200 (1110-1210)
+        {"KiB", 9, 0},
+        {"ratio", 50, 0},   // a ratio keeps its units digit
         {"ms", 0.2, 0},     // the report counts whole milliseconds
         {"GB/s", 0.0001, 2},
         {"GB/s", 0.3, 1},
@@ -185,6 +188,15 @@ TEST(Units, DigitsFollowTheNoise)
     };
     for (const auto& c : cases)
         EXPECT_EQ(decimals(c.unit, c.uncertainty), c.decimals) << c.unit << " +-" << c.uncertainty;
+}
+
+TEST(Units, WholeDigitsTheNoiseReachesAreRounded)
+{
+    EXPECT_EQ(fixed(1204, -1), "1200");
+    EXPECT_EQ(fixed(1108, -1), "1110");
+    EXPECT_EQ(fixed(1652, -2), "1700");
+    EXPECT_EQ(fixed(-4, -1), "0"); // no "-0"
+    EXPECT_EQ(fixed(1204, 0), "1204");
 }
 
 TEST(Units, ABoundThatDecidesAVerdictIsNotShownAsOne)
@@ -561,10 +573,12 @@ TEST(Compare, RunsASideCountTheDriftBetweenThem)
         EXPECT_EQ(time.name, "pipefill | pipedrain: drain time") << c.name;
         EXPECT_EQ(time.v, c.time) << c.name;
         EXPECT_EQ(time.basis, c.basis) << c.name;
-        // One run a side tells no difference of level, whatever its interval.
-        if (c.basis == compared_row::rests_on::assumed_drift && c.time == verdict::more) {
-            EXPECT_EQ(compared_verdict(time), "not told by one run a side") << c.name;
-        }
+        // One run a side tells no level, whatever its interval: neither a
+        // difference nor none.
+        EXPECT_EQ(compared_verdict(time) == "not told by one run a side",
+            c.basis == compared_row::rests_on::assumed_drift) << c.name;
+        // The columns show what the ratio is of.
+        EXPECT_NEAR(time.other.median / time.base.median, time.ratio, 1e-9) << c.name;
         const compared_row& ratio = r.others[0].rows.back();
         EXPECT_EQ(ratio.unit, "ratio") << c.name;
         EXPECT_EQ(ratio.basis, compared_row::rests_on::each_round) << c.name;

@@ -55,7 +55,8 @@ std::string assumed_drift_line()
 
 std::string compared_verdict(const compared_row& row)
 {
-    if (row.basis == compared_row::rests_on::assumed_drift && (row.v == verdict::more || row.v == verdict::less))
+    // One run a side tells no level, whichever way its interval falls.
+    if (row.basis == compared_row::rests_on::assumed_drift)
         return "not told by one run a side";
     return verdict_for_unit(row.v, row.unit);
 }
@@ -102,6 +103,14 @@ std::vector<double> pooled(const std::vector<std::vector<double>>& runs)
     return all;
 }
 
+double geometric_mean_of_medians(const std::vector<std::vector<double>>& runs)
+{
+    double logs = 0;
+    for (const auto& r : runs)
+        logs += std::log(median(r));
+    return std::exp(logs / static_cast<double>(runs.size()));
+}
+
 compared_row row_of(const figure& f, const std::vector<std::vector<double>>& base,
     const std::vector<std::vector<double>>& other)
 {
@@ -118,6 +127,10 @@ compared_row row_of(const figure& f, const std::vector<std::vector<double>>& bas
                                                           : compared_row::rests_on::runs;
         row.ratio = level->ratio;
         row.ci = level->ci;
+        // The columns show what the ratio is of: each side's level, the
+        // geometric mean of its run medians, not the median of all its rounds.
+        row.base.median = geometric_mean_of_medians(base);
+        row.other.median = geometric_mean_of_medians(other);
         if (level->ci.low <= 1 && level->ci.high >= 1 && level->ratio != 1) {
             const long shown = std::max(1L, std::lround(100 * std::fabs(level->ratio - 1)));
             const double told = 1 + (level->ratio > 1 ? 1.0 : -1.0) * static_cast<double>(shown) / 100;

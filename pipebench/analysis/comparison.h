@@ -25,7 +25,9 @@ struct compared_row {
     std::string name;
     std::string unit;
     quantity what = quantity::unknown;
-    summary base;  // every round of the side, pooled: what the medians show
+    // Every round of the side, pooled; where the ratio is of levels, the
+    // median is the side's level (the geometric mean of its run medians).
+    summary base;
     summary other;
     double ratio = 0; // of other's level to base's
     std::optional<interval> ci;
@@ -64,9 +66,9 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
 // What each verdict on a figure rests on when a side has one run.
 std::string assumed_drift_line();
 
-// The verdict a row prints: with one run a side a difference of level is not
-// told, since the drift between runs cannot be seen (on two processors here a
-// run's level moved by a factor of two with nothing changed).
+// The verdict a row prints: with one run a side no level is told, a
+// difference or none, since the drift between runs cannot be seen (on two
+// processors here a run's level moved by a factor of two with nothing changed).
 std::string compared_verdict(const compared_row& row);
 
 // "0.81x (95% CI 0.78-0.84)", with the digits the interval supports.

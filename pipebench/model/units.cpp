@@ -20,13 +20,21 @@ int decimals(const std::string& unit, double uncertainty)
     const int most = unit_decimals(unit);
     if (!(uncertainty > 0) || !std::isfinite(uncertainty))
         return most;
-    // The last digit shown is the first that the noise reaches.
+    // The last digit shown is the first that the noise reaches; past the
+    // decimal point too (-1: to the tens), so that 1204 with noise of 50
+    // reads 1200.
     const int noise = static_cast<int>(std::ceil(-std::log10(uncertainty) - 1e-9));
-    return std::clamp(noise, 0, most);
+    // A ratio keeps its units digit: "0x" would say nothing of a ratio near 1.
+    return std::clamp(noise, unit == "ratio" ? 0 : -9, most);
 }
 
 std::string fixed(double value, int decimals)
 {
+    if (decimals < 0) {
+        const double step = std::pow(10.0, -decimals);
+        value = std::round(value / step) * step;
+        decimals = 0;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     // No "-0.0": a rounded zero has no sign.

@@ -12,14 +12,15 @@
 // The most decimals unit may carry.
 int unit_decimals(const std::string& unit);
 
-// The decimals that a value of unit known to within +-uncertainty carries.
+// The decimals that a value of unit known to within +-uncertainty carries;
+// negative where the noise reaches the whole digits (-2: to the hundreds).
 int decimals(const std::string& unit, double uncertainty);
 
 // The decimals of an interval, raised where a bound would print as 1 although
 // the interval lies wholly on one side of 1: a verdict rests on that bound.
 int decimals_apart_from_one(const std::string& unit, int decimals, double low, double high);
 
-// value with that many decimals.
+// value with that many decimals; rounded to 10^-decimals when negative.
 std::string fixed(double value, int decimals);
 
 // A number as a person writes it, no more digits than it has: 0.1, 5, 1800.
