@@ -729,6 +729,16 @@ TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
     EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take about ", 0), 0u) << ended;
     EXPECT_NE(ended.find("past --max-time 100 s; FIFO / the pipe is at +-"), std::string::npos) << ended;
 
+    // A median of 0 is not "too few rounds": it is a median no precision is
+    // relative to.
+    run_record zeros;
+    zeros.contenders = contender_infos(p);
+    for (int r = 0; r < 9; ++r)
+        zeros.add_ratio(1, 0, quantity::drain_time, 0);
+    EXPECT_EQ(rule.ended_by(p, zeros, none_failed, 9, 100),
+        "time: 100 s passed after 9 rounds; +-3.0% not reached (FIFO / the pipe has a median of 0, which no precision"
+        " is relative to)");
+
     // Noise that the time can still beat: no giving up.
     run_record quiet;
     quiet.contenders = contender_infos(p);

@@ -259,9 +259,11 @@ TEST(Sweep, PairsAreSetAgainstOnePair)
     ASSERT_TRUE(s.rows[3].against && s.rows[3].against->ci);
     EXPECT_NEAR(s.rows[3].against->median, 0.5, 0.01);
     EXPECT_NEAR(s.rows[2].level->median, 6.0, 0.1);
-    EXPECT_EQ(s.lines, std::vector<std::string>{"at 8 pairs: 7.99 GB/s in all, 3.99x (95% CI 3.93-4.06) one pair's"
-                                                " throughput; each pair at 0.499x (95% CI 0.491-0.508) of one pair's"
-                                                " (the point of 1 pair)"});
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[0], "at 8 pairs: 7.99 GB/s in all, 3.99x (95% CI 3.93-4.06) one pair's throughput; each pair's"
+                          " own drain rate at 0.499x (95% CI 0.491-0.508) of one pair's (the point of 1 pair)");
+    // What each column is, since in all and each measure different spans.
+    EXPECT_EQ(s.lines[1].rfind("in all: every pair's stream over the wall time of the slowest pair", 0), 0u);
 
     // Without a point of one pair, the pair through a pipe is the one pair.
     const run_record without = swept(sweep_parameter::pairs, {2, 4}, {1.0, 0.5}, 10, wobble);

@@ -260,8 +260,12 @@ sweep_reading read_pairs(const run_record& record, const sweep_axis& axis)
         r.lines.push_back("one pair only: no more pairs to set against it");
     } else if (last) {
         r.lines.push_back("at " + r.axis.words(last->value) + ": " + level_words(*last) + " in all, "
-            + ratio_words(*scale, 0.95) + " one pair's throughput; each pair at " + ratio_words(*last->against, 0.95)
-            + " of one pair's (" + r.baseline + ")");
+            + ratio_words(*scale, 0.95) + " one pair's throughput; each pair's own drain rate at "
+            + ratio_words(*last->against, 0.95) + " of one pair's (" + r.baseline + ")");
+        // The two columns measure different spans, and do not multiply out.
+        r.lines.push_back("in all: every pair's stream over the wall time of the slowest pair, start to end; each: the"
+                          " median pair's own drain rate, its stream over its drain time, which leaves out the pairs'"
+                          " start and the wait for the slowest, so in all is at most pairs times each");
     }
     left_out_lines(r);
     return r;

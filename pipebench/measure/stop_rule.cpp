@@ -21,6 +21,7 @@ struct standing {
     std::optional<double> half_width;
     double median = 0;
     bool done = false;
+    bool zero = false; // an interval about a median of 0: no precision is relative to it
 };
 
 standing stand(const watched_series& w, double precision_percent)
@@ -29,7 +30,8 @@ standing stand(const watched_series& w, double precision_percent)
     // Only the median and the interval: this is asked every round.
     s.median = median(*w.values);
     const auto ci = median_sequence_interval(*w.values);
-    if (!ci || s.median == 0)
+    s.zero = ci && s.median == 0;
+    if (!ci || s.zero)
         return s;
     s.half_width = 100 * (ci->high - ci->low) / 2 / std::fabs(s.median);
     s.done = *s.half_width <= precision_percent
@@ -96,12 +98,16 @@ std::optional<std::string> stop_rule::ended_by(
     bool known = !targets.empty();
     bool done = known;
     bool gated = false;
+    std::string zero; // a series whose median is 0
+
     double needed = 0; // the most rounds any undone series would need
     const watched_series* slowest = nullptr;
     double slowest_width = 0;
     for (const watched_series& w : targets) {
         const standing s = stand(w, precision_percent);
         known = known && s.half_width;
+        if (s.zero && zero.empty())
+            zero = w.name;
         widest = std::max(widest, s.half_width.value_or(0));
         done = done && s.done;
         gated = gated || w.gate_margin > 0;
@@ -138,8 +144,9 @@ std::optional<std::string> stop_rule::ended_by(
     if (elapsed_s < max_time_s)
         return std::nullopt;
     const std::string reached = known ? "+-" + fixed(widest, 1) + "%"
-                                      : "too few rounds for an interval; it has one from "
-            + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds";
+        : !zero.empty()
+        ? zero + " has a median of 0, which no precision is relative to"
+        : "too few rounds for an interval; it has one from " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds";
     return "time: " + fixed(max_time_s, 0) + " s passed" + after + "; +-" + fixed(precision_percent, 1)
         + "% not reached (" + reached + ")";
 }
