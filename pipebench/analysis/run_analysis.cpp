@@ -22,6 +22,10 @@ void note_noise(analysis& a, const std::string& name, const summary& s)
         a.noise.push_back(name + ": rounds " + std::to_string(s.drift->first + 1) + "-" + std::to_string(s.drift->last + 1)
             + " drifted to " + fixed(s.drift->ratio, 2) + "x the level of the others (kept): the machine changed"
                                                           " during the run");
+    if (s.serial.found && !s.drift)
+        a.noise.push_back(name + ": its rounds drifted, each close to the one before (lag-one correlation "
+            + fixed(s.serial.correlation, 2) + "; the second half at " + fixed(s.serial.halves_ratio, 2)
+            + "x the first): its interval is of this run's level while it drifted");
     if (!s.outliers.empty())
         a.noise.push_back(name + ": round" + (s.outliers.size() > 1 ? "s " : " ") + rounds_list(s.outliers)
             + " far from the others (over 3 deviations of the rounds' spread), kept");
@@ -82,6 +86,13 @@ analysis analyse(const run_record& record)
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
         note_noise(a, c.subject_name + " / " + c.baseline_name, s);
     }
+    a.intervals = std::string(record.rounds_auto ? "each 95% interval is a confidence sequence, which holds at"
+                                                   " whatever round --rounds auto stopped, "
+                                                 : "each 95% interval ")
+        + "holds the median of this run's rounds: this run's level, on this machine, in these minutes; a run at"
+          " another time can read outside it, as the machine drifts between runs: to tell a change, "
+        + (record.hosts.empty() ? "measure both in one run (--baseline, --pair) or compare several runs a side"
+                                : "compare several matrices a side");
     const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
     if (wide)

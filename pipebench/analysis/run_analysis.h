@@ -26,6 +26,7 @@ struct analysis {
     std::vector<figure_summary> figures;
     std::vector<comparison_summary> comparisons;
     std::vector<std::string> noise;
+    std::string intervals; // what the intervals hold, and what they do not
 };
 
 // Above this half width of a 95% interval, in percent of the median, a figure is

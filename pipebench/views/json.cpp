@@ -286,6 +286,7 @@ std::string record_json(const run_record& record, const analysis& a)
         doc["failures"].push_back(f.message);
     doc["notes"] = record.notes;
     doc["noise"] = a.noise;
+    doc["intervals"] = a.intervals;
     if (!record.hosts.empty()) {
         doc["hosts"] = ordered::array();
         for (const host_info& h : record.hosts)

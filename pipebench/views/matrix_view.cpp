@@ -111,6 +111,8 @@ document matrix_document(const run_record& record, const analysis& a)
              {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back({block::kind::list, heading, list, {}});
+    if (!a.figures.empty())
+        doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
     return doc;
 }
 

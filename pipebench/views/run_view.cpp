@@ -160,6 +160,8 @@ document run_document(const run_record& record, const analysis& a)
     for (const auto& [heading, list] : {std::pair{"failed:", failures}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back(list_of(heading, list));
+    if (!a.figures.empty())
+        doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
     return doc;
 }
 
