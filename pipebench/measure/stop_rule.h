@@ -43,5 +43,5 @@ std::vector<watched_series> watched(const plan& p, const run_record& record, con
 // Before a run may stop early for want of time, it must have counted this many
 // rounds and spent this share of --max-time: a few rounds tell little of how
 // the noise goes on.
-inline constexpr int MIN_ROUNDS_TO_GIVE_UP = 18;
+inline constexpr int MIN_ROUNDS_TO_GIVE_UP = 12;
 inline constexpr double SHARE_OF_TIME_TO_GIVE_UP = 0.25;
