@@ -689,9 +689,9 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
     } cases[] = {
         {"both steady", steady, 1.0, steady, 0, "", 3, "precision: +-0.0% after 12 rounds"},
         {"one noisy: every comparison with the baseline counts", steady, 1.0, noisy, 0, "", 3, ""},
-        {"a gate decided on both", close, 1.2, close, 5, "", 0.5, "decided: each judged row on one side"},
+        {"a gate decided on both", close, 1.2, close, 5, "", 0.5, "gate decided: each row it judges lies wholly on one side of the 5% margin"},
         {"a gate undecided on one", close, 1.2, noisy, 5, "", 0.5, ""},
-        {"a gate that judges only the pipe", close, 1.2, noisy, 5, "pipe", 0.5, "decided: each judged row"},
+        {"a gate that judges only the pipe", close, 1.2, noisy, 5, "pipe", 0.5, "gate decided: each row it judges"},
         {"at the margin, undecided", close, 1.05, close, 5, "", 0.5, ""},
     };
     for (const auto& c : cases) {

@@ -122,8 +122,8 @@ std::optional<std::string> stop_rule::ended_by(
     }
     const std::string after = " after " + std::to_string(counted) + (counted == 1 ? " round" : " rounds");
     if (known && done)
-        return (gated ? "decided: each judged row on one side of the gate's margin or within +-" + fixed(precision_percent, 1)
-                          + "% (widest +-" + fixed(widest, 1) + "%)"
+        return (gated ? "gate decided: each row it judges lies wholly on one side of the " + plain_number(record.gate_percent)
+                          + "% margin or within +-" + fixed(precision_percent, 1) + "% (widest +-" + fixed(widest, 1) + "%)"
                       : "precision: +-" + fixed(widest, 1) + "%")
             + after;
     if (counted == 0)
