@@ -693,6 +693,7 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
         {"a gate undecided on one", close, 1.2, noisy, 5, "", 0.5, ""},
         {"a gate that judges only the pipe", close, 1.2, noisy, 5, "pipe", 0.5, "gate decided: each row it judges"},
         {"at the margin, undecided", close, 1.05, close, 5, "", 0.5, ""},
+        {"precise but across the margin: the gate cannot judge it yet", close, 1.05, close, 5, "", 3, ""},
     };
     for (const auto& c : cases) {
         run_record record;

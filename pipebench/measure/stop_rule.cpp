@@ -34,25 +34,25 @@ standing stand(const watched_series& w, double precision_percent)
     if (!ci || s.zero)
         return s;
     s.half_width = 100 * (ci->high - ci->low) / 2 / std::fabs(s.median);
-    s.done = *s.half_width <= precision_percent
-        || (w.gate_margin > 0 && (ci->low > w.gate_margin || ci->high < w.gate_margin));
+    // Under a gate a row is done once the gate can judge it: an interval
+    // narrow enough but across the margin would leave it inconclusive.
+    s.done = w.gate_margin > 0 ? ci->low > w.gate_margin || ci->high < w.gate_margin
+                               : *s.half_width <= precision_percent;
     return s;
 }
 
 // The rounds a series would need to be done, were its interval to narrow as
 // the square root of the rounds from here: to the precision, or under a gate
-// to clear the margin, whichever is nearer.
+// to clear the margin (never, for a median on it).
 double rounds_needed(const watched_series& w, const standing& s, double precision_percent, int counted)
 {
     const double t = counted;
     const double width = *s.half_width;
-    double needed = t * (width / precision_percent) * (width / precision_percent);
-    if (w.gate_margin > 0 && s.median > 0) {
-        const double gap = 100 * std::fabs(s.median - w.gate_margin) / s.median;
-        if (gap > 0)
-            needed = std::min(needed, t * (width / gap) * (width / gap));
+    if (w.gate_margin > 0) {
+        const double gap = s.median > 0 ? 100 * std::fabs(s.median - w.gate_margin) / s.median : 0;
+        return gap > 0 ? t * (width / gap) * (width / gap) : HUGE_VAL;
     }
-    return needed;
+    return t * (width / precision_percent) * (width / precision_percent);
 }
 
 } // namespace
@@ -123,7 +123,7 @@ std::optional<std::string> stop_rule::ended_by(
     const std::string after = " after " + std::to_string(counted) + (counted == 1 ? " round" : " rounds");
     if (known && done)
         return (gated ? "gate decided: each row it judges lies wholly on one side of the " + plain_number(record.gate_percent)
-                          + "% margin or within +-" + fixed(precision_percent, 1) + "% (widest +-" + fixed(widest, 1) + "%)"
+                          + "% margin (widest +-" + fixed(widest, 1) + "%)"
                       : "precision: +-" + fixed(widest, 1) + "%")
             + after;
     if (counted == 0)
@@ -132,10 +132,16 @@ std::optional<std::string> stop_rule::ended_by(
     const double per_round = elapsed_s / counted;
     if (known && slowest && counted >= MIN_ROUNDS_TO_GIVE_UP && elapsed_s >= SHARE_OF_TIME_TO_GIVE_UP * max_time_s
         && needed * per_round > 2 * max_time_s) {
-        std::string why = "out of reach: +-" + fixed(precision_percent, 1) + "% would take about "
-            + std::to_string(static_cast<long>(std::ceil(needed))) + " rounds (" + fixed(needed * per_round / 60, 0)
-            + " min) at the noise so far, past --max-time " + fixed(max_time_s, 0) + " s; " + slowest->name + " is at +-"
-            + fixed(slowest_width, 1) + "%" + after;
+        const std::string goal = slowest->gate_margin > 0
+            ? "the gate's verdict on " + slowest->name + " (its interval across the " + plain_number(record.gate_percent)
+                + "% margin)"
+            : "+-" + fixed(precision_percent, 1) + "%";
+        const std::string cost = std::isfinite(needed)
+            ? "about " + std::to_string(static_cast<long>(std::ceil(needed))) + " rounds ("
+                + fixed(needed * per_round / 60, 0) + " min)"
+            : "more rounds than any time allows (its median is on the margin)";
+        std::string why = "out of reach: " + goal + " would take " + cost + " at the noise so far, past --max-time "
+            + fixed(max_time_s, 0) + " s; " + slowest->name + " is at +-" + fixed(slowest_width, 1) + "%" + after;
         const serial_drift drift = serial_dependence(*slowest->values);
         if (drift.found)
             why += "; its rounds drift (each close to the one before), so more rounds narrow it slowly";
