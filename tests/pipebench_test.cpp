@@ -959,6 +959,26 @@ TEST(Pipebench, OneAllowedProcessorHoldsBothSides)
         << text;
 }
 
+// Both sides on one processor: a --via filter runs there too, not on whichever
+// processor is free.
+TEST(Pipebench, AFilterRunsOnTheProcessorOfBothSides)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::size_t cpu = CPU_SETSIZE - 1;
+    while (cpu > 0 && !CPU_ISSET(cpu, &allowed))
+        --cpu;
+    const std::string dir = make_temp_dir();
+    const std::string via = "grep Cpus_allowed_list /proc/self/status > " + dir + "/cpus; exec cat";
+    const outcome r = run_pipebench(with({"--via", via, "--no-check", "--cpus", std::to_string(cpu)}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 0) << r.err;
+    std::ifstream seen(dir + "/cpus");
+    std::string line;
+    std::getline(seen, line);
+    EXPECT_EQ(line, "Cpus_allowed_list:\t" + std::to_string(cpu));
+    fs::remove_all(dir);
+}
+
 // The rules of --rounds auto run through the fake runner (the rounds' tests);
 // here one real run that time ends, read back from its JSON.
 TEST(Pipebench, AutoRoundsStopAtTheTime)

@@ -214,11 +214,12 @@ carrier sized_pipe_carrier(long bytes, const std::string& label)
     return c;
 }
 
-carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places)
+carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places,
+    const std::string& cpu)
 {
     carrier c;
     c.label = label;
-    c.connect = [command, launcher = places.launcher](int errors) {
+    c.connect = [command, launcher = places.launcher, cpu](int errors) {
                 connection in = make_pipe();
                 connection out;
                 pid_t filter = -1;
@@ -227,7 +228,7 @@ carrier via_carrier(const std::string& command, const std::string& label, const 
                     // Under the launcher, so that whatever the command starts, at any
                     // depth and in any session, ends when it does or when we do.
                     filter = scratch::spawn(
-                        {launcher, "-", "-", "/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
+                        {launcher, cpu, "-", "/bin/sh", "-c", command}, {in.reader_fd, out.writer_fd, errors});
                 } catch (...) {
                     disconnect(in);
                     disconnect(out);

@@ -88,8 +88,10 @@ carrier make_carrier(const carrier_kind& kind, const carrier_places& places);
 // set-up with its reason.
 carrier sized_pipe_carrier(long bytes, const std::string& label);
 
-// pipefill | /bin/sh -c command | pipedrain.
-carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places);
+// pipefill | /bin/sh -c command | pipedrain; the command and all it starts
+// pinned to cpu ("-": not pinned).
+carrier via_carrier(const std::string& command, const std::string& label, const carrier_places& places,
+    const std::string& cpu = "-");
 
 // Bytes free for an unprivileged writer under dir, or -1 if it cannot be told.
 long long free_bytes(const std::string& dir);

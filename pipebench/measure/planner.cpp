@@ -227,7 +227,10 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
     for (std::size_t v = 0; v < opt.vias.size(); ++v) {
         const std::string& command = opt.vias[v];
         const std::string& name = v < opt.via_names.size() ? opt.via_names[v] : "";
-        const carrier c = via_carrier(command, unique_label(p, name.empty() ? "via '" + command + "'" : name), places);
+        // Both sides on one processor: the filter too, or it would run beside
+        // them on whichever processor is free and be measured with another's.
+        const carrier c = via_carrier(command, unique_label(p, name.empty() ? "via '" + command + "'" : name), places,
+            p.processors_used == 1 ? writer_cpu : "-");
         // A name the user gave is said as given: "the time of old", not "of the old".
         const contender_info id = name.empty() ? named_contender(c.label) : contender_info{c.label, c.label, "", "", false};
         compared_with_pair(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
