@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -712,6 +713,53 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
     }
 }
 
+// The gate under --rounds auto, simulated through the stop rule and the gate:
+// how often it fails a contender that is not slower, and how often it finds
+// one 10% slower, at 6% noise a round and a 5% margin, with a budget of 60 rounds.
+TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlowdown)
+{
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "pipefill | pipedrain"}), programs,
+        places).p;
+    const std::vector<bool> none_failed(p.contenders.size(), false);
+    std::mt19937_64 random(20261224);
+    std::normal_distribution<double> noise(0, 0.06);
+    const int trials = 2000;
+    for (const double truth : {1.0, 1.10}) {
+        int failed = 0;
+        double rounds = 0;
+        std::map<std::string, int> ended;
+        for (int t = 0; t < trials; ++t) {
+            run_record record;
+            record.contenders = contender_infos(p);
+            record.baseline_contender = p.baseline;
+            record.gate_percent = 5;
+            record.rounds_auto = true;
+            const stop_rule rule{true, 6, 3, 60}; // a round a second: 60 rounds at most
+            int counted = 0;
+            std::optional<std::string> why;
+            while (!(why = rule.ended_by(p, record, none_failed, counted, counted))) {
+                record.add_ratio(1, 0, quantity::drain_time, truth * std::exp(noise(random)));
+                ++counted;
+            }
+            ended[why->substr(0, 12)]++;
+            const run_gate g = judge_run(record, analyse(record));
+            failed += !g.rows.empty() && g.rows[0].verdict == gate_call::slower;
+            rounds += counted;
+        }
+        const double share = static_cast<double>(failed) / trials;
+        for (const auto& [how, count] : ended)
+            std::printf("  ended by %s: %d\n", how.c_str(), count);
+        std::printf("  truth %.2f: the gate failed %.4f of runs, after %.1f rounds on average\n", truth, share,
+            rounds / trials);
+        if (truth == 1.0)
+            EXPECT_LE(share, 0.05);
+        else
+            EXPECT_GE(share, 0.90);
+    }
+}
+
 TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
@@ -725,9 +773,10 @@ TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
     const stop_rule rule{true, 6, 3, 100};
     // Too soon in rounds or in time: it goes on.
     EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP - 1, 50), std::nullopt);
-    EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 20), std::nullopt);
-    const std::string ended = rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 30).value_or("");
-    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take about ", 0), 0u) << ended;
+    EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 40), std::nullopt);
+    const std::string ended = rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 50).value_or("");
+    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take more rounds than any time allows at the noise so far", 0), 0u)
+        << ended;
     EXPECT_NE(ended.find("past --max-time 100 s; FIFO / the pipe is at +-"), std::string::npos) << ended;
 
     // A median of 0 is not "too few rounds": it is a median no precision is
@@ -740,12 +789,20 @@ TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
         "time: 100 s passed after 9 rounds; +-3.0% not reached (FIFO / the pipe has a median of 0, which no precision"
         " is relative to)");
 
+    // A few far rounds widen an interval of few rounds, but more rounds leave
+    // them outside its ranks: no giving up on them.
+    run_record bursts;
+    bursts.contenders = contender_infos(p);
+    for (int r = 0; r < MIN_ROUNDS_TO_GIVE_UP; ++r)
+        bursts.add_ratio(1, 0, quantity::drain_time, r == 3 ? 0.5 : r == 5 ? 1.7 : r == 8 ? 0.6 : 1 + 0.002 * (r % 3));
+    EXPECT_EQ(rule.ended_by(p, bursts, none_failed, MIN_ROUNDS_TO_GIVE_UP, 50), std::nullopt);
+
     // Noise that the time can still beat: no giving up.
     run_record quiet;
     quiet.contenders = contender_infos(p);
     for (int r = 0; r < MIN_ROUNDS_TO_GIVE_UP; ++r)
         quiet.add_ratio(1, 0, quantity::drain_time, 1 + 0.02 * ((r * 7) % 5 - 2));
-    EXPECT_EQ(rule.ended_by(p, quiet, none_failed, MIN_ROUNDS_TO_GIVE_UP, 30), std::nullopt);
+    EXPECT_EQ(rule.ended_by(p, quiet, none_failed, MIN_ROUNDS_TO_GIVE_UP, 50), std::nullopt);
 }
 
 } // namespace

@@ -435,12 +435,18 @@ namespace {
 std::size_t least_kept_count(std::size_t n, double confidence)
 {
     // Counts from a to n - a keep it; the martingale is symmetric and falls
-    // towards n / 2.
+    // towards n / 2: the least count below the limit is found by halving.
     const double limit = -std::log(1 - confidence);
-    std::size_t a = 0;
-    while (a <= n / 2 && log_sign_martingale(n, a) >= limit)
-        ++a;
-    return a;
+    std::size_t low = 0;       // the martingale is at or above the limit below low
+    std::size_t high = n / 2 + 1; // and below it from high on (n / 2 + 1: nowhere)
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (log_sign_martingale(n, mid) >= limit)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
 } // namespace
@@ -448,10 +454,10 @@ std::size_t least_kept_count(std::size_t n, double confidence)
 std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::size_t n, double confidence)
 {
     // Asked for every prefix of every series each round: the 95% counts are
-    // kept once worked out.
+    // kept once worked out, for as many rounds as a run is likely to count.
     static std::vector<std::size_t> at_95;
     std::size_t a = 0;
-    if (confidence == 0.95) {
+    if (confidence == 0.95 && n < 100000) {
         while (at_95.size() <= n)
             at_95.push_back(least_kept_count(at_95.size(), 0.95));
         a = at_95[n];

@@ -41,18 +41,36 @@ standing stand(const watched_series& w, double precision_percent)
     return s;
 }
 
-// The rounds a series would need to be done, were its interval to narrow as
-// the square root of the rounds from here: to the precision, or under a gate
-// to clear the margin (never, for a median on it).
-double rounds_needed(const watched_series& w, const standing& s, double precision_percent, int counted)
+// The rounds a series would need to be done, if later rounds fell as its
+// rounds so far do: the first count, doubling, whose sequence ranks (as shares
+// of the rounds) land on quantiles of the rounds so far that are within the
+// precision, or under a gate on one side of the margin. Quantiles and not a
+// spread: a few far rounds widen an interval of few rounds, but the ranks of
+// more rounds leave them outside. Infinite where no count up to a million does.
+double rounds_needed(const watched_series& w, int counted, double precision_percent)
 {
-    const double t = counted;
-    const double width = *s.half_width;
-    if (w.gate_margin > 0) {
-        const double gap = s.median > 0 ? 100 * std::fabs(s.median - w.gate_margin) / s.median : 0;
-        return gap > 0 ? t * (width / gap) * (width / gap) : HUGE_VAL;
+    std::vector<double> sorted = *w.values;
+    std::sort(sorted.begin(), sorted.end());
+    const double mid = median(sorted);
+    const auto quantile = [&](double share) {
+        const double at = share * static_cast<double>(sorted.size() - 1);
+        const auto below = static_cast<std::size_t>(std::floor(at));
+        const std::size_t above = std::min(below + 1, sorted.size() - 1);
+        return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+    };
+    for (std::size_t n = static_cast<std::size_t>(std::max(counted, 1)); n <= 1000000; n *= 2) {
+        const auto ranks = median_sequence_ranks(n);
+        if (!ranks)
+            continue;
+        const double last = static_cast<double>(n - 1);
+        const double low = quantile(static_cast<double>(ranks->first) / last);
+        const double high = quantile(static_cast<double>(ranks->second) / last);
+        const bool enough = w.gate_margin > 0 ? low > w.gate_margin || high < w.gate_margin
+                                              : mid != 0 && 100 * (high - low) / 2 / std::fabs(mid) <= precision_percent;
+        if (enough)
+            return static_cast<double>(n);
     }
-    return t * (width / precision_percent) * (width / precision_percent);
+    return HUGE_VAL;
 }
 
 } // namespace
@@ -112,7 +130,7 @@ std::optional<std::string> stop_rule::ended_by(
         done = done && s.done;
         gated = gated || w.gate_margin > 0;
         if (s.half_width && !s.done) {
-            const double n = rounds_needed(w, s, precision_percent, counted);
+            const double n = rounds_needed(w, counted, precision_percent);
             if (n >= needed) {
                 needed = n;
                 slowest = &w;
@@ -131,7 +149,7 @@ std::optional<std::string> stop_rule::ended_by(
     // Plain that the time cannot do it: say so now rather than at --max-time.
     const double per_round = elapsed_s / counted;
     if (known && slowest && counted >= MIN_ROUNDS_TO_GIVE_UP && elapsed_s >= SHARE_OF_TIME_TO_GIVE_UP * max_time_s
-        && needed * per_round > 2 * max_time_s) {
+        && needed * per_round > TIMES_PAST_THE_TIME * max_time_s) {
         const std::string goal = slowest->gate_margin > 0
             ? "the gate's verdict on " + slowest->name + " (its interval across the " + plain_number(record.gate_percent)
                 + "% margin)"
@@ -139,7 +157,7 @@ std::optional<std::string> stop_rule::ended_by(
         const std::string cost = std::isfinite(needed)
             ? "about " + std::to_string(static_cast<long>(std::ceil(needed))) + " rounds ("
                 + fixed(needed * per_round / 60, 0) + " min)"
-            : "more rounds than any time allows (its median is on the margin)";
+            : "more rounds than any time allows";
         std::string why = "out of reach: " + goal + " would take " + cost + " at the noise so far, past --max-time "
             + fixed(max_time_s, 0) + " s; " + slowest->name + " is at +-" + fixed(slowest_width, 1) + "%" + after;
         const serial_drift drift = serial_dependence(*slowest->values);

@@ -43,5 +43,9 @@ std::vector<watched_series> watched(const plan& p, const run_record& record, con
 // Before a run may stop early for want of time, it must have counted this many
 // rounds and spent this share of --max-time: a few rounds tell little of how
 // the noise goes on.
+// And the rounds it would need must take more than this many times
+// --max-time: a projection from few rounds is often too dark, and giving up
+// at twice cost a simulated gate a quarter of its finds.
 inline constexpr int MIN_ROUNDS_TO_GIVE_UP = 12;
-inline constexpr double SHARE_OF_TIME_TO_GIVE_UP = 0.25;
+inline constexpr double SHARE_OF_TIME_TO_GIVE_UP = 0.5;
+inline constexpr double TIMES_PAST_THE_TIME = 4;
