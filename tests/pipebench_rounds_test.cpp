@@ -726,7 +726,9 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
     std::mt19937_64 random(20261224);
     std::normal_distribution<double> noise(0, 0.06);
     const int trials = 2000;
-    for (const double truth : {1.0, 1.10}) {
+    // Slower by exactly the margin is not slower by more than it: the gate must
+    // fail it no more often than a same contender's share of false alarms.
+    for (const double truth : {1.0, 1.05, 1.10}) {
         int failed = 0;
         double rounds = 0;
         std::map<std::string, int> ended;
@@ -753,8 +755,8 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
             std::printf("  ended by %s: %d\n", how.c_str(), count);
         std::printf("  truth %.2f: the gate failed %.4f of runs, after %.1f rounds on average\n", truth, share,
             rounds / trials);
-        if (truth == 1.0)
-            EXPECT_LE(share, 0.05);
+        if (truth < 1.10)
+            EXPECT_LE(share, 0.05) << truth;
         else
             EXPECT_GE(share, 0.90);
     }
