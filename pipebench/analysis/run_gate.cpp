@@ -22,6 +22,14 @@ double slowdown_caught(double median, const interval& ci, double margin_percent)
     return 100 * ((1 + margin_percent / 100) * median / ci.low - 1);
 }
 
+bool gate_judges(const run_record& record, const comparison_series& c)
+{
+    if (record.gate_percent <= 0 || c.baseline != record.baseline_contender || c.subject >= record.contenders.size())
+        return false;
+    const std::string& name = record.contenders[c.subject].label;
+    return record.gate_only.empty() || name.find(record.gate_only) != std::string::npos;
+}
+
 run_gate judge_run(const run_record& record, const analysis& a)
 {
     run_gate g;
@@ -29,11 +37,9 @@ run_gate judge_run(const run_record& record, const analysis& a)
         return g;
     const double margin = 1 + record.gate_percent / 100;
     for (const comparison_summary& c : a.comparisons) {
-        if (c.series->baseline != record.baseline_contender || c.series->subject >= record.contenders.size())
+        if (!gate_judges(record, *c.series))
             continue;
         const std::string& name = record.contenders[c.series->subject].label;
-        if (!record.gate_only.empty() && name.find(record.gate_only) == std::string::npos)
-            continue;
         gate_row row{c.series->subject, name, gate_call::unjudged, c.s.median, c.s.ci};
         if (!c.s.ci) {
             ++g.unjudged;

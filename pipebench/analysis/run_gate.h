@@ -36,6 +36,10 @@ struct run_gate {
     std::optional<double> catches_percent;
 };
 
+// Whether the record's gate judges this comparison: one with the baseline,
+// whose subject's label holds gate_only (when given).
+bool gate_judges(const run_record& record, const comparison_series& c);
+
 // The gate the record asks for (gate_percent, gate_only) over its
 // comparisons with its baseline; no rows without one.
 run_gate judge_run(const run_record& record, const analysis& a);

@@ -1,5 +1,6 @@
 #include "measure/stop_rule.h"
 
+#include "analysis/run_gate.h"
 #include "analysis/stats.h"
 #include "model/units.h"
 
@@ -8,15 +9,9 @@
 
 namespace {
 
-bool judged_by_gate(const run_record& record, const comparison_series& c)
-{
-    return record.gate_percent > 0 && c.baseline == record.baseline_contender
-        && (record.gate_only.empty() || c.subject_name.find(record.gate_only) != std::string::npos);
-}
-
 // Where one watched series stands: its interval's half width in percent of the
-// median, and whether it is done (within the precision, or wholly on one side
-// of the gate's margin).
+// median, and whether it is done (under a gate, wholly on one side of the
+// margin; else within the precision).
 struct standing {
     std::optional<double> half_width;
     double median = 0;
@@ -88,7 +83,7 @@ std::vector<watched_series> watched(const plan& p, const run_record& record, con
     for (const comparison_series& c : record.comparisons) {
         if (c.subject < failed.size() && failed[c.subject])
             continue;
-        if (judged_by_gate(record, c))
+        if (gate_judges(record, c))
             series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 1 + record.gate_percent / 100});
         else if (record.gate_percent <= 0 && p.baseline_asked && c.baseline == p.baseline)
             series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 0});
