@@ -404,6 +404,22 @@ TEST(Drift, TheSequenceHasAnEndFromNineRoundsAndIsWiderThanAFixedInterval)
     EXPECT_EQ(ci->high, 1.2);
 }
 
+// A level that moved during the run: the intervals before and after the move
+// overlap only at their edges, and were they intersected the run would read
+// as precise for that alone (one here read +-1.0% so).
+TEST(Drift, AMovedLevelIsNotTakenForPrecision)
+{
+    std::vector<double> values;
+    for (int i = 0; i < 30; ++i)
+        values.push_back(2.6 + 0.01 * (i % 5));
+    for (int i = 0; i < 35; ++i)
+        values.push_back(1.5 + 0.01 * (i % 5));
+    const auto ci = median_sequence_interval(values);
+    ASSERT_TRUE(ci);
+    EXPECT_LE(ci->low, 1.54);
+    EXPECT_GE(ci->high, 2.6);
+}
+
 TEST(Drift, RoundsThatFollowEachOtherAreFoundAndIndependentOnesSeldom)
 {
     draws d(0x5E41A1);

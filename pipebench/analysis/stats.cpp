@@ -471,6 +471,8 @@ std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::si
 
 std::optional<interval> median_sequence_interval(const std::vector<double>& values, double confidence)
 {
+    // Each prefix's interval, and the intersection of them all, which holds a
+    // median that stayed put as well as each does.
     std::vector<double> sorted;
     sorted.reserve(values.size());
     std::optional<interval> kept;
@@ -483,9 +485,12 @@ std::optional<interval> median_sequence_interval(const std::vector<double>& valu
         last = interval{sorted[ranks->first], sorted[ranks->second]};
         kept = kept ? interval{std::max(kept->low, last->low), std::min(kept->high, last->high)} : *last;
     }
-    // Rounds that leave nothing kept disagree with every earlier interval: the
-    // latest one is then all there is to say.
-    if (kept && kept->low > kept->high)
+    // A level that moved during the run leaves the intervals of before and
+    // after overlapping only at their edges: their intersection would be
+    // narrow for that alone (a run here read +-1.0% so, its drain time having
+    // gone from 2.6 to 1.5 s). Rounds that follow each other, or an
+    // intersection that is empty, take the latest interval alone.
+    if (kept && (kept->low > kept->high || serial_dependence(values).found))
         return last;
     return kept;
 }

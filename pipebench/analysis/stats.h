@@ -91,8 +91,10 @@ std::vector<std::size_t> outliers(const std::vector<double>& values, const level
 // Bernoulli rates against one half) stays below 1/(1 - confidence), which by
 // Ville's inequality it passes with chance at most 1 - confidence, ever. The
 // kept candidates are order statistics between two ranks; what each round
-// keeps is intersected with what the rounds before it kept. No assumption on
-// the distribution; the rounds independent given the machine's state.
+// keeps is intersected with what the rounds before it kept, unless the rounds
+// follow each other (serial_dependence): a level that moved is no one median
+// to intersect about. No assumption on the distribution; the rounds
+// independent given the machine's state.
 // A prior of 2 makes it about as wide at 20-50 rounds as a fixed-n interval
 // of 1.6-2.0 times fewer rounds; wider priors suit hundreds of rounds.
 inline constexpr double SEQUENCE_PRIOR = 2;
@@ -103,7 +105,7 @@ inline constexpr std::size_t MIN_ROUNDS_TO_STOP = 9;
 std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::size_t n, double confidence = 0.95);
 
 // The confidence sequence's interval after the values, taken in the order the
-// rounds ran: each prefix's interval intersected. None before it has an end.
+// rounds ran; none before it has an end.
 std::optional<interval> median_sequence_interval(const std::vector<double>& values, double confidence = 0.95);
 
 // Rounds that follow each other: the lag-one correlation of the rounds' ranks,
