@@ -95,6 +95,55 @@ block gate_block(const run_record& record, const analysis& a)
 
 } // namespace
 
+std::vector<std::string> run_headline(const run_record& record, const analysis& a)
+{
+    std::vector<std::string> lines;
+    const std::size_t base = record.baseline_contender;
+    if (base >= record.contenders.size())
+        return lines;
+    const auto interval_words = [](const summary& s, int d, const std::string& unit) {
+        return s.ci ? " (95% CI " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) + unit + ")"
+                    : std::string(" (too few rounds for an interval)");
+    };
+    // The fastest yardstick's throughput is the ceiling, as the chart draws it.
+    const figure_summary* ceiling = nullptr;
+    for (const figure_summary& f : a.figures) {
+        const std::size_t c = f.fig->contender;
+        if (f.fig->contender == base && f.fig->what == quantity::throughput && f.fig->who == role::whole)
+            lines.push_back(record.contenders[base].label + ": " + fixed(f.s.median, f.decimals) + " " + f.fig->unit
+                + interval_words(f.s, f.decimals, ""));
+        if (f.fig->what == quantity::throughput && f.fig->who == role::whole && c < record.contenders.size()
+            && record.contenders[c].yardstick && (!ceiling || f.s.median > ceiling->s.median))
+            ceiling = &f;
+    }
+    if (lines.empty())
+        return lines;
+    for (const comparison_summary& c : a.comparisons) {
+        if (c.series->subject != base || c.series->baseline >= record.contenders.size()
+            || record.contenders[c.series->baseline].yardstick)
+            continue;
+        lines.push_back("against " + c.series->baseline_name + ": " + (c.s.ci ? verdict_words(c.v) + ", " : "")
+            + fixed(c.s.median, c.decimals) + "x its time" + interval_words(c.s, c.decimals, ""));
+    }
+    // How much of the ceiling the pipe reaches: its time against the ceiling's,
+    // inverted, with the interval that ratio has.
+    for (const comparison_summary& c : a.comparisons) {
+        if (!ceiling || c.series->subject != base || c.series->baseline != ceiling->fig->contender
+            || c.s.median <= 0)
+            continue;
+        summary share = c.s;
+        share.median = 100 / c.s.median;
+        if (c.s.ci && c.s.ci->low > 0)
+            share.ci = interval{100 / c.s.ci->high, 100 / c.s.ci->low};
+        else
+            share.ci.reset();
+        lines.push_back("against the zero-copy ceiling, " + fixed(ceiling->s.median, ceiling->decimals) + " "
+            + ceiling->fig->unit + " (" + record.contenders[ceiling->fig->contender].label + "): "
+            + fixed(share.median, 0) + "% of it" + interval_words(share, 0, "%"));
+    }
+    return lines;
+}
+
 std::string gate_line(const run_record& record, const analysis& a, const gate_row& row)
 {
     for (const comparison_summary& c : a.comparisons)
