@@ -266,7 +266,7 @@ matrix_outcome run_cells(cells_runner& fake, const std::vector<host_info>& hosts
     o.record.hosts = hosts;
     o.p = matrix_plan(hosts, "ssh", o.record.cells);
     double clock = 0;
-    measure(o.p, fake, parsed_options.opt, o.record, [](const std::string&, const std::string&, double) {},
+    measure(o.p, fake, parsed_options.opt, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
     return o;

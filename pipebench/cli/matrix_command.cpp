@@ -1,7 +1,9 @@
 #include "cli/matrix_command.h"
 
 #include "analysis/matrix_reading.h"
+#include "analysis/stats.h"
 #include "cli/outputs.h"
+#include "cli/progress.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
 #include "hosts/connections.h"
@@ -29,8 +31,8 @@ int run_matrix(const options& opt, int argc, char** argv)
     run_record record;
     record.machine = this_machine();
     const std::string ssh = matrix_ssh(opt.ssh);
-    progress_line progress(opt.quiet);
-    progress.show("asking", "every host", -1);
+    progress_line progress(opt.quiet, opt);
+    progress.show("asking", "every host");
     record.hosts = preflight(opt.hosts, ssh);
     progress.clear();
     if (scratch::caught_signal())
@@ -44,8 +46,18 @@ int run_matrix(const options& opt, int argc, char** argv)
     describe_run(record, opt, p, argc, argv);
 
     process_runner runs(programs, scratch_dir);
-    measure(p, runs, opt, record, [&](const std::string& round, const std::string& cell, double left) {
-        progress.show(round, cell, left);
+    if (progress.live())
+        runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
+    measure(p, runs, opt, record, [&](const progress_step& step) {
+        // Under auto, the widest of the cells' intervals so far: each must narrow.
+        std::optional<double> widest;
+        if (opt.rounds_auto && step.what == progress_step::stage::counted)
+            for (std::size_t i = 0; i < p.contenders.size(); ++i)
+                if (!record.failed(i) && !p.contenders[i].figures.empty())
+                    if (const figure* f = record.find(i, p.contenders[i].figures.front().what))
+                        if (const auto w = relative_half_width(summarize(f->values)))
+                            widest = std::max(widest.value_or(0), *w);
+        progress.show(step, widest);
     });
     progress.clear();
     connections.reset();
