@@ -24,6 +24,14 @@ using json = nlohmann::json;
 
 namespace {
 
+// Each test process its own machine lock, so that matrices run side by side
+// and never wait for a run by hand; removed when the process ends.
+struct own_lock {
+    std::string path = (fs::temp_directory_path() / ("lock-of-test-" + std::to_string(getpid()))).string();
+    own_lock() { setenv("PIPEBENCH_LOCK", path.c_str(), 1); }
+    ~own_lock() { unlink(path.c_str()); }
+} const test_lock;
+
 struct outcome {
     int status; // exit code, or -1 if it did not end by the timeout
     std::string out;

@@ -866,6 +866,31 @@ TEST(Pipebench, ARunWaitsForAnotherOnTheSameMachine)
     fs::remove_all(fs::path(path).parent_path());
 }
 
+// A matrix takes the machine's lock as a run does: --lock-timeout gives up,
+// --no-wait goes on and notes it (its hosts here cannot be reached: status 1).
+TEST(Pipebench, AMatrixWaitsForAnotherRunAsARunDoes)
+{
+    const std::string path = make_temp_dir() + "/lock";
+    const int held = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const struct {
+        std::string option;
+        std::string out; // what standard output holds
+        std::string err; // and standard error
+    } cases[] = {
+        {"--lock-timeout=1", "", "gave up at --lock-timeout 1\n"},
+        {"--no-wait", "another pipebench run was measuring on this machine at the same time", "a: unreachable"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run_pipebench({"matrix", "a", "b", "--ssh", "false", "--quiet", c.option}, {"PIPEBENCH_LOCK=" + path});
+        EXPECT_EQ(exit_code(r.status), 1) << c.option << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.option << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.option << r.err;
+    }
+    close(held);
+    fs::remove_all(fs::path(path).parent_path());
+}
+
 // Started with a signal ignored (nohup, a background job), the run keeps it so.
 TEST(Pipebench, ASignalIgnoredAtTheStartStaysIgnored)
 {

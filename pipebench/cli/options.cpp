@@ -165,7 +165,7 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
             [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
-        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4); repeatable, one NAME each", FOR_RUN,
+        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4, doubling; 1..4:1 steps by 1);\nrepeatable, one NAME each", FOR_RUN,
             [](options& o, const std::string& v) {
                 std::string error;
                 const auto request = parse_sweep(v, error);
@@ -228,9 +228,9 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
         {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
             set_flag(&options::fail_if_unjudged, true)},
-        {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
+        {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN | FOR_MATRIX,
             set_flag(&options::wait, false)},
-        {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN,
+        {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); }},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
             set_flag(&options::quiet, true)},
