@@ -16,7 +16,7 @@
 // names the option and the value. The table of options is the one source of
 // the parsing and the usage text.
 
-enum class command { run, compare, check, matrix, receive, send, help, version };
+enum class command { run, compare, check, matrix, receive, send, help, version, completion };
 
 // A file view asked for, and where it goes.
 struct view_file {
@@ -75,6 +75,10 @@ enum : unsigned {
     FOR_ALL = 63
 };
 
+// What a shell completes a value with: nothing (a number, a label), a file,
+// a directory, a host, or one of the words the entry lists.
+enum class value_kind { text, file, dir, host, word };
+
 struct option_spec {
     std::string name;  // "--rounds"
     std::string value; // "N|auto"; empty for a flag
@@ -83,6 +87,8 @@ struct option_spec {
     // Set it from value (empty for a flag): "" or what is wrong with the value.
     std::function<std::string(options&, const std::string&)> set;
     bool repeatable = false; // given again, it adds; else an option with a value is given once
+    value_kind kind = value_kind::text;
+    std::vector<std::string> (*words)() = nullptr; // for value_kind::word: the values it takes
 };
 
 std::span<const option_spec> option_specs();

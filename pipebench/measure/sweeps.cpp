@@ -138,6 +138,11 @@ std::string parameter_names()
 
 } // namespace
 
+std::span<const sweep_parameter_info> sweep_parameters()
+{
+    return kParameters;
+}
+
 const sweep_parameter_info& parameter_info(sweep_parameter p)
 {
     for (const sweep_parameter_info& i : kParameters)
