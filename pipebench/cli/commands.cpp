@@ -142,7 +142,11 @@ constexpr command_row kCommands[] = {
 // value and word completes with.
 int completion(const options&, int, char**)
 {
-    if (const std::string failed = write_out(bash_completion(kCommands, option_specs())); !failed.empty())
+    std::vector<completed_command> listed;
+    for (const command_row& c : kCommands)
+        if (c.word && c.listed)
+            listed.push_back({c.word, c.bit, c.words});
+    if (const std::string failed = write_out(bash_completion(listed, option_specs())); !failed.empty())
         return error(failed);
     return 0;
 }

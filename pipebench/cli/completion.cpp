@@ -41,7 +41,7 @@ std::string kind_name(value_kind kind)
 
 } // namespace
 
-std::string bash_completion(std::span<const command_row> commands, std::span<const option_spec> options)
+std::string bash_completion(const std::vector<completed_command>& commands, std::span<const option_spec> options)
 {
     std::string script = "# bash completion for pipebench, made by `pipebench completion` from its tables of\n"
                          "# commands and options.\n"
@@ -72,21 +72,19 @@ std::string bash_completion(std::span<const command_row> commands, std::span<con
     std::string run_case;
     std::set<value_kind> kinds;
     script += "    local options words=text\n    case $command in\n";
-    for (const command_row& c : commands) {
-        if (!c.word || !c.listed)
-            continue;
+    for (const completed_command& c : commands) {
         std::string names;
         for (const option_spec& o : options)
             if ((o.commands & c.bit) && (!o.help.empty() || o.commands == FOR_ALL) && o.name.rfind("--", 0) == 0)
                 names += (names.empty() ? "" : " ") + o.name;
         kinds.insert(c.words);
         const std::string body = "options='" + names + "'; words=" + kind_name(c.words) + " ;;\n";
-        if (!*c.word) {
+        if (c.word.empty()) {
             run_case = "    *) command=; " + body;
             continue;
         }
-        command_words += (command_words.empty() ? "" : " ") + std::string(c.word);
-        script += "    " + std::string(c.word) + ") " + body;
+        command_words += (command_words.empty() ? "" : " ") + c.word;
+        script += "    " + c.word + ") " + body;
     }
     script += run_case + "    esac\n";
     script += "    if [[ $cur == -* ]]; then\n"
