@@ -33,7 +33,8 @@ offered() {
 touch "$work/a.json" "$work/b.txt"
 mkdir "$work/dir"
 cases=(
-  "pipebench |check compare matrix receive send"
+  "pipebench |check compare install matrix receive send"
+  "pipebench install --|--help --prefix --ssh --version"
   "pipebench mat|matrix"
   "pipebench --car|--carrier"
   "pipebench --carrier f|fifo file"

@@ -52,7 +52,7 @@ not_run() {
     *install-deps*) echo "the build from a fresh clone: .ci/run does it" ;;
     *"cmake --install"* | *cpack* | "apt "*) echo "makes or installs the package here: tests/install_test.sh does it in a prefix of its own" ;;
     *"ssh host"* | *"nc -l"* | *receiver*) echo "needs another machine" ;;
-    *"pipebench matrix"* | *--remote*) echo "needs hosts" ;;
+    *"pipebench matrix"* | *"pipebench install"* | *--remote*) echo "needs hosts" ;;
     *"pipebench compare"*) echo "needs the saved runs of the examples before it" ;;
     */opt/pipefill-old*) echo "needs another build installed there" ;;
     "for i in"*) echo "ten-round runs, three times over: an hour" ;;

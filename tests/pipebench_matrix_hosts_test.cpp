@@ -178,6 +178,52 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     EXPECT_EQ(leftovers(hosts), "");
 }
 
+// A host with nothing installed: pipebench install, from an install of this
+// build as a person's would be, copies it there and says what it did, and the
+// cells to and from that host then work.
+TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    ASSERT_EQ(hosts.bare(1), "");
+    const std::string dir = hosts.dir();
+    const std::string here = dir + "/here";
+    const outcome installed_here = run({"cmake", "--install", BUILD_DIR, "--prefix", here}, std::chrono::seconds(120));
+    ASSERT_EQ(installed_here.status, 0) << installed_here.err;
+    const std::string b = hosts.address(1);
+    const std::string there = dir + "/h1/bare";
+
+    const outcome before = matrix(hosts, hosts.ssh_command(), {"--no-check", "--rounds", "1", "--warmup", "0"});
+    EXPECT_NE(before.err.find(b + ": not installed"), std::string::npos) << before.err;
+
+    const outcome installed = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix", there, b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.out, b + ": copied 7 files (pipefill, pipedrain, pipebench and its helpers) to " + there + "; "
+            + there + "/bin/pipebench answers pipebench " + PIPEBENCH_VERSION_TEXT + ", and ssh's PATH there finds it\n")
+        << installed.err;
+
+    const outcome m = matrix(hosts, hosts.ssh_command(), {"--no-check", "--rounds", "1", "--warmup", "0", "--json", dir + "/m.json"});
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/m.json"));
+    const std::string a = hosts.address(0);
+    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
+    EXPECT_EQ(cell(doc, b, a)["state"], "ok") << cell(doc, b, a).dump();
+
+    // Where ssh's PATH does not reach, it says so and fails.
+    const outcome elsewhere = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix",
+                                      dir + "/h1/elsewhere", b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_NE(elsewhere.err.find("but ssh's PATH there finds " + there + "/bin/pipebench: put " + dir
+                  + "/h1/elsewhere/bin first on it"),
+        std::string::npos)
+        << elsewhere.err;
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
 TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
 {
     test_hosts hosts(5);

@@ -3,6 +3,7 @@
 #include "cli/cell_commands.h"
 #include "cli/compare_command.h"
 #include "cli/completion.h"
+#include "cli/install_command.h"
 #include "cli/matrix_command.h"
 #include "cli/outputs.h"
 #include "cli/run_command.h"
@@ -83,6 +84,16 @@ std::string send_lacks(const options& opt)
     return opt.send_to.empty() ? "send: needs ADDR:PORT" : "";
 }
 
+std::string install_lacks(const options& opt)
+{
+    return install_hosts_error(opt);
+}
+
+int install(const options& opt, int, char**)
+{
+    return install_hosts(opt);
+}
+
 int compare(const options& opt, int, char**)
 {
     return compare_runs(opt);
@@ -131,6 +142,8 @@ constexpr command_row kCommands[] = {
     {"receive", command::receive, FOR_RECEIVE, "receive",
         "pipebench receive --on ADDR --from ADDR [--check] [--timeout S]", no_words, false, receive_lacks, receive},
     {"send", command::send, FOR_SEND, "send", "pipebench send ADDR:PORT", address_word, false, send_lacks, send},
+    {"install", command::install, FOR_INSTALL, "install", "pipebench install HOST... [--prefix DIR] [--ssh COMMAND]",
+        host_words, false, install_lacks, install, value_kind::host},
     {nullptr, command::help, FOR_ALL, "--help", "", no_words, false, nothing_lacking, help},
     {nullptr, command::version, FOR_ALL, "--version", "", no_words, false, nothing_lacking, version},
     // The bash completion, made from these tables: the build installs it.

@@ -183,7 +183,7 @@ std::vector<option_spec> make_specs()
                 o.remote = v;
                 return std::string();
             }, false, value_kind::host},
-        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX,
+        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX | FOR_INSTALL,
             [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
             [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
@@ -256,6 +256,13 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); }},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
             set_flag(&options::quiet, true)},
+        {"--prefix", "DIR", "where on each host: DIR/bin and DIR/libexec/pipefill\n(default /usr/local, on the PATH ssh gives; as root)", FOR_INSTALL,
+            [](options& o, const std::string& v) {
+                if (v.empty() || v[0] != '/')
+                    return "not an absolute path: " + v;
+                o.install_prefix = v;
+                return std::string();
+            }, false, value_kind::dir},
         {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,
             [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
         {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,
