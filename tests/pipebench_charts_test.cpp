@@ -23,7 +23,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -45,18 +46,32 @@ struct geometry {
     std::vector<segment> lines; // those that carry data: not the grid
 };
 
-double number_in(const std::string& element, const std::string& name, double otherwise = 0)
-{
-    const std::regex attribute(" " + name + "=\"(-?[0-9.]+)\"");
-    std::smatch m;
-    return std::regex_search(element, m, attribute) ? std::stod(m[1]) : otherwise;
-}
-
+// An attribute's value in an element, as written: "" where it has none.
 std::string word_in(const std::string& element, const std::string& name)
 {
-    const std::regex attribute(" " + name + "=\"([^\"]*)\"");
-    std::smatch m;
-    return std::regex_search(element, m, attribute) ? m[1].str() : "";
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = element.find(key);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size();
+    return element.substr(from, element.find('"', from) - from);
+}
+
+double number_in(const std::string& element, const std::string& name, double otherwise = 0)
+{
+    const std::string word = word_in(element, name);
+    return word.empty() ? otherwise : std::stod(word);
+}
+
+// An entity of XML as one character, for the width of the text.
+std::string unescaped(std::string text)
+{
+    for (std::size_t amp = text.find('&'); amp != std::string::npos; amp = text.find('&', amp + 1)) {
+        const std::size_t semi = text.find(';', amp);
+        if (semi != std::string::npos)
+            text.replace(amp, semi - amp + 1, "&");
+    }
+    return text;
 }
 
 // The chart's texts and data lines, each moved by the groups around it. The
@@ -78,8 +93,7 @@ geometry read_chart(const std::string& svg)
             shifts.pop_back();
         } else if (l.rfind("<text ", 0) == 0 && l.find("rotate(") == std::string::npos) {
             const std::size_t open = l.find('>');
-            std::string text = l.substr(open + 1, l.rfind("</text>") - open - 1);
-            text = std::regex_replace(text, std::regex("&[a-z]+;"), "&");
+            const std::string text = unescaped(l.substr(open + 1, l.rfind("</text>") - open - 1));
             const int px = static_cast<int>(number_in(l, "font-size", font));
             const double x = number_in(l, "x");
             const double y = number_in(l, "y") + shifts.back();
