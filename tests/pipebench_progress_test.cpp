@@ -39,8 +39,8 @@ TEST(Progress, ALongRunSaysSoBeforeItsFirstCountedRound)
         {"six short rounds", fixed_rounds(6), 10, ""},
         {"just five minutes", fixed_rounds(6), 50, ""},
         {"auto, up to half an hour", automatic(1800), 100,
-            "pipebench: this run will take a while: --rounds auto: at least 24 rounds of about 100 s each, or"
-            " --max-time 1800 s: about 32 min in all"
+            "pipebench: this run will take a while: --rounds auto: at least 9 rounds of about 100 s each, or"
+            " --max-time 1800 s: about 15 min in all"
                 + stop},
         {"auto, quick rounds", automatic(300), 5, ""},
     };

@@ -1,7 +1,6 @@
 #include "cli/matrix_command.h"
 
 #include "analysis/matrix_reading.h"
-#include "analysis/stats.h"
 #include "cli/outputs.h"
 #include "cli/progress.h"
 #include "cli/run_command.h"
@@ -59,15 +58,8 @@ int run_matrix(const options& opt, int argc, char** argv)
     if (progress.live())
         runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
     measure(p, runs, opt, record, [&](const progress_step& step) {
-        // Under auto, the widest of the cells' intervals so far: each must narrow.
-        std::optional<double> widest;
-        if (opt.rounds_auto && step.what == progress_step::stage::counted)
-            for (std::size_t i = 0; i < p.contenders.size(); ++i)
-                if (!record.failed(i) && !p.contenders[i].figures.empty())
-                    if (const figure* f = record.find(i, p.contenders[i].figures.front().what))
-                        if (const auto w = relative_half_width(summarize(f->values)))
-                            widest = std::max(widest.value_or(0), *w);
-        progress.show(step, widest);
+        progress.show(step,
+            opt.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(p, record) : std::nullopt);
     });
     progress.clear();
     connections.reset();

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "analysis/stats.h"
+#include "measure/stop_rule.h"
 #include "model/units.h"
 
 #include <fcntl.h>
@@ -86,6 +87,19 @@ std::optional<double> rate_of(const std::vector<std::pair<double, long long>>& s
 }
 
 } // namespace
+
+std::optional<double> precision_reached(const plan& p, const run_record& record)
+{
+    std::vector<bool> failed(p.contenders.size());
+    for (std::size_t i = 0; i < failed.size(); ++i)
+        failed[i] = record.failed(i);
+    std::optional<double> widest;
+    for (const watched_series& w : watched(p, record, failed))
+        if (w.values)
+            if (const auto half = relative_half_width(summarize(*w.values, rounds_kind::until_precise)))
+                widest = std::max(widest.value_or(0), *half);
+    return widest;
+}
 
 progress_line::progress_line(bool quiet, const round_rule& rule, clock_fn now)
     : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1), rule_(rule), now_(std::move(now))

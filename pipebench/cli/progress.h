@@ -1,6 +1,8 @@
 #pragma once
 
+#include "measure/plan.h"
 #include "measure/rounds.h"
+#include "model/record.h"
 
 #include <sys/types.h>
 
@@ -20,6 +22,11 @@
 // terminal or not.
 
 inline constexpr double LONG_RUN_S = 300;
+
+// Under --rounds auto, the widest of the intervals the stop rule watches so
+// far (as the confidence sequences it judges), in percent of their medians;
+// none until one has an end.
+std::optional<double> precision_reached(const plan& p, const run_record& record);
 
 class progress_line {
 public:

@@ -11,7 +11,6 @@
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
 #include "measure/scratch.h"
-#include "measure/stop_rule.h"
 #include "measure/sweeps.h"
 #include "model/units.h"
 #include "views/run_view.h"
@@ -165,10 +164,9 @@ int run(const options& opt, int argc, char** argv)
         runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
     measure(planned.p, runs, opt, record, [&](const progress_step& step) {
         // Under auto, how narrow what the rule watches is so far.
-        std::optional<double> reached;
-        if (opt.rounds_auto && step.what == progress_step::stage::counted)
-            reached = relative_half_width(summarize(auto_target(record)));
-        progress.show(step, reached);
+        progress.show(step,
+            opt.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(planned.p, record)
+                                                                          : std::nullopt);
     });
     progress.clear();
 
