@@ -31,17 +31,21 @@ examples() {
       /^\.fi/ { inside = 0 } examples && inside { gsub(/\\-/, "-"); print file ":" NR "\t" $0 }' "$source_dir/$page"
   done
 }
+# Each example whole: lines joined, as the shell would read them, until they
+# make a complete command; a NUL after each.
 joined() {
   local where= command= line
   while IFS=$'\t' read -r at line; do
-    line=$(sed -E "s/[[:space:]]+#[^'\"]*$//" <<<"$line")
+    line=$(sed -E "s/[[:space:]]+#[^'\"]*$//; s/[[:space:]]+$//" <<<"$line")
     [ -n "${line//[[:space:]]/}" ] || continue
     [ -n "$command" ] || where=$at
-    command+="${command:+ }${line%\\}"
-    if [[ $line =~ (\&\&|\||\\)[[:space:]]*$ ]]; then
+    if [[ $line == *\\ ]]; then
+      command+="${command:+ }${line%\\}"
       continue
     fi
-    printf '%s\t%s\n' "$where" "$(sed -E 's/[[:space:]]+/ /g; s/^ //' <<<"$command")"
+    command+="${command:+$'\n'}$line"
+    bash -n -c "$command" 2>/dev/null || continue
+    printf '%s\t%s\0' "$where" "$command"
     command=
   done
 }
@@ -63,7 +67,7 @@ not_run() {
 export PATH="$build/pipefill:$build/pipedrain:$build/pipebench:$PATH"
 export PIPEBENCH_LOCK="$work/lock"
 ran=0
-while IFS=$'\t' read -r where command; do
+while IFS=$'\t' read -r -d '' where command; do
   why=$(not_run "$command")
   if [ -n "$why" ]; then
     echo "not run: $where: $command: $why"
