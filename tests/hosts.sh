@@ -10,7 +10,9 @@
 #   hosts.sh limit DIR I RATE  token bucket at RATE (tc's units: 2gbit) both ways
 #                              on host I's link; RATE off takes it away
 #   hosts.sh stop DIR I        stop host I's sshd
-#   hosts.sh bare DIR I        restart host I's sshd with a PATH without BINDIR
+#   hosts.sh bare DIR I        restart host I's sshd with a PATH without BINDIR: the
+#                              system's, after DIR/hI/bare/bin, empty (where an
+#                              install with the prefix DIR/hI/bare puts the programs)
 #
 # DIR holds the keys, the configurations, the process ids and DIR/ssh_config:
 # ssh -F DIR/ssh_config NET.11 CMD. The names of the namespaces and links
@@ -176,7 +178,7 @@ up() {
     local i ns
     for ((i = 0; i < count; i++)); do
         ns=$(namespace "$i")
-        mkdir -p "$dir/h$i" "$dir/h$i/bare-bin"
+        mkdir -p "$dir/h$i" "$dir/h$i/bare/bin"
         ip netns add "$ns"
         ip link add "$(outer_link "$i")" type veth peer name "pb${tag}p$i"
         ip link set "pb${tag}p$i" netns "$ns"
@@ -284,7 +286,7 @@ bare)
     [ $# -eq 3 ] || usage
     host_index "$3"
     stop_sshd "$3"
-    write_sshd_config "$3" "$dir/h$3/bare-bin"
+    write_sshd_config "$3" "$dir/h$3/bare/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     start_sshd "$3"
     ;;
 *)

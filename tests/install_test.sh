@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # An install into a fresh prefix, and the Debian package, hold the three programs,
-# the harness's helpers and the manual pages; the installed harness runs from
+# the harness's helpers, the manual pages and the bash completion; the installed harness runs from
 # wherever the prefix is moved; each page renders without a warning; lintian
 # finds nothing wrong with the package.
 #   install_test.sh BUILD_DIR SANITIZED
@@ -22,6 +22,9 @@ done
 for helper in "${helpers[@]}"; do
   [ -x "$work/prefix/libexec/pipefill/$helper" ] || fail "no libexec/pipefill/$helper"
 done
+completion=share/bash-completion/completions/pipebench
+[ -f "$work/prefix/$completion" ] || fail "no $completion"
+grep -q '^complete -F _pipebench pipebench$' "$work/prefix/$completion" || fail "$completion completes nothing"
 "$work/prefix/bin/pipefill" | "$work/prefix/bin/pipedrain" | grep -q '^start [0-9]*, finish [0-9]*, total time' \
   || fail "the installed pair does not report"
 
@@ -37,7 +40,8 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   deb=$(echo "$work"/*.deb)
   contents=$(dpkg-deb -c "$deb")
   for path in "${programs[@]/#/./usr/bin/}" "${helpers[@]/#/./usr/libexec/pipefill/}" \
-      "${programs[@]/%/.1.gz}" ./usr/share/doc/pipefill/copyright ./usr/share/doc/pipefill/changelog.gz; do
+      "${programs[@]/%/.1.gz}" ./usr/share/doc/pipefill/copyright ./usr/share/doc/pipefill/changelog.gz \
+      ./usr/$completion; do
     [[ $path == ./* ]] || path=./usr/share/man/man1/$path
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
   done

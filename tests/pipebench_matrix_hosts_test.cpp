@@ -24,6 +24,14 @@ using json = nlohmann::json;
 
 namespace {
 
+// Each test process its own machine lock, so that matrices run side by side
+// and never wait for a run by hand; removed when the process ends.
+struct own_lock {
+    std::string path = (fs::temp_directory_path() / ("lock-of-test-" + std::to_string(getpid()))).string();
+    own_lock() { setenv("PIPEBENCH_LOCK", path.c_str(), 1); }
+    ~own_lock() { unlink(path.c_str()); }
+} const test_lock;
+
 struct outcome {
     int status; // exit code, or -1 if it did not end by the timeout
     std::string out;
@@ -167,6 +175,52 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     EXPECT_EQ(run({"rsvg-convert", "-o", dir + "/slow.png", dir + "/slow.svg"}, std::chrono::seconds(30)).status, 0);
     const std::string svg = slurp(dir + "/slow.svg");
     EXPECT_NE(svg.find(c + ": slow as receiver"), std::string::npos);
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
+// A host with nothing installed: pipebench install, from an install of this
+// build as a person's would be, copies it there and says what it did, and the
+// cells to and from that host then work.
+TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    ASSERT_EQ(hosts.bare(1), "");
+    const std::string dir = hosts.dir();
+    const std::string here = dir + "/here";
+    const outcome installed_here = run({"cmake", "--install", BUILD_DIR, "--prefix", here}, std::chrono::seconds(120));
+    ASSERT_EQ(installed_here.status, 0) << installed_here.err;
+    const std::string b = hosts.address(1);
+    const std::string there = dir + "/h1/bare";
+
+    const outcome before = matrix(hosts, hosts.ssh_command(), {"--no-check", "--rounds", "1", "--warmup", "0"});
+    EXPECT_NE(before.err.find(b + ": not installed"), std::string::npos) << before.err;
+
+    const outcome installed = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix", there, b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.out, b + ": copied 7 files (pipefill, pipedrain, pipebench and its helpers) to " + there + "; "
+            + there + "/bin/pipebench answers pipebench " + PIPEBENCH_VERSION_TEXT + ", and ssh's PATH there finds it\n")
+        << installed.err;
+
+    const outcome m = matrix(hosts, hosts.ssh_command(), {"--no-check", "--rounds", "1", "--warmup", "0", "--json", dir + "/m.json"});
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/m.json"));
+    const std::string a = hosts.address(0);
+    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
+    EXPECT_EQ(cell(doc, b, a)["state"], "ok") << cell(doc, b, a).dump();
+
+    // Where ssh's PATH does not reach, it says so and fails.
+    const outcome elsewhere = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix",
+                                      dir + "/h1/elsewhere", b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_NE(elsewhere.err.find("but ssh's PATH there finds " + there + "/bin/pipebench: put " + dir
+                  + "/h1/elsewhere/bin first on it"),
+        std::string::npos)
+        << elsewhere.err;
     EXPECT_EQ(leftovers(hosts), "");
 }
 

@@ -5,6 +5,7 @@
 #include "analysis/matrix_reading.h"
 #include "check_words.h"
 #include "cli/options.h"
+#include "hosts/install.h"
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/rounds.h"
@@ -266,7 +267,7 @@ matrix_outcome run_cells(cells_runner& fake, const std::vector<host_info>& hosts
     o.record.hosts = hosts;
     o.p = matrix_plan(hosts, "ssh", o.record.cells);
     double clock = 0;
-    measure(o.p, fake, parsed_options.opt, o.record, [](const std::string&, const std::string&, double) {},
+    measure(o.p, fake, parsed_options.opt, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
     return o;
@@ -498,6 +499,45 @@ TEST(MatrixBlame, RarelyBlamesAHostThatIsNotSlowAndFindsOneThatIs)
         EXPECT_GE(found, c.least_found) << where;
         std::printf("%s\n", where.c_str());
     }
+}
+
+// What pipebench install makes of a host's answer: what it did, or what
+// failed and what to do.
+TEST(Install, AHostsAnswerSaysWhatWasDone)
+{
+    const installed_files files{"/opt/here", {"bin/pipefill", "bin/pipedrain", "bin/pipebench", "libexec/pipefill/launch",
+                                                  "libexec/pipefill/blockcheck", "libexec/pipefill/zerocopy_fill",
+                                                  "libexec/pipefill/zerocopy_drain"}};
+    const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION_TEXT;
+    const std::string copied = "copied 7 files (pipefill, pipedrain, pipebench and its helpers) to /usr/local; "
+                               "/usr/local/bin/pipebench answers ";
+    const struct {
+        int status;
+        std::string out;
+        std::string err;
+        bool ok;
+        std::string said;
+    } cases[] = {
+        {0, ours + "\n/usr/local/bin/pipebench\n", "", true, copied + ours + ", and ssh's PATH there finds it"},
+        {0, ours + "\n\n", "", false,
+            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it, or install to a"
+                            " prefix on it (--prefix /usr/local, as root)"},
+        {0, ours + "\n/usr/bin/pipebench\n", "", false,
+            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it, or"
+                            " install to a prefix on it (--prefix /usr/local, as root)"},
+        {0, "pipebench 0.9.0\n/usr/local/bin/pipebench\n", "", false, copied + "pipebench 0.9.0, not " + ours},
+        {255, "", "ssh: connect to host h port 22: No route to host", false,
+            "no connection: ssh: connect to host h port 22: No route to host"},
+        {2, "", "mkdir: cannot create directory '/usr/local': Permission denied", false,
+            "copying to /usr/local failed (status 2): mkdir: cannot create directory '/usr/local': Permission denied"},
+    };
+    for (const auto& c : cases) {
+        const install_outcome o = read_install("h", "/usr/local", files, c.status, c.out, c.err);
+        EXPECT_EQ(o.ok, c.ok) << c.out;
+        EXPECT_EQ(o.said, c.said);
+    }
+    EXPECT_EQ(shell_word("it's here"), "'it'\\''s here'");
+    EXPECT_NE(install_script("/opt/a b").find("tar -C '/opt/a b' -xf -"), std::string::npos);
 }
 
 } // namespace

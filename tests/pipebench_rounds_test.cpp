@@ -119,7 +119,7 @@ outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size =
     plan_result planned = make_plan(opt, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
     outcome o{std::move(planned.p), {}};
-    measure(o.p, fake, opt, o.record, [](const std::string&, const std::string&, double) {},
+    measure(o.p, fake, opt, o.record, [](const progress_step&) {},
         [&fake] { return fake.clock; });
     return o;
 }

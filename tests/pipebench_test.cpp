@@ -21,6 +21,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -277,6 +279,43 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
 // The tables of a run as Markdown and CSV, from saved records: a figure's name
 // made safe in a Markdown cell, the comparisons with their intervals, every
 // CSV row with every column.
+// On a terminal the progress is one line drawn over in place: the stage, the
+// contender, the rate its reader reads at and the time left; it is gone when
+// the run ends, and the tables open with the headline.
+TEST(Pipebench, OnATerminalTheProgressShowsTheRateAndTheTimeLeft)
+{
+    int terminal = -1;
+    int side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const int out = unnamed_file();
+    const pid_t pid = spawn({PIPEBENCH, "--carrier", "pipe", "--no-peers", "--rounds", "2"}, {CLOSED, out, side});
+    close(side);
+    // What the terminal was shown, until the run has closed it (EIO), or two minutes.
+    std::string shown;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > until || poll(&ready, 1, 1000) < 0)
+            break;
+        char chunk[4096];
+        const ssize_t n = ready.revents ? read(terminal, chunk, sizeof chunk) : 0;
+        if (ready.revents && n <= 0)
+            break;
+        shown.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    close(terminal);
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Kpipebench: check: pipefill | pipedrain"), std::string::npos) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\r\033\\[Kpipebench: (check|round [12] of 2): pipefill \\| pipedrain, "
+                                                    "[0-9.]+ [GM]B/s")))
+        << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("round 2 of 2: pipefill \\| pipedrain(, [0-9.]+ [GM]B/s)?, about [0-9]+ s left")))
+        << shown;
+    EXPECT_EQ(shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 4)), "\r\033[K") << shown;
+    EXPECT_EQ(contents(out).rfind("pipefill | pipedrain: ", 0), 0u);
+}
+
 TEST(Pipebench, TheTablesOfARunHoldEveryFigure)
 {
     const run_record run = saved_run("run");
@@ -824,6 +863,31 @@ TEST(Pipebench, ARunWaitsForAnotherOnTheSameMachine)
     EXPECT_EQ(said.rfind("pipebench: another pipebench run is measuring on this machine (pid " + std::to_string(getpid()) + ", ", 0), 0u) << said;
     EXPECT_NE(said.find("): waiting for it to end, at most 1800 s\n"), std::string::npos) << said;
     EXPECT_NE(contents(out).find("for another pipebench run on this machine to end"), std::string::npos);
+    fs::remove_all(fs::path(path).parent_path());
+}
+
+// A matrix takes the machine's lock as a run does: --lock-timeout gives up,
+// --no-wait goes on and notes it (its hosts here cannot be reached: status 1).
+TEST(Pipebench, AMatrixWaitsForAnotherRunAsARunDoes)
+{
+    const std::string path = make_temp_dir() + "/lock";
+    const int held = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const struct {
+        std::string option;
+        std::string out; // what standard output holds
+        std::string err; // and standard error
+    } cases[] = {
+        {"--lock-timeout=1", "", "gave up at --lock-timeout 1\n"},
+        {"--no-wait", "another pipebench run was measuring on this machine at the same time", "a: unreachable"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run_pipebench({"matrix", "a", "b", "--ssh", "false", "--quiet", c.option}, {"PIPEBENCH_LOCK=" + path});
+        EXPECT_EQ(exit_code(r.status), 1) << c.option << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.option << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.option << r.err;
+    }
+    close(held);
     fs::remove_all(fs::path(path).parent_path());
 }
 

@@ -2,6 +2,8 @@
 
 #include "cli/cell_commands.h"
 #include "cli/compare_command.h"
+#include "cli/completion.h"
+#include "cli/install_command.h"
 #include "cli/matrix_command.h"
 #include "cli/outputs.h"
 #include "cli/run_command.h"
@@ -82,6 +84,16 @@ std::string send_lacks(const options& opt)
     return opt.send_to.empty() ? "send: needs ADDR:PORT" : "";
 }
 
+std::string install_lacks(const options& opt)
+{
+    return install_hosts_error(opt);
+}
+
+int install(const options& opt, int, char**)
+{
+    return install_hosts(opt);
+}
+
 int compare(const options& opt, int, char**)
 {
     return compare_runs(opt);
@@ -116,21 +128,41 @@ int version(const options&, int, char**)
     return 0;
 }
 
+int completion(const options&, int, char**);
+
 constexpr command_row kCommands[] = {
     {"", command::run, FOR_RUN, "a run", "pipebench [OPTION]...", no_words, false, run_lacks, run},
     {"compare", command::compare, FOR_COMPARE, "compare",
         "pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
         "pipebench compare BASE.json... -- OTHER.json... [OPTION]...",
-        run_files, true, compare_lacks, compare},
+        run_files, true, compare_lacks, compare, value_kind::file},
     {"check", command::check, FOR_CHECK, "check", "pipebench check < STREAM", no_words, false, nothing_lacking, check},
     {"matrix", command::matrix, FOR_MATRIX, "matrix", "pipebench matrix HOST HOST [HOST]... [OPTION]...", host_words,
-        false, matrix_lacks, run_matrix},
+        false, matrix_lacks, run_matrix, value_kind::host},
     {"receive", command::receive, FOR_RECEIVE, "receive",
         "pipebench receive --on ADDR --from ADDR [--check] [--timeout S]", no_words, false, receive_lacks, receive},
     {"send", command::send, FOR_SEND, "send", "pipebench send ADDR:PORT", address_word, false, send_lacks, send},
+    {"install", command::install, FOR_INSTALL, "install", "pipebench install HOST... [--prefix DIR] [--ssh COMMAND]",
+        host_words, false, install_lacks, install, value_kind::host},
     {nullptr, command::help, FOR_ALL, "--help", "", no_words, false, nothing_lacking, help},
     {nullptr, command::version, FOR_ALL, "--version", "", no_words, false, nothing_lacking, version},
+    // The bash completion, made from these tables: the build installs it.
+    {"completion", command::completion, 0, "completion", "pipebench completion", no_words, false, nothing_lacking,
+        completion, value_kind::text, false},
 };
+
+// Its words for the shell: the commands, each one's options, and what each
+// value and word completes with.
+int completion(const options&, int, char**)
+{
+    std::vector<completed_command> listed;
+    for (const command_row& c : kCommands)
+        if (c.word && c.listed)
+            listed.push_back({c.word, c.bit, c.words});
+    if (const std::string failed = write_out(bash_completion(listed, option_specs())); !failed.empty())
+        return error(failed);
+    return 0;
+}
 
 } // namespace
 
@@ -151,6 +183,8 @@ std::string usage_text()
 {
     std::string text;
     for (const command_row& row : kCommands) {
+        if (!row.listed)
+            continue;
         std::string_view lines = row.usage;
         while (!lines.empty()) {
             const std::size_t nl = lines.find('\n');

@@ -21,6 +21,8 @@ struct command_row {
     // What its command line lacks: "" or the usage error.
     std::string (*complete)(const options& opt);
     int (*run)(const options& opt, int argc, char** argv);
+    value_kind words = value_kind::text; // what a shell completes its words with
+    bool listed = true;                  // in the usage text; a word for scripts is not
 };
 
 std::span<const command_row> commands();

@@ -2,11 +2,13 @@
 
 #include "analysis/matrix_reading.h"
 #include "cli/outputs.h"
+#include "cli/progress.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
 #include "hosts/connections.h"
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
+#include "measure/lock.h"
 #include "measure/machine.h"
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
@@ -29,8 +31,8 @@ int run_matrix(const options& opt, int argc, char** argv)
     run_record record;
     record.machine = this_machine();
     const std::string ssh = matrix_ssh(opt.ssh);
-    progress_line progress(opt.quiet);
-    progress.show("asking", "every host", -1);
+    progress_line progress(opt.quiet, opt);
+    progress.show("asking", "every host");
     record.hosts = preflight(opt.hosts, ssh);
     progress.clear();
     if (scratch::caught_signal())
@@ -43,9 +45,21 @@ int run_matrix(const options& opt, int argc, char** argv)
     const plan p = matrix_plan(record.hosts, connections->ssh(), record.cells);
     describe_run(record, opt, p, argc, argv);
 
+    // A matrix measures from here as a run does: one at a time on this machine.
+    const machine_lock lock = take_machine_lock(opt.wait, opt.lock_timeout_s);
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    if (!lock.failure.empty())
+        return error(lock.failure);
+    if (!lock.note.empty())
+        record.notes.push_back(lock.note);
+
     process_runner runs(programs, scratch_dir);
-    measure(p, runs, opt, record, [&](const std::string& round, const std::string& cell, double left) {
-        progress.show(round, cell, left);
+    if (progress.live())
+        runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
+    measure(p, runs, opt, record, [&](const progress_step& step) {
+        progress.show(step,
+            opt.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(p, record) : std::nullopt);
     });
     progress.clear();
     connections.reset();

@@ -99,6 +99,28 @@ std::string numeric_address(const std::string& text, std::string& into)
     return "";
 }
 
+// The words a shell offers for a value.
+std::vector<std::string> rounds_words()
+{
+    return {"auto"};
+}
+
+std::vector<std::string> carrier_words()
+{
+    std::vector<std::string> names;
+    for (const carrier_kind& k : carrier_kinds())
+        names.emplace_back(k.name);
+    return names;
+}
+
+std::vector<std::string> sweep_words()
+{
+    std::vector<std::string> names;
+    for (const sweep_parameter_info& p : sweep_parameters())
+        names.push_back(std::string(p.axis.name) + "=");
+    return names;
+}
+
 std::vector<option_spec> make_specs()
 {
     std::vector<option_spec> specs{
@@ -108,7 +130,7 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) {
                 o.rounds_auto = v == "auto";
                 return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
-            }},
+            }, false, value_kind::word, rounds_words},
         {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); }},
         {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN | FOR_MATRIX,
@@ -131,7 +153,7 @@ std::vector<option_spec> make_specs()
                 if (std::find(o.carriers.begin(), o.carriers.end(), v) == o.carriers.end())
                     o.carriers.push_back(v);
                 return std::string();
-            }, true},
+            }, true, value_kind::word, carrier_words},
         {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
             set_flag(&options::peers, false)},
         {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
@@ -160,12 +182,12 @@ std::vector<option_spec> make_specs()
                     return "not a host name: " + v;
                 o.remote = v;
                 return std::string();
-            }},
-        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX,
+            }, false, value_kind::host},
+        {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX | FOR_INSTALL,
             [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
             [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
-        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4); repeatable, one NAME each", FOR_RUN,
+        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4, doubling; 1..4:1 steps by 1);\nrepeatable, one NAME each", FOR_RUN,
             [](options& o, const std::string& v) {
                 std::string error;
                 const auto request = parse_sweep(v, error);
@@ -176,7 +198,7 @@ std::vector<option_spec> make_specs()
                         return std::string(parameter_info(s.what).axis.name) + ": swept already: " + v;
                 o.sweeps.push_back(*request);
                 return std::string();
-            }, true},
+            }, true, value_kind::word, sweep_words},
         {"--cpus", "A,B", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
             FOR_RUN,
             [](options& o, const std::string& v) {
@@ -194,7 +216,7 @@ std::vector<option_spec> make_specs()
                 return std::string();
             }},
         {"--file-dir", "DIR", "where the file carrier writes (default /dev/shm or $TMPDIR)", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); }},
+            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); }, false, value_kind::dir},
     };
     // Each view: a form on standard output instead of the table, or a file.
     for (const view_form& f : view_forms()) {
@@ -215,7 +237,7 @@ std::vector<option_spec> make_specs()
                                      return non_empty(v, file.path);
                              o.view_files.push_back({form, v});
                              return v.empty() ? std::string("empty") : std::string();
-                         }});
+                         }, false, value_kind::file});
     }
     specs.insert(specs.end(), {
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
@@ -228,12 +250,19 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
         {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
             set_flag(&options::fail_if_unjudged, true)},
-        {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN,
+        {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN | FOR_MATRIX,
             set_flag(&options::wait, false)},
-        {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN,
+        {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); }},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
             set_flag(&options::quiet, true)},
+        {"--prefix", "DIR", "where on each host: DIR/bin and DIR/libexec/pipefill\n(default /usr/local, on the PATH ssh gives; as root)", FOR_INSTALL,
+            [](options& o, const std::string& v) {
+                if (v.empty() || v[0] != '/')
+                    return "not an absolute path: " + v;
+                o.install_prefix = v;
+                return std::string();
+            }, false, value_kind::dir},
         {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,
             [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
         {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,

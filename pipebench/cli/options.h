@@ -16,7 +16,7 @@
 // names the option and the value. The table of options is the one source of
 // the parsing and the usage text.
 
-enum class command { run, compare, check, matrix, receive, send, help, version };
+enum class command { run, compare, check, matrix, receive, send, install, help, version, completion };
 
 // A file view asked for, and where it goes.
 struct view_file {
@@ -60,6 +60,9 @@ struct options : plan_request, round_rule {
     double accept_timeout_s = 60;
     std::string send_to;      // send: ADDR:PORT
 
+    // install: where on each host (its hosts are hosts, above).
+    std::string install_prefix = "/usr/local";
+
     // The path of the file view with that option ("--json"), or "".
     std::string file_of(const std::string& option) const;
 };
@@ -72,8 +75,13 @@ enum : unsigned {
     FOR_MATRIX = 8,
     FOR_RECEIVE = 16,
     FOR_SEND = 32,
-    FOR_ALL = 63
+    FOR_INSTALL = 64,
+    FOR_ALL = 127
 };
+
+// What a shell completes a value with: nothing (a number, a label), a file,
+// a directory, a host, or one of the words the entry lists.
+enum class value_kind { text, file, dir, host, word };
 
 struct option_spec {
     std::string name;  // "--rounds"
@@ -83,6 +91,8 @@ struct option_spec {
     // Set it from value (empty for a flag): "" or what is wrong with the value.
     std::function<std::string(options&, const std::string&)> set;
     bool repeatable = false; // given again, it adds; else an option with a value is given once
+    value_kind kind = value_kind::text;
+    std::vector<std::string> (*words)() = nullptr; // for value_kind::word: the values it takes
 };
 
 std::span<const option_spec> option_specs();

@@ -284,28 +284,3 @@ std::vector<std::string> unwritable_outputs(const options& opt)
             failed.push_back(std::move(why));
     return failed;
 }
-
-progress_line::progress_line(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
-
-void progress_line::show(const std::string& round, const std::string& contender, double left_s)
-{
-    if (quiet_)
-        return;
-    if (terminal_) {
-        std::string line = "\r\033[Kpipebench: " + round + ": " + contender;
-        if (left_s >= 0)
-            line += ", about " + fixed(left_s, 0) + " s left";
-        std::fputs(line.c_str(), stderr);
-        shown_ = true;
-    } else if (round != last_round_) {
-        std::fprintf(stderr, "pipebench: %s\n", round.c_str());
-    }
-    last_round_ = round;
-}
-
-void progress_line::clear()
-{
-    if (shown_)
-        std::fputs("\r\033[K", stderr);
-    shown_ = false;
-}

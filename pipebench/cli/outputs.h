@@ -37,17 +37,3 @@ std::optional<std::string> outputs_clash(const options& opt);
 // The outputs whose directory cannot take them, each named: checked before a
 // run, so that its rounds are not lost at the end.
 std::vector<std::string> unwritable_outputs(const options& opt);
-
-// On a terminal one line that updates in place; elsewhere a line per round.
-class progress_line {
-public:
-    explicit progress_line(bool quiet);
-    void show(const std::string& round, const std::string& contender, double left_s);
-    void clear();
-
-private:
-    bool quiet_;
-    bool terminal_;
-    bool shown_ = false;
-    std::string last_round_;
-};

@@ -3,6 +3,7 @@
 #include "analysis/comparison.h"
 #include "analysis/run_gate.h"
 #include "cli/outputs.h"
+#include "cli/progress.h"
 #include "cli/status.h"
 #include "measure/lock.h"
 #include "measure/planner.h"
@@ -158,9 +159,14 @@ int run(const options& opt, int argc, char** argv)
         record.notes.push_back(lock.note);
 
     process_runner runs(programs, places.scratch_dir);
-    progress_line progress(opt.quiet);
-    measure(planned.p, runs, opt, record, [&](const std::string& round, const std::string& contender, double left) {
-        progress.show(round, contender, left);
+    progress_line progress(opt.quiet, opt);
+    if (progress.live())
+        runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
+    measure(planned.p, runs, opt, record, [&](const progress_step& step) {
+        // Under auto, how narrow what the rule watches is so far.
+        progress.show(step,
+            opt.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(planned.p, record)
+                                                                          : std::nullopt);
     });
     progress.clear();
 

@@ -343,6 +343,12 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
         f.through.reader_fd = -1;
         f.out->close_write();
     }
+    if (told_) {
+        std::vector<pid_t> readers;
+        for (const in_flight& f : flights)
+            readers.push_back(f.reader.pid);
+        told_(readers);
+    }
     std::vector<pipeline_result> results;
     for (in_flight& f : flights) {
         f.result.out = read_all(f.out->read);
@@ -354,6 +360,8 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
         f.result.carrier_status = WIFEXITED(carried) ? WEXITSTATUS(carried) : 128 + WTERMSIG(carried);
         results.push_back(std::move(f.result));
     }
+    if (told_)
+        told_({});
     const std::string errors = take_errors();
     for (pipeline_result& r : results)
         r.errors = errors;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ public:
 
     std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override;
     int stop_signal() const override;
+
+    // Told the launchers of the readers running, once all have started, and
+    // none once they have ended: where a progress line reads the bytes read,
+    // away from the clocks. Not told of a link between hosts.
+    using readers_fn = std::function<void(const std::vector<pid_t>& launchers)>;
+    void watch_readers(readers_fn told) { told_ = std::move(told); }
 
     // writer | carrier | reader, as many copies as given, all at once.
     std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies) const;
@@ -61,4 +68,5 @@ private:
     int null_ = -1;
     int errors_ = -1;
     std::map<std::string, start_up> start_ups_;
+    readers_fn told_;
 };

@@ -1,5 +1,7 @@
 #include "measure/programs.h"
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <climits>
@@ -49,3 +51,24 @@ helpers find_helpers(std::string& error)
     return h;
 }
 
+
+installed_files this_install(std::string& error)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = own_dir();
+    const fs::path libexec = (bin / LIBEXEC_FROM_BIN).lexically_normal();
+    const fs::path prefix = bin.parent_path();
+    installed_files found{prefix.string(), {}};
+    const std::vector<fs::path> wanted{bin / "pipefill", bin / "pipedrain", bin / "pipebench", libexec / "launch",
+        libexec / "blockcheck", libexec / "zerocopy_fill", libexec / "zerocopy_drain"};
+    for (const fs::path& f : wanted) {
+        const fs::path relative = f.lexically_relative(prefix);
+        if (bin.filename() != "bin" || access(f.c_str(), X_OK) != 0 || relative.empty() || *relative.begin() == "..") {
+            error = "this pipebench runs from " + bin.string() + ", not from an install (bin/ and libexec/pipefill/"
+                " under one prefix): install it first (cmake --install build --prefix DIR), and copy that";
+            return {};
+        }
+        found.files.push_back(relative.string());
+    }
+    return found;
+}

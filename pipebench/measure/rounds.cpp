@@ -15,6 +15,16 @@ std::string signal_name(int sig)
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
+std::string progress_step::name() const
+{
+    switch (what) {
+    case stage::check: return "check";
+    case stage::warmup: return "warm-up " + std::to_string(round);
+    case stage::counted: break;
+    }
+    return "round " + std::to_string(round) + (total ? " of " + std::to_string(total) : "");
+}
+
 double steady_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -90,7 +100,7 @@ public:
             const contender& c = p_.contenders[i];
             if (c.checkers.empty())
                 continue;
-            progress_("check", c.id.label, -1);
+            progress_({progress_step::stage::check, 0, 0, c.id.label, -1});
             const std::vector<pipeline_result> results = run_one(c, runner::stage::check);
             if (stopped_)
                 break;
@@ -112,8 +122,10 @@ public:
     // One round over every contender left, starting at first; a counted one
     // goes into the record, with the ratios of the comparisons whose both
     // sides ran in it. left: rounds to go, for the time left (negative: unknown).
-    void round(std::size_t first, bool counted, const std::string& name, int left)
+    void round(std::size_t first, progress_step where, int left)
     {
+        const bool counted = where.what == progress_step::stage::counted;
+        const std::string name = where.name();
         const double began = now_();
         std::map<std::size_t, round_values> done;
         const std::size_t n = p_.contenders.size();
@@ -122,7 +134,9 @@ public:
             if (failed_[i])
                 continue;
             const contender& c = p_.contenders[i];
-            progress_(name, c.id.label, round_s_ < 0 || left < 0 ? -1 : round_s_ * left);
+            where.contender = c.id.label;
+            where.left_s = round_s_ < 0 || left < 0 ? -1 : round_s_ * left;
+            progress_(where);
             const std::vector<pipeline_result> results = run_one(c, runner::stage::measure);
             // A round cut short is not counted: its contenders would not match.
             if (stopped_)
@@ -212,7 +226,7 @@ void measure(const plan& p, runner& run, const round_rule& rule, run_record& rec
         r.check();
     const int warmups = std::max(0, rule.warmup - (rule.check ? 1 : 0));
     for (int w = 0; w < warmups && !r.stopped(); ++w)
-        r.round(static_cast<std::size_t>(w), false, "warm-up " + std::to_string(w + 1), -1);
+        r.round(static_cast<std::size_t>(w), {progress_step::stage::warmup, w + 1, 0, "", -1}, -1);
 
     record.warmup = rule.warmup;
     const stop_rule stop = stop_rule_of(rule);
@@ -230,8 +244,7 @@ void measure(const plan& p, runner& run, const round_rule& rule, run_record& rec
             record.ended_by = std::move(*why);
             break;
         }
-        r.round(static_cast<std::size_t>(warmups + counted), true,
-            "round " + std::to_string(counted + 1) + (total ? " of " + std::to_string(total) : ""),
+        r.round(static_cast<std::size_t>(warmups + counted), {progress_step::stage::counted, counted + 1, total, "", -1},
             total ? total - counted : -1);
     }
 }

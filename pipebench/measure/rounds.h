@@ -26,9 +26,17 @@ struct round_rule {
     bool check = true;
 };
 
-// What the rounds tell the person waiting: round, contender, seconds left
-// (negative: unknown).
-using progress_fn = std::function<void(const std::string& round, const std::string& contender, double left_s)>;
+// What the rounds tell the person waiting, as each contender starts: the stage,
+// the round, the contender and the seconds left (from the last round's time).
+struct progress_step {
+    enum class stage { check, warmup, counted } what = stage::counted;
+    int round = 0;         // from 1; 0 for the check
+    int total = 0;         // the counted rounds asked; 0 under --rounds auto
+    std::string contender; // its label
+    double left_s = -1;    // negative: unknown
+    std::string name() const; // "check", "warm-up 1", "round 3 of 12", "round 37"
+};
+using progress_fn = std::function<void(const progress_step& step)>;
 
 // Seconds from some fixed start: the steady clock, or a fake one in the tests.
 using clock_fn = std::function<double()>;

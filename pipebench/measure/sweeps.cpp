@@ -138,6 +138,11 @@ std::string parameter_names()
 
 } // namespace
 
+std::span<const sweep_parameter_info> sweep_parameters()
+{
+    return kParameters;
+}
+
 const sweep_parameter_info& parameter_info(sweep_parameter p)
 {
     for (const sweep_parameter_info& i : kParameters)
@@ -189,27 +194,45 @@ std::optional<sweep_request> parse_sweep(const std::string& text, std::string& e
             said.push_back(item);
             continue;
         }
+        // A..B:S steps by S; A..B doubles, as the sizes of pipes, and pairs, grow so.
+        const std::size_t colon = item.find(':', dots);
+        const std::string last = item.substr(dots + 2, colon == std::string::npos ? std::string::npos : colon - dots - 2);
         const auto from = p.parse_value(item.substr(0, dots), p, error);
-        const auto to = from ? p.parse_value(item.substr(dots + 2), p, error) : std::nullopt;
+        const auto to = from ? p.parse_value(last, p, error) : std::nullopt;
         if (!to)
             return std::nullopt;
         if (*from > *to) {
             error = "a reversed range: " + item;
             return std::nullopt;
         }
-        // A range doubles: the sizes of pipes, and pairs, grow so.
+        if (colon != std::string::npos) {
+            const auto step = p.parse_value(item.substr(colon + 1), p, error);
+            if (!step)
+                return std::nullopt;
+            long long at = *from;
+            for (; at <= *to; at += *step) {
+                request.values.push_back(at);
+                said.push_back(p.axis.sizes ? size_words(at) : std::to_string(at));
+            }
+            if (at - *step != *to) {
+                error = "a range steps by " + item.substr(colon + 1) + " from its first value, and does not reach "
+                    + last + ": " + item;
+                return std::nullopt;
+            }
+            continue;
+        }
         long long v = *from;
         for (; v < *to; v *= 2) {
             request.values.push_back(v);
             said.push_back(p.axis.sizes ? size_words(v) : std::to_string(v));
         }
         if (v != *to) {
-            error = "a range doubles from its first value, and " + item.substr(dots + 2) + " is not "
+            error = "a range doubles from its first value (A..B:S steps by S), and " + last + " is not "
                 + item.substr(0, dots) + " doubled: " + item;
             return std::nullopt;
         }
         request.values.push_back(v);
-        said.push_back(item.substr(dots + 2));
+        said.push_back(last);
     }
     for (std::size_t i = 1; i < request.values.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

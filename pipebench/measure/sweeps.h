@@ -6,6 +6,7 @@
 #include "model/sweep_parameter.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@ struct sweep_parameter_info {
     int (*pairs_at)(long long value); // pairs at once a point runs
 };
 const sweep_parameter_info& parameter_info(sweep_parameter p);
+std::span<const sweep_parameter_info> sweep_parameters(); // the table, in its order
 std::optional<sweep_parameter> parameter_named(std::string_view name);
 
 // "pipe-size=4k,16k,64k", "pipe-size=4k..1m" (doubling from the first to the

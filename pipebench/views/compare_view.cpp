@@ -143,7 +143,14 @@ std::string compare_svg(const comparison_report& report)
     const int runs = static_cast<int>(report.runs.size());
     const int bar_h = 14;
     const int group_h = bar_h * runs + 12;
-    const int label_w = 300;
+    double longest = 0;
+    bool every_interval = true;
+    for (const auto& [label, per_run] : groups) {
+        longest = std::max(longest, text_width(label, 12));
+        for (const auto& s : per_run)
+            every_interval = every_interval && (!s || s->ci);
+    }
+    const int label_w = std::max(300, static_cast<int>(std::ceil(longest)) + 20);
     const int plot_w = 440;
     const int width = label_w + plot_w + 90;
     std::vector<std::pair<std::string, std::string>> legend;
@@ -157,9 +164,11 @@ std::string compare_svg(const comparison_report& report)
     const int head = 50 + key.height;
     const int plot_bottom = head + group_h * static_cast<int>(groups.size());
     const int height = plot_bottom + 40;
-    const value_axis axis{scale_for(top), label_w, label_w + plot_w, head - 4.0, static_cast<double>(plot_bottom)};
+    const value_axis axis{scale_for(top), static_cast<double>(label_w), static_cast<double>(label_w + plot_w), head - 4.0,
+        static_cast<double>(plot_bottom)};
 
-    std::string svg = svg_text(12, 22, "Throughput, GB/s (median; whiskers: min to max)", "font-size=\"15\" font-weight=\"bold\"");
+    std::string svg = svg_text(12, 22, "Throughput, GB/s (median; " + whiskers_words(every_interval) + ")",
+        "font-size=\"15\" font-weight=\"bold\"");
     svg += key.svg;
     svg += draw_axis_across(axis, "GB/s");
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -170,13 +179,13 @@ std::string compare_svg(const comparison_report& report)
             if (!s)
                 continue;
             const int y = y0 + bar_h * i;
-            const std::string mid = std::to_string(y + bar_h / 2);
             svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 1) + "\" width=\""
                 + svg_num(axis.at(s->median) - label_w) + "\" height=\"" + std::to_string(bar_h - 2) + "\" fill=\""
                 + colour(i) + "\"/>\n";
-            svg += "<line x1=\"" + svg_num(axis.at(s->min)) + "\" y1=\"" + mid + "\" x2=\"" + svg_num(axis.at(s->max))
-                + "\" y2=\"" + mid + "\" stroke=\"black\"/>\n";
-            svg += svg_text(axis.at(s->max) + 4, y + 11, fixed(s->median, decimals("GB/s", uncertainty(*s))),
+            double right = 0;
+            svg += draw_whiskers(axis, y + bar_h / 2.0, 3,
+                {s->min, s->max, s->ci ? &s->ci->low : nullptr, s->ci ? &s->ci->high : nullptr}, right);
+            svg += svg_text(right + 4, y + 11, fixed(s->median, decimals("GB/s", uncertainty(*s))),
                 "font-size=\"10\" fill=\"#222\"");
         }
     }

@@ -8,9 +8,16 @@
 
 namespace {
 
+// A run's table opens with its headline: the answer, then the detail.
 std::string table_of(const view_source& s)
 {
-    return render_text(s.doc);
+    if (!s.record || !s.a || !s.record->hosts.empty())
+        return render_text(s.doc);
+    const std::vector<std::string> headline = run_headline(*s.record, *s.a);
+    std::string text;
+    for (const std::string& line : headline)
+        text += line + "\n";
+    return text + (text.empty() ? "" : "\n") + render_text(s.doc);
 }
 
 std::string markdown_of(const view_source& s)

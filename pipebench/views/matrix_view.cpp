@@ -135,7 +135,8 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     const int width = std::max(label_w + cell_w * n + 30, 760);
     const caption_lines below = caption(paragraphs, width - 24, 13);
     const int grid_bottom = head + cell_h * n;
-    const int height = grid_bottom + 36 + below.height();
+    const int legend_h = 40; // the colours' key under the grid
+    const int height = grid_bottom + 36 + legend_h + below.height();
 
     double top = 0;
     for (const cell_summary& c : m.cells)
@@ -191,6 +192,24 @@ std::string matrix_svg(const run_record& record, const analysis& a)
             }
         }
     }
-    svg += draw_caption(below, 12, grid_bottom + 30);
+    // The colours' key: light to deep from 0 to the fastest cell, and the hatch of a cell not measured.
+    {
+        const int key_y = grid_bottom + 14;
+        const int key_x = label_w;
+        const int key_w = 200;
+        svg += "<defs><linearGradient id=\"shades\"><stop offset=\"0\" stop-color=\"" + shade(0)
+            + "\"/><stop offset=\"1\" stop-color=\"" + shade(top) + "\"/></linearGradient></defs>\n";
+        svg += svg_text(key_x - 10, key_y + 10, "colour: median, " + std::string(info(quantity::throughput).unit),
+            "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
+        svg += "<rect x=\"" + std::to_string(key_x) + "\" y=\"" + std::to_string(key_y) + "\" width=\""
+            + std::to_string(key_w) + "\" height=\"12\" fill=\"url(#shades)\"/>\n";
+        svg += svg_text(key_x, key_y + 26, "0", "font-size=\"11\" fill=\"#333\"");
+        svg += svg_text(key_x + key_w, key_y + 26, top > 0 ? fixed(top, top < 10 ? 2 : 1) : "0",
+            "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
+        svg += "<rect x=\"" + std::to_string(key_x + key_w + 30) + "\" y=\"" + std::to_string(key_y)
+            + "\" width=\"24\" height=\"12\" fill=\"url(#unmeasured)\"/>\n";
+        svg += svg_text(key_x + key_w + 60, key_y + 10, "not measured", "font-size=\"11\" fill=\"#333\"");
+    }
+    svg += draw_caption(below, 12, grid_bottom + 30 + legend_h);
     return svg_document(width, height, "pipebench matrix: throughput from each host to each other host", svg);
 }

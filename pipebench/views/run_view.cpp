@@ -95,6 +95,55 @@ block gate_block(const run_record& record, const analysis& a)
 
 } // namespace
 
+std::vector<std::string> run_headline(const run_record& record, const analysis& a)
+{
+    std::vector<std::string> lines;
+    const std::size_t base = record.baseline_contender;
+    if (base >= record.contenders.size())
+        return lines;
+    const auto interval_words = [](const summary& s, int d, const std::string& unit) {
+        return s.ci ? " (95% CI " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) + unit + ")"
+                    : std::string(" (too few rounds for an interval)");
+    };
+    // The fastest yardstick's throughput is the ceiling, as the chart draws it.
+    const figure_summary* ceiling = nullptr;
+    for (const figure_summary& f : a.figures) {
+        const std::size_t c = f.fig->contender;
+        if (f.fig->contender == base && f.fig->what == quantity::throughput && f.fig->who == role::whole)
+            lines.push_back(record.contenders[base].label + ": " + fixed(f.s.median, f.decimals) + " " + f.fig->unit
+                + interval_words(f.s, f.decimals, ""));
+        if (f.fig->what == quantity::throughput && f.fig->who == role::whole && c < record.contenders.size()
+            && record.contenders[c].yardstick && (!ceiling || f.s.median > ceiling->s.median))
+            ceiling = &f;
+    }
+    if (lines.empty())
+        return lines;
+    for (const comparison_summary& c : a.comparisons) {
+        if (c.series->subject != base || c.series->baseline >= record.contenders.size()
+            || record.contenders[c.series->baseline].yardstick)
+            continue;
+        lines.push_back("against " + c.series->baseline_name + ": " + (c.s.ci ? verdict_words(c.v) + ", " : "")
+            + fixed(c.s.median, c.decimals) + "x its time" + interval_words(c.s, c.decimals, ""));
+    }
+    // How much of the ceiling the pipe reaches: its time against the ceiling's,
+    // inverted, with the interval that ratio has.
+    for (const comparison_summary& c : a.comparisons) {
+        if (!ceiling || c.series->subject != base || c.series->baseline != ceiling->fig->contender
+            || c.s.median <= 0)
+            continue;
+        summary share = c.s;
+        share.median = 100 / c.s.median;
+        if (c.s.ci && c.s.ci->low > 0)
+            share.ci = interval{100 / c.s.ci->high, 100 / c.s.ci->low};
+        else
+            share.ci.reset();
+        lines.push_back("against the zero-copy ceiling, " + fixed(ceiling->s.median, ceiling->decimals) + " "
+            + ceiling->fig->unit + " (" + record.contenders[ceiling->fig->contender].label + "): "
+            + fixed(share.median, 0) + "% of it" + interval_words(share, 0, "%"));
+    }
+    return lines;
+}
+
 std::string gate_line(const run_record& record, const analysis& a, const gate_row& row)
 {
     for (const comparison_summary& c : a.comparisons)
@@ -182,37 +231,46 @@ std::string run_svg(const run_record& record, const analysis& a)
             && (!ceiling || f.s.median > ceiling->s.median))
             ceiling = &f;
     }
-    const int label_w = 300;
+    // Each bar's label, as long as it is: the labels' column is as wide as the longest.
+    std::vector<std::string> labels;
+    bool every_interval = true;
+    for (const figure_summary* f : bars) {
+        const std::size_t c = f->fig->contender;
+        std::string label = c < record.contenders.size() ? record.contenders[c].label : f->fig->name;
+        if (f->fig->what == quantity::total_throughput)
+            label += ", in all";
+        const std::string mark = mark_of(record, c);
+        labels.push_back(label + (mark.empty() ? "" : " (" + mark + ")"));
+        every_interval = every_interval && f->s.ci.has_value();
+    }
+    double longest = 0;
+    for (const std::string& l : labels)
+        longest = std::max(longest, text_width(l, 13));
+    const int label_w = std::max(300, static_cast<int>(std::ceil(longest)) + 20);
     const int plot_w = 440;
     const int row_h = 26;
     const int head = 54;
     const int width = label_w + plot_w + 60;
     const int plot_bottom = head + row_h * static_cast<int>(bars.size());
-    const value_axis axis{scale_for(top), label_w, label_w + plot_w, head - 6.0, static_cast<double>(plot_bottom)};
+    const value_axis axis{scale_for(top), static_cast<double>(label_w), static_cast<double>(label_w + plot_w), head - 6.0,
+        static_cast<double>(plot_bottom)};
 
-    std::string svg = svg_text(12, 24, "Throughput of the stream, GB/s (median; whiskers: min to max)",
+    std::string svg = svg_text(12, 24, "Throughput, GB/s (median; " + whiskers_words(every_interval) + ")",
         "font-size=\"16\" font-weight=\"bold\"");
     svg += draw_axis_across(axis, info(quantity::throughput).unit);
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const figure_summary& f = *bars[i];
         const int y = head + row_h * static_cast<int>(i);
         const std::size_t c = f.fig->contender;
-        std::string label = c < record.contenders.size() ? record.contenders[c].label : f.fig->name;
-        if (f.fig->what == quantity::total_throughput)
-            label += ", in all";
-        const std::string mark = mark_of(record, c);
-        const bool bad = !mark.empty();
-        svg += svg_text(label_w - 8, y + 17, label + (bad ? " (" + mark + ")" : ""), "text-anchor=\"end\"");
+        const bool bad = !mark_of(record, c).empty();
+        svg += svg_text(label_w - 8, y + 17, labels[i], "text-anchor=\"end\"");
         svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 4) + "\" width=\""
             + svg_num(axis.at(f.s.median) - label_w) + "\" height=\"" + std::to_string(row_h - 8) + "\" fill=\""
             + (bad ? "#c0392b" : &f == ceiling ? "#7f8c8d" : "#2e86c1") + "\"/>\n";
-        const std::string mid = std::to_string(y + row_h / 2);
-        svg += "<line x1=\"" + svg_num(axis.at(f.s.min)) + "\" y1=\"" + mid + "\" x2=\"" + svg_num(axis.at(f.s.max))
-            + "\" y2=\"" + mid + "\" stroke=\"black\"/>\n";
-        for (const double end : {f.s.min, f.s.max})
-            svg += "<line x1=\"" + svg_num(axis.at(end)) + "\" y1=\"" + std::to_string(y + 7) + "\" x2=\""
-                + svg_num(axis.at(end)) + "\" y2=\"" + std::to_string(y + row_h - 7) + "\" stroke=\"black\"/>\n";
-        svg += svg_text(axis.at(f.s.max) + 6, y + 17, fixed(f.s.median, f.decimals), "fill=\"#222\"");
+        double right = 0;
+        svg += draw_whiskers(axis, y + row_h / 2.0, row_h / 2.0 - 7,
+            {f.s.min, f.s.max, f.s.ci ? &f.s.ci->low : nullptr, f.s.ci ? &f.s.ci->high : nullptr}, right);
+        svg += svg_text(right + 6, y + 17, fixed(f.s.median, f.decimals), "fill=\"#222\"");
     }
     if (ceiling) {
         const std::string x = svg_num(axis.at(ceiling->s.median));

@@ -6,9 +6,15 @@
 #include "views/rows.h"
 
 #include <string>
+#include <vector>
 
 // The views of a run: they only lay out what the record holds and the analysis
 // says, with the digits that model/units.h allows.
+
+// The answer first, in two or three lines: the baseline's throughput, how it
+// stands against the pair people use instead, and how much of the zero-copy
+// ceiling it reaches. None when the baseline has no throughput.
+std::vector<std::string> run_headline(const run_record& record, const analysis& a);
 
 document run_document(const run_record& record, const analysis& a);
 

@@ -2,6 +2,7 @@
 
 #include "model/units.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::string xml_escape(const std::string& text)
@@ -153,4 +154,67 @@ placed_chart draw_legend(
         }
     }
     return {svg, static_cast<int>(top - y)};
+}
+
+std::string draw_whiskers(const value_axis& a, double mid, double half, const whiskers& w, double& right)
+{
+    std::string svg;
+    const bool interval = w.low && w.high;
+    if (interval)
+        svg += line(a.at(w.min), mid, a.at(w.max), mid, "#aaa");
+    const double low = interval ? *w.low : w.min;
+    const double high = interval ? *w.high : w.max;
+    svg += line(a.at(low), mid, a.at(high), mid, "black");
+    for (const double end : {low, high})
+        svg += line(a.at(end), mid - half, a.at(end), mid + half, "black");
+    right = std::max(a.at(w.max), a.at(high));
+    return svg;
+}
+
+std::string whiskers_words(bool every_interval)
+{
+    return every_interval ? "whiskers: 95% interval; grey: min to max" : "whiskers: min to max (too few rounds for an interval)";
+}
+
+text_box box_of(double x, double y, const std::string& text, int font_px, anchor a)
+{
+    const double w = text_width(text, font_px);
+    const double left = a == anchor::end ? x - w : a == anchor::middle ? x - w / 2 : x;
+    return {left, y - 0.75 * font_px, left + w, y + 0.2 * font_px};
+}
+
+bool crosses(const segment& s, const text_box& b)
+{
+    // The segment clipped against the box: it crosses where anything is left.
+    double t0 = 0;
+    double t1 = 1;
+    const double dx = s.x2 - s.x1;
+    const double dy = s.y2 - s.y1;
+    const double p[] = {-dx, dx, -dy, dy};
+    const double q[] = {s.x1 - b.left, b.right - s.x1, s.y1 - b.top, b.bottom - s.y1};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+const char* anchor_attribute(anchor a)
+{
+    switch (a) {
+    case anchor::start: return "text-anchor=\"start\"";
+    case anchor::middle: return "text-anchor=\"middle\"";
+    case anchor::end: return "text-anchor=\"end\"";
+    }
+    return "";
 }

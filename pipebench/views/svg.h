@@ -67,3 +67,31 @@ std::string draw_axis_up(const value_axis& a, const std::string& unit);
 // that would pass width_px wrapped under itself.
 placed_chart draw_legend(
     double x, double y, const std::vector<std::pair<std::string, std::string>>& colour_and_label, double width_px);
+
+// A bar's whiskers across a, at mid, half tall: the 95% interval (low, high)
+// in black with its ends, and min to max as a thin grey line beneath it; with
+// no interval (too few rounds), min to max in black. The right end of what it
+// drew, for a label after it.
+struct whiskers {
+    double min;
+    double max;
+    const double* low;  // the interval, or nullptr
+    const double* high;
+};
+std::string draw_whiskers(const value_axis& a, double mid, double half, const whiskers& w, double& right);
+
+// What a chart's title says its whiskers are.
+std::string whiskers_words(bool every_interval);
+
+// Where a line of text lies, by the writer's rule for its width, and whether
+// a straight line passes through it: what places a label clear of a curve.
+struct text_box {
+    double left, top, right, bottom;
+};
+enum class anchor { start, middle, end };
+text_box box_of(double x, double y, const std::string& text, int font_px, anchor a);
+struct segment {
+    double x1, y1, x2, y2;
+};
+bool crosses(const segment& s, const text_box& b);
+const char* anchor_attribute(anchor a); // "text-anchor=\"middle\"", ...

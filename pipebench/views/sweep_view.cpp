@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -100,13 +101,18 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
     if (!against_best)
         lines.push_back({"each pair", "#e67e22", &sweep_row::each, &sweep_row::each_decimals});
 
-    // Across: the parameter, on a log scale for sizes; up: GB/s from 0.
+    // Across: the parameter, on a log scale for sizes and for values that
+    // double (1, 2, 4 pairs), else evenly; up: GB/s from 0.
+    bool doubling = !sizes && r.rows.size() > 2;
+    for (std::size_t i = 1; i < r.rows.size() && doubling; ++i)
+        doubling = r.rows[i].value == 2 * r.rows[i - 1].value;
+    const bool log_x = sizes || doubling;
     double low = 0;
     double high = 0;
     double peak = 0;
     bool every_interval = true;
     for (const sweep_row& row : r.rows) {
-        const double x = sizes ? std::log2(static_cast<double>(row.value)) : static_cast<double>(row.value);
+        const double x = log_x ? std::log2(static_cast<double>(row.value)) : static_cast<double>(row.value);
         low = &row == &r.rows.front() ? x : std::min(low, x);
         high = &row == &r.rows.front() ? x : std::max(high, x);
         for (const series& s : lines)
@@ -117,9 +123,11 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
     }
     const value_axis up{scale_for(peak), static_cast<double>(bottom), static_cast<double>(top), static_cast<double>(left),
         static_cast<double>(left + plot_w)};
+    // The first and last points stand in from the edges, clear of the axis's labels.
+    const double inset = 36;
     const auto x_of = [&](long long value) {
-        const double x = sizes ? std::log2(static_cast<double>(value)) : static_cast<double>(value);
-        return high > low ? left + plot_w * (x - low) / (high - low) : left + plot_w / 2.0;
+        const double x = log_x ? std::log2(static_cast<double>(value)) : static_cast<double>(value);
+        return high > low ? left + inset + (plot_w - 2 * inset) * (x - low) / (high - low) : left + plot_w / 2.0;
     };
     const auto vertical = [&](double x, const std::string& stroke) {
         return "<line x1=\"" + svg_num(x) + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + svg_num(x) + "\" y2=\""
@@ -127,7 +135,7 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
     };
 
     std::string svg = svg_text(12, 24,
-        std::string(r.axis.name) + " sweep: throughput, GB/s, by " + r.axis.axis + (sizes ? " (log scale)" : "")
+        std::string(r.axis.name) + " sweep: throughput, GB/s, by " + r.axis.axis + (log_x ? " (log scale)" : "")
             + "; band: " + (every_interval ? "95% interval" : "min to max"),
         "font-size=\"16\" font-weight=\"bold\"");
     svg += draw_axis_up(up, info(r.axis.level).unit);
@@ -147,14 +155,30 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
     for (std::size_t i = 0; i < r.rows.size(); ++i)
         if (r.rows[i].level && r.rows[i].mark.empty())
             read.push_back(i);
+    // What a point's label must keep off: every curve and the dashed line.
+    std::vector<segment> obstacles;
+    int notes_h = 0;
     if (r.flattens_at && *r.flattens_at != read.front() && !(*r.flattens_at == read.back() && r.best == read.back())) {
         const double at = x_of(r.rows[*r.flattens_at].value);
         svg += vertical(at, "#7f8c8d") + " stroke-dasharray=\"5,4\"/>\n";
-        // Beside the line, on the side with room.
-        const bool room_right = at < left + plot_w / 2.0;
-        svg += svg_text(room_right ? at + 6 : at - 6, bottom - 8,
-            "within the noise of " + top_words(r) + " from " + r.axis.words(r.rows[*r.flattens_at].value) + " on",
-            std::string("text-anchor=\"") + (room_right ? "start" : "end") + "\" font-size=\"11\" fill=\"#555\"");
+        obstacles.push_back({at, static_cast<double>(top), at, static_cast<double>(bottom)});
+        // Said under the axis, where no curve runs.
+        svg += svg_text(left, bottom + 54,
+            "dashed line: within the noise of " + top_words(r) + " from " + r.axis.words(r.rows[*r.flattens_at].value) + " on",
+            "font-size=\"11\" fill=\"#555\"");
+        notes_h = 18;
+    }
+    for (const series& s : lines) {
+        std::optional<std::pair<double, double>> last;
+        for (const sweep_row& row : r.rows) {
+            const auto& v = row.*(s.of);
+            if (!v || !row.mark.empty())
+                continue;
+            const std::pair<double, double> at{x_of(row.value), up.at(v->median)};
+            if (last)
+                obstacles.push_back({last->first, last->second, at.first, at.second});
+            last = at;
+        }
     }
     std::vector<std::pair<std::string, std::string>> legend;
     for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -182,10 +206,31 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
             const double x = x_of(row.value);
             svg += "<circle cx=\"" + svg_num(x) + "\" cy=\"" + svg_num(up.at(v->median)) + "\" r=\"4\" fill=\"" + s.colour
                 + "\"/>\n";
-            // The first line's labels above its band, the second's below.
-            const double label_y = k == 0 ? up.at(v->ci ? v->ci->high : v->max) - 6 : up.at(v->ci ? v->ci->low : v->min) + 14;
-            svg += svg_text(x, label_y, fixed(v->median, row.*(s.digits)),
-                "text-anchor=\"middle\" font-size=\"11\" fill=\"#222\"");
+            // The first line's labels above its band, the second's below; else
+            // the first place around the point that no curve or line crosses.
+            const std::string label = fixed(v->median, row.*(s.digits));
+            const double y = up.at(v->median);
+            const double over = up.at(v->ci ? v->ci->high : v->max) - 6;
+            const double under = up.at(v->ci ? v->ci->low : v->min) + 14;
+            const struct {
+                double x, y;
+                anchor a;
+            } places[] = {{x, k == 0 ? over : under, anchor::middle}, {x, k == 0 ? under : over, anchor::middle},
+                {x + 8, over, anchor::start}, {x - 8, over, anchor::end}, {x + 8, under, anchor::start},
+                {x - 8, under, anchor::end}, {x + 9, y + 4, anchor::start}, {x - 9, y + 4, anchor::end}};
+            const auto clear = [&](double px, double py, anchor a) {
+                const text_box b = box_of(px, py, label, 11, a);
+                return b.left >= left && b.right <= left + plot_w && b.top >= top - 14
+                    && std::none_of(obstacles.begin(), obstacles.end(), [&](const segment& o) { return crosses(o, b); });
+            };
+            auto chosen = places[0];
+            for (const auto& p : places)
+                if (clear(p.x, p.y, p.a)) {
+                    chosen = p;
+                    break;
+                }
+            svg += svg_text(chosen.x, chosen.y, label,
+                std::string(anchor_attribute(chosen.a)) + " font-size=\"11\" fill=\"#222\"");
         }
         legend.emplace_back(s.colour, s.name);
     }
@@ -202,8 +247,8 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
                 where = note + where.substr(record.placement.size());
     }
     const caption_lines below = caption({machine_line(record), where}, width - 24);
-    svg += draw_caption(below, 12, bottom + 60);
-    return {svg, bottom + 60 + below.height() + 14};
+    svg += draw_caption(below, 12, bottom + 60 + notes_h);
+    return {svg, bottom + 60 + notes_h + below.height() + 14};
 }
 
 nlohmann::ordered_json sweeps_json(const std::vector<sweep_reading>& readings)

@@ -1,0 +1,48 @@
+#include "cli/install_command.h"
+
+#include "cli/outputs.h"
+#include "cli/run_command.h"
+#include "cli/status.h"
+#include "hosts/install.h"
+#include "hosts/preflight.h"
+#include "measure/scratch.h"
+
+#include <algorithm>
+
+std::string install_hosts_error(const options& opt)
+{
+    if (opt.hosts.empty())
+        return "install: needs a host";
+    for (const std::string& h : opt.hosts)
+        if (h.empty() || h[0] == '-')
+            return "install: not a host name: " + h;
+    return "";
+}
+
+int install_hosts(const options& opt)
+{
+    std::string why;
+    const installed_files files = this_install(why);
+    if (!why.empty())
+        return error("install: " + why);
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    scratch::remove_leftovers(temp_base());
+    const std::string dir = scratch::make_dir(temp_base());
+    const std::vector<install_outcome> outcomes = install_on(opt.hosts, matrix_ssh(opt.ssh), files, opt.install_prefix, dir);
+    if (const int sig = scratch::caught_signal())
+        return 128 + sig;
+    std::string told;
+    int failed = 0;
+    for (const install_outcome& o : outcomes) {
+        if (o.ok) {
+            told += o.host + ": " + o.said + "\n";
+        } else {
+            error("install: " + o.host + ": " + o.said);
+            ++failed;
+        }
+    }
+    if (const std::string w = write_out(told); !w.empty())
+        return error(w);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "cli/options.h"
+
+#include <string>
+
+// pipebench install HOST...: this machine's installed pipebench copied to
+// each host, and what it did said a line a host. The exit status.
+int install_hosts(const options& opt);
+
+// The hosts it was given, or the usage error.
+std::string install_hosts_error(const options& opt);
