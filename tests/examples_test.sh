@@ -60,6 +60,8 @@ not_run() {
     *"pipebench compare"*) echo "needs the saved runs of the examples before it" ;;
     */opt/pipefill-old*) echo "needs another build installed there" ;;
     "for i in"*) echo "ten-round runs, three times over: an hour" ;;
+    bench/*) echo "a benchmark of some twelve minutes, run by hand" ;;
+    "perf "* | *"| perf "*) echo "a profile with perf: a measurement on a quiet machine, not a check" ;;
     *) echo "" ;;
   esac
 }
