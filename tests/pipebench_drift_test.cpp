@@ -418,6 +418,15 @@ TEST(Drift, AMovedLevelIsNotTakenForPrecision)
     ASSERT_TRUE(ci);
     EXPECT_LE(ci->low, 1.54);
     EXPECT_GE(ci->high, 2.6);
+
+    // A move too small to be found as rounds that follow each other still
+    // leaves no interval that misses the rounds' own median.
+    const std::vector<double> moved{15, 32, 37, 27, 36, 10, 33, 25, 30, 85, 59, 49, 57, 51, 68, 50, 71, 80};
+    ASSERT_FALSE(serial_dependence(moved).found);
+    const auto held = median_sequence_interval(moved);
+    ASSERT_TRUE(held);
+    EXPECT_LE(held->low, median(moved));
+    EXPECT_GE(held->high, median(moved));
 }
 
 TEST(Drift, RoundsThatFollowEachOtherAreFoundAndIndependentOnesSeldom)

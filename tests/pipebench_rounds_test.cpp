@@ -711,6 +711,23 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
         EXPECT_EQ(ended.substr(0, c.ends.size()), c.ends) << c.name << ": " << ended;
         EXPECT_EQ(ended.empty(), c.ends.empty()) << c.name << ": " << ended;
     }
+
+    // Out of time under a gate: what was not reached is a verdict, not a width.
+    run_record at_margin;
+    at_margin.contenders = contender_infos(p);
+    at_margin.baseline_contender = p.baseline;
+    at_margin.gate_percent = 5;
+    for (std::size_t r = 0; r < 11; ++r) { // too few rounds to give up on it
+        at_margin.add_ratio(0, 1, quantity::drain_time, close(r, 1.05));
+        at_margin.add_ratio(2, 1, quantity::drain_time, close(r, 1.0));
+    }
+    const std::string out_of_time = stop_rule{true, 6, 3, 10}.ended_by(p, at_margin, none_failed, 11, 10).value_or("");
+    EXPECT_EQ(out_of_time.rfind(
+                  "time: 10 s passed after 11 rounds; the gate's verdict on each row it judges, 1 still across the 5%"
+                  " margin not reached",
+                  0),
+        0u)
+        << out_of_time;
 }
 
 // The gate under --rounds auto, simulated through the stop rule and the gate:

@@ -173,10 +173,9 @@ TEST(Units, DigitsFollowTheNoise)
         {"s", 0.1, 1},
         {"s", 0.4, 1},
         {"s", 3, 0},
-        {"s", 400, -2},     // noise in the hundreds: 1234 reads 1200
-        {"KiB", 50, -1},    // 1204 (1108-1208) reads 1200 (1110-1210)
+        {"s", 400, 0},      // no magnitude given: never past the units
         {"KiB", 9, 0},
-        {"ratio", 50, 0},   // a ratio keeps its units digit
+        {"ratio", 50, 0},
         {"ms", 0.2, 0},     // the report counts whole milliseconds
         {"GB/s", 0.0001, 2},
         {"GB/s", 0.3, 1},
@@ -188,6 +187,22 @@ TEST(Units, DigitsFollowTheNoise)
     };
     for (const auto& c : cases)
         EXPECT_EQ(decimals(c.unit, c.uncertainty), c.decimals) << c.unit << " +-" << c.uncertainty;
+
+    // Past the units only for a value of three digits or more, keeping two.
+    const struct {
+        double uncertainty;
+        double magnitude;
+        int decimals;
+    } whole[] = {
+        {50, 1204, -1},  // 1204 (1108-1208) reads 1200 (1110-1210)
+        {400, 1234, -2}, // 1200
+        {4000, 1234, -2}, // two digits stay: 1200, not 0
+        {19, 3, 0},      // 3 ms beside a far round of 40: 3, not 0
+        {10, 12.34, 0},  // 12 GB/s, not 10
+        {0.02, 1204, 2}, // the noise, not the magnitude, where it is finer
+    };
+    for (const auto& c : whole)
+        EXPECT_EQ(decimals("KiB", c.uncertainty, c.magnitude), std::min(c.decimals, 0)) << c.magnitude;
 }
 
 TEST(Units, WholeDigitsTheNoiseReachesAreRounded)

@@ -173,9 +173,9 @@ TEST(Sweep, ThePipeSizeCurveIsRead)
         std::vector<std::string> lines;
     } cases[] = {
         {"flattens at 256 KiB", {1.0, 2.0, 3.0, 4.0, 4.01}, 12, 262144,
-            {"from 256 KiB on, no difference at this noise (the highest: 1 MiB at 4.00 GB/s, not told apart from 256 KiB)",
-                "slower than the highest: 4 KiB 0.250x (99.5% CI 0.245-0.254), 16 KiB 0.500x (99.5% CI 0.489-0.508),"
-                " 64 KiB 0.75x (99.5% CI 0.74-0.76)"}},
+            {"from 256 KiB on, no difference at this noise (the highest: 256 KiB at 4.01 GB/s, not told apart from 1 MiB)",
+                "slower than the highest: 4 KiB 0.249x (99.5% CI 0.245-0.255), 16 KiB 0.501x (99.5% CI 0.492-0.508),"
+                " 64 KiB 0.751x (99.5% CI 0.744-0.756)"}},
         {"never flattens", {1.0, 2.0, 3.0, 4.0, 5.0}, 12, 1048576,
             {"still rising at 1 MiB, the largest size swept: it does not flatten within the sizes swept (the best: 1 MiB"
              " at 4.99 GB/s)",
@@ -185,9 +185,9 @@ TEST(Sweep, ThePipeSizeCurveIsRead)
             {"from 4 KiB on, no difference at this noise: every size swept is within the noise of the highest (the"
              " highest: 16 KiB at 4.02 GB/s, not told apart from 4 KiB, 64 KiB, 256 KiB, 1 MiB)"}},
         {"peaks and falls", {1.0, 4.0, 4.0, 4.0, 3.0}, 12, std::nullopt,
-            {"it peaks at 64 KiB and falls after it, to 1 MiB: no flattening within the sizes swept (the highest: 64 KiB"
-             " at 4.01 GB/s, not told apart from 16 KiB, 256 KiB)",
-                "slower than the highest: 4 KiB 0.249x (99.5% CI 0.246-0.254), 1 MiB 0.75x (99.5% CI 0.74-0.76)"}},
+            {"it peaks at 16 KiB and falls after it, to 1 MiB: no flattening within the sizes swept (the highest: 16 KiB"
+             " at 4.01 GB/s, not told apart from 64 KiB, 256 KiB)",
+                "slower than the highest: 4 KiB 0.250x (99.5% CI 0.248-0.252), 1 MiB 0.75x (99.5% CI 0.74-0.76)"}},
         {"too few rounds", {1.0, 2.0, 3.0, 4.0, 4.0}, 8, std::nullopt,
             {"8 counted rounds are too few to tell where the throughput flattens across 5 sizes (the highest: 256 KiB at"
              " 4.01 GB/s): it takes 9 rounds or more"}},
@@ -203,6 +203,18 @@ TEST(Sweep, ThePipeSizeCurveIsRead)
         ASSERT_EQ(s.rows.size(), SIZES.size());
         EXPECT_DOUBLE_EQ(s.confidence, 1 - 0.05 / 10) << "5 sizes: 10 pairs share the 5%";
     }
+}
+
+// Under --rounds auto the points' intervals are the sequence's, which need
+// more rounds: a reading that has too few says how many the sequence needs.
+TEST(Sweep, TooFewRoundsUnderAutoCountTheSequencesRounds)
+{
+    run_record r = swept(sweep_parameter::pipe_size, {4096, 16384, 65536}, {1.0, 2.0, 2.0}, 9, wobble);
+    r.rounds_auto = true;
+    const sweep_reading s = read_sweeps(r).at(0);
+    ASSERT_FALSE(s.lines.empty());
+    EXPECT_NE(s.lines[0].find("9 counted rounds are too few"), std::string::npos) << s.lines[0];
+    EXPECT_NE(s.lines[0].find("it takes 11 rounds or more"), std::string::npos) << s.lines[0];
 }
 
 // The chart marks where the curve flattens, also when that size is the best,
@@ -321,9 +333,8 @@ TEST(Sweep, AFlatCurveIsSeldomCalledSlowerAnywhere)
             ASSERT_TRUE(s.best) << c.sizes;
             const bool claimed = std::any_of(s.rows.begin(), s.rows.end(), [](const sweep_row& row) { return row.lower; });
             false_claims += claimed;
-            // The point the others are held to is the one fewest beat round by
-            // round; where some still read above 1x it, it is not called the
-            // best, only the highest, with those points named beside it.
+            // Where a point reads above 1x the highest median, that one is not
+            // called the best, only the highest, with such points named beside it.
             const long above = std::count_if(s.rows.begin(), s.rows.end(),
                 [](const sweep_row& row) { return row.against && row.against->median > 1; });
             above_top += above;

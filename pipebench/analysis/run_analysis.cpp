@@ -74,7 +74,7 @@ analysis analyse(const run_record& record)
     std::vector<std::size_t> told;
     for (const figure& f : record.figures) {
         const summary s = summarize(f.values, rounds_kind_of(record));
-        a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s))});
+        a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s), s.median)});
         if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
             told.push_back(f.contender);
             note_noise(a, f.name, s);

@@ -488,9 +488,12 @@ std::optional<interval> median_sequence_interval(const std::vector<double>& valu
     // A level that moved during the run leaves the intervals of before and
     // after overlapping only at their edges: their intersection would be
     // narrow for that alone (a run here read +-1.0% so, its drain time having
-    // gone from 2.6 to 1.5 s). Rounds that follow each other, or an
-    // intersection that is empty, take the latest interval alone.
-    if (kept && (kept->low > kept->high || serial_dependence(values).found))
+    // gone from 2.6 to 1.5 s). Rounds that follow each other take the latest
+    // interval alone.
+    // And an intersection that no longer holds the rounds' median would have
+    // the interval say one thing and the median another.
+    const double mid = median(values);
+    if (kept && (kept->low > mid || kept->high < mid || serial_dependence(values).found))
         return last;
     return kept;
 }

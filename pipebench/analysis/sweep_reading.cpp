@@ -106,10 +106,13 @@ std::vector<sweep_row> rows_of(const run_record& record, const sweep_axis& axis)
 }
 
 // The fewest rounds that give an interval of the median at this confidence.
-std::size_t rounds_for(double confidence)
+// The fewest rounds that give an interval at this confidence: a fixed-n one,
+// or under --rounds auto the sequence's.
+std::size_t rounds_for(double confidence, rounds_kind kind)
 {
     std::size_t n = MIN_ROUNDS_FOR_INTERVAL;
-    while (n < 100000 && !median_ranks(n, confidence))
+    while (n < 100000
+        && !(kind == rounds_kind::until_precise ? median_sequence_ranks(n, confidence) : median_ranks(n, confidence)))
         ++n;
     return n;
 }
@@ -144,21 +147,8 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
         left_out_lines(r);
         return r;
     }
-    // The highest median alone can name a point that others beat in most
-    // rounds; count, for each point, the others that per round are at or below it.
-    const std::vector<double> none;
-    const auto level = [&](std::size_t i) -> const std::vector<double>& {
-        const std::vector<double>* v = values_of(record, r.rows[i].contender, axis.level);
-        return v ? *v : none;
-    };
-    std::vector<std::size_t> beaten(r.rows.size(), 0);
-    for (const std::size_t i : usable)
-        for (const std::size_t j : usable)
-            if (j != i && median(per_round(level(j), level(i))) <= 1)
-                ++beaten[i];
-    const std::size_t best = *std::max_element(usable.begin(), usable.end(), [&](std::size_t a, std::size_t b) {
-        return beaten[a] != beaten[b] ? beaten[a] < beaten[b] : r.rows[a].level->median < r.rows[b].level->median;
-    });
+    const std::size_t best = *std::max_element(usable.begin(), usable.end(),
+        [&](std::size_t a, std::size_t b) { return r.rows[a].level->median < r.rows[b].level->median; });
     r.best = best;
     r.confidence = point_confidence(usable.size());
     const std::vector<double>& top = *values_of(record, r.rows[best].contender, axis.level);
@@ -186,7 +176,7 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
     } else if (too_few) {
         r.lines.push_back(std::to_string(record.rounds) + " counted rounds are too few to tell where the throughput"
             " flattens across " + std::to_string(usable.size()) + " sizes (" + best_words + "): it takes "
-            + std::to_string(rounds_for(r.confidence)) + " rounds or more");
+            + std::to_string(rounds_for(r.confidence, rounds_kind_of(record))) + " rounds or more");
     } else {
         // From the first size after the last one below the best, none is.
         std::size_t k = usable.size();

@@ -52,9 +52,9 @@ struct sweep_reading {
     sweep_axis axis{};
     sweep_shape shape = sweep_shape::peak;
     std::vector<sweep_row> rows; // by value
-    // peak: the row the others are held to: the one no other beats round by
-    // round (the most others at or below it per round, then the highest
-    // median); best_told when every other is below it with its whole interval.
+    // peak: the row of the highest median, which the others are held to;
+    // best_told when every other is below it with its whole interval (else a
+    // point within its noise may read above 1x it, and it is only the highest).
     std::optional<std::size_t> best;
     bool best_told = false;
     std::optional<std::size_t> flattens_at; // peak: from this row on, none below the best

@@ -111,6 +111,7 @@ std::optional<std::string> stop_rule::ended_by(
     bool known = !targets.empty();
     bool done = known;
     bool gated = false;
+    int undecided = 0; // gated rows not yet on one side of the margin
     std::string zero; // a series whose median is 0
 
     double needed = 0; // the most rounds any undone series would need
@@ -123,6 +124,7 @@ std::optional<std::string> stop_rule::ended_by(
             zero = w.name;
         widest = std::max(widest, s.half_width.value_or(0));
         done = done && s.done;
+        undecided += w.gate_margin > 0 && !s.done;
         gated = gated || w.gate_margin > 0;
         if (s.half_width && !s.done) {
             const double n = rounds_needed(w, counted, precision_percent);
@@ -149,9 +151,10 @@ std::optional<std::string> stop_rule::ended_by(
             ? "the gate's verdict on " + slowest->name + " (its interval across the " + plain_number(record.gate_percent)
                 + "% margin)"
             : "+-" + fixed(precision_percent, 1) + "%";
+        const double seconds = needed * per_round;
         const std::string cost = std::isfinite(needed)
             ? "about " + std::to_string(static_cast<long>(std::ceil(needed))) + " rounds ("
-                + fixed(needed * per_round / 60, 0) + " min)"
+                + (seconds < 120 ? fixed(seconds, 0) + " s)" : fixed(seconds / 60, 0) + " min)")
             : "more rounds than any time allows";
         std::string why = "out of reach: " + goal + " would take " + cost + " at the noise so far, past --max-time "
             + fixed(max_time_s, 0) + " s; " + slowest->name + " is at +-" + fixed(slowest_width, 1) + "%" + after;
@@ -166,6 +169,9 @@ std::optional<std::string> stop_rule::ended_by(
         : !zero.empty()
         ? zero + " has a median of 0, which no precision is relative to"
         : "too few rounds for an interval; it has one from " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds";
-    return "time: " + fixed(max_time_s, 0) + " s passed" + after + "; +-" + fixed(precision_percent, 1)
-        + "% not reached (" + reached + ")";
+    // Under a gate what was not reached is a verdict, whatever the width.
+    const std::string goal = gated ? "the gate's verdict on each row it judges, " + std::to_string(undecided)
+            + " still across the " + plain_number(record.gate_percent) + "% margin"
+                                   : "+-" + fixed(precision_percent, 1) + "%";
+    return "time: " + fixed(max_time_s, 0) + " s passed" + after + "; " + goal + " not reached (" + reached + ")";
 }

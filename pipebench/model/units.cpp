@@ -15,17 +15,20 @@ int unit_decimals(const std::string& unit)
     return found == most.end() ? 3 : found->second;
 }
 
-int decimals(const std::string& unit, double uncertainty)
+int decimals(const std::string& unit, double uncertainty, double magnitude)
 {
     const int most = unit_decimals(unit);
     if (!(uncertainty > 0) || !std::isfinite(uncertainty))
         return most;
     // The last digit shown is the first that the noise reaches; past the
     // decimal point too (-1: to the tens), so that 1204 with noise of 50
-    // reads 1200.
+    // reads 1200, but never so far that the value keeps fewer than two
+    // digits (3 ms beside a far round of 40 is not "0").
     const int noise = static_cast<int>(std::ceil(-std::log10(uncertainty) - 1e-9));
-    // A ratio keeps its units digit: "0x" would say nothing of a ratio near 1.
-    return std::clamp(noise, unit == "ratio" ? 0 : -9, most);
+    const int two_digits = magnitude != 0 && std::isfinite(magnitude)
+        ? std::min(0, 1 - static_cast<int>(std::floor(std::log10(std::fabs(magnitude)))))
+        : 0;
+    return std::clamp(noise, two_digits, most);
 }
 
 std::string fixed(double value, int decimals)

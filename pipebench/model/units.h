@@ -13,8 +13,9 @@
 int unit_decimals(const std::string& unit);
 
 // The decimals that a value of unit known to within +-uncertainty carries;
-// negative where the noise reaches the whole digits (-2: to the hundreds).
-int decimals(const std::string& unit, double uncertainty);
+// negative where the noise reaches the whole digits (-2: to the hundreds) of
+// a magnitude (the value's median) of three digits or more, so that two stay.
+int decimals(const std::string& unit, double uncertainty, double magnitude = 0);
 
 // The decimals of an interval, raised where a bound would print as 1 although
 // the interval lies wholly on one side of 1: a verdict rests on that bound.

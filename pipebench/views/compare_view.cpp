@@ -16,7 +16,7 @@ namespace {
 // A median with the digits its own run's noise supports.
 std::string median_text(const summary& s, const std::string& unit)
 {
-    return fixed(s.median, decimals(unit, uncertainty(s)));
+    return fixed(s.median, decimals(unit, uncertainty(s), s.median));
 }
 
 } // namespace
