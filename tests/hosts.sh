@@ -218,6 +218,7 @@ down() {
     local i
     for i in $(hosts_made); do
         stop_delay "$i"
+        stop_loss "$i"
         stop_sshd "$i"
         end_processes "$i"
         ip netns del "$(namespace "$i")" 2>/dev/null || true
@@ -307,13 +308,26 @@ loss() {
     permille=$((BASH_REMATCH[1] * 10 + ${BASH_REMATCH[3]:-0}))
     command -v nft >/dev/null || fail "loss needs nft (nftables)"
     ns=$(namespace "$i")
-    ip netns exec "$ns" nft delete table inet pipefill_loss 2>/dev/null || true
+    stop_loss "$i"
+    # What it takes, dropped as it comes in; what it sends, on the wire: a
+    # drop in its own output would be its own stack's to send again, unseen
+    # by TCP as a loss.
     ip netns exec "$ns" nft -f - <<RULES
 table inet pipefill_loss {
-    chain out { type filter hook output priority 0; policy accept; numgen random mod 1000 < $permille drop; }
     chain in { type filter hook input priority 0; policy accept; numgen random mod 1000 < $permille drop; }
 }
 RULES
+    nft -f - <<RULES
+table netdev pb${tag}l$i {
+    chain sent { type filter hook ingress device "$(outer_link "$i")" priority 0; policy accept; numgen random mod 1000 < $permille drop; }
+}
+RULES
+}
+
+stop_loss() {
+    local i=$1
+    ip netns exec "$(namespace "$i")" nft delete table inet pipefill_loss 2>/dev/null || true
+    nft delete table netdev "pb${tag}l$i" 2>/dev/null || true
 }
 
 congestion() {
