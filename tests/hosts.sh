@@ -9,6 +9,12 @@
 #                              after a partial up too
 #   hosts.sh limit DIR I RATE  token bucket at RATE (tc's units: 2gbit) both ways
 #                              on host I's link; RATE off takes it away
+#   hosts.sh delay DIR I MS    host I's link through a wirefilter (vde-wirefilter) that
+#                              holds each packet MS milliseconds, each way: netem's
+#                              work, on a kernel without it
+#   hosts.sh loss DIR I PCT    host I drops PCT percent of the packets it sends and
+#                              as many of those it takes (nftables)
+#   hosts.sh cc DIR I NAME     host I's TCP congestion control (net.ipv4.tcp_congestion_control)
 #   hosts.sh stop DIR I        stop host I's sshd
 #   hosts.sh bare DIR I        restart host I's sshd with a PATH without BINDIR: the
 #                              system's, after DIR/hI/bare/bin, empty (where an
@@ -24,7 +30,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: hosts.sh up DIR N BINDIR | down DIR | limit DIR I RATE | stop DIR I | bare DIR I" >&2
+    echo "usage: hosts.sh up DIR N BINDIR | down DIR | limit DIR I RATE | delay DIR I MS | loss DIR I PCT | cc DIR I NAME | stop DIR I | bare DIR I" >&2
     exit 2
 }
 
@@ -211,6 +217,8 @@ EOF
 down() {
     local i
     for i in $(hosts_made); do
+        stop_delay "$i"
+        stop_loss "$i"
         stop_sshd "$i"
         end_processes "$i"
         ip netns del "$(namespace "$i")" 2>/dev/null || true
@@ -239,6 +247,94 @@ limit() {
     local queue=$((burst * 4))
     ip netns exec "$ns" tc qdisc replace dev eth0 root tbf rate "$rate" burst "$burst" limit "$queue"
     tc qdisc replace dev "$(outer_link "$i")" root tbf rate "$rate" burst "$burst" limit "$queue"
+}
+
+# The wirefilter and the two switches of host I's delayed link, by their
+# process ids, if they are ours: their command lines name DIR.
+stop_delay() {
+    local i=$1 f pid
+    for f in "$dir/h$i/wirefilter.pid" "$dir/h$i/vde_in.pid" "$dir/h$i/vde_out.pid"; do
+        [ -s "$f" ] || continue
+        pid=$(cat "$f")
+        if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$dir/h$i/"; then
+            kill "$pid" 2>/dev/null || true
+            for _ in $(seq 100); do
+                running "$pid" || break
+                sleep 0.05
+            done
+            kill -9 "$pid" 2>/dev/null || true
+        fi
+        rm -f "$f"
+    done
+    ip link del "pb${tag}b$i" 2>/dev/null || true
+    rm -rf "$dir/h$i/vde_in" "$dir/h$i/vde_out"
+}
+
+# Host I's address moves from its veth to a tap whose frames go through two
+# switches and a wirefilter between them to a tap on the bridge.
+delay() {
+    local i=$1 ms=$2 ns a
+    host_index "$i"
+    [[ $ms =~ ^[0-9]+$ ]] || fail "not a delay in milliseconds: $ms"
+    command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || fail "delay needs vde_switch and wirefilter (vde-switch, vde-wirefilter)"
+    [ ! -e "$dir/h$i/wirefilter.pid" ] || fail "host $i is delayed already"
+    ns=$(namespace "$i")
+    a=$(address "$i")
+    vde_switch -s "$dir/h$i/vde_in" -t "pb${tag}a$i" -d -p "$dir/h$i/vde_in.pid" < /dev/null > /dev/null 2>&1 ||
+        fail "host $i: vde_switch did not start"
+    vde_switch -s "$dir/h$i/vde_out" -t "pb${tag}b$i" -d -p "$dir/h$i/vde_out.pid" < /dev/null > /dev/null 2>&1 ||
+        fail "host $i: vde_switch did not start"
+    wirefilter -v "$dir/h$i/vde_in:$dir/h$i/vde_out" -d "$ms" --daemon --pidfile "$dir/h$i/wirefilter.pid" \
+        < /dev/null > /dev/null 2>&1 || fail "host $i: wirefilter did not start"
+    ip link set "pb${tag}a$i" netns "$ns"
+    ip -n "$ns" addr flush dev eth0
+    ip -n "$ns" link set eth0 down
+    ip -n "$ns" link set "pb${tag}a$i" name eth1
+    ip -n "$ns" addr add "$a/24" dev eth1
+    ip -n "$ns" link set eth1 up
+    ip link set "pb${tag}b$i" master "$bridge" up
+    # Until its sshd answers through the new path.
+    for _ in $(seq 100); do
+        timeout 1 bash -c "exec 3<>/dev/tcp/$a/22" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "host $i: no answer through the delayed link"
+}
+
+loss() {
+    local i=$1 percent=$2 ns permille
+    host_index "$i"
+    [[ $percent =~ ^([0-9]+)(\.([0-9]))?$ ]] || fail "not a share in percent (one decimal at most): $percent"
+    permille=$((BASH_REMATCH[1] * 10 + ${BASH_REMATCH[3]:-0}))
+    command -v nft >/dev/null || fail "loss needs nft (nftables)"
+    ns=$(namespace "$i")
+    stop_loss "$i"
+    # What it takes, dropped as it comes in; what it sends, on the wire: a
+    # drop in its own output would be its own stack's to send again, unseen
+    # by TCP as a loss.
+    ip netns exec "$ns" nft -f - <<RULES
+table inet pipefill_loss {
+    chain in { type filter hook input priority 0; policy accept; numgen random mod 1000 < $permille drop; }
+}
+RULES
+    nft -f - <<RULES
+table netdev pb${tag}l$i {
+    chain sent { type filter hook ingress device "$(outer_link "$i")" priority 0; policy accept; numgen random mod 1000 < $permille drop; }
+}
+RULES
+}
+
+stop_loss() {
+    local i=$1
+    ip netns exec "$(namespace "$i")" nft delete table inet pipefill_loss 2>/dev/null || true
+    nft delete table netdev "pb${tag}l$i" 2>/dev/null || true
+}
+
+congestion() {
+    local i=$1 name=$2
+    host_index "$i"
+    ip netns exec "$(namespace "$i")" sysctl -qw "net.ipv4.tcp_congestion_control=$name" ||
+        fail "host $i: cannot set congestion control $name (allowed: $(sysctl -n net.ipv4.tcp_allowed_congestion_control))"
 }
 
 # A rate in tc's units as bytes a second.
@@ -276,6 +372,18 @@ down)
 limit)
     [ $# -eq 4 ] || usage
     limit "$3" "$4"
+    ;;
+delay)
+    [ $# -eq 4 ] || usage
+    delay "$3" "$4"
+    ;;
+loss)
+    [ $# -eq 4 ] || usage
+    loss "$3" "$4"
+    ;;
+cc)
+    [ $# -eq 4 ] || usage
+    congestion "$3" "$4"
     ;;
 stop)
     [ $# -eq 3 ] || usage

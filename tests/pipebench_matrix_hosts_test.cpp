@@ -4,8 +4,7 @@
 // comes or dies mid-stream, a stranger at a receiver's port; and afterwards
 // nothing of ours running on any host.
 
-#include "support.h"
-#include "test_hosts.h"
+#include "matrix_hosts_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,114 +23,7 @@ using json = nlohmann::json;
 
 namespace {
 
-// Each test process its own machine lock, so that matrices run side by side
-// and never wait for a run by hand; removed when the process ends.
-struct own_lock {
-    std::string path = (fs::temp_directory_path() / ("lock-of-test-" + std::to_string(getpid()))).string();
-    own_lock() { setenv("PIPEBENCH_LOCK", path.c_str(), 1); }
-    ~own_lock() { unlink(path.c_str()); }
-} const test_lock;
-
-struct outcome {
-    int status; // exit code, or -1 if it did not end by the timeout
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// argv with its output in files, stopped after timeout.
-outcome run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
-{
-    const std::string dir = make_temp_dir();
-    const std::string out = dir + "/out";
-    const std::string err = dir + "/err";
-    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" >'" + out + "' 2>'" + err + "'", "sh"};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    const int status = wait_exit(spawn(shell, {CLOSED, 1, 2}), timeout);
-    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    fs::remove_all(dir);
-    return o;
-}
-
-outcome matrix(const test_hosts& hosts, const std::string& ssh, std::vector<std::string> args,
-    std::chrono::seconds timeout = std::chrono::seconds(500))
-{
-    std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", ssh, "--quiet"};
-    for (int i = 0; i < hosts.count(); ++i)
-        argv.push_back(hosts.address(i));
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, timeout);
-}
-
-// What runs in host i's namespace other than its sshd: nothing of a cell may.
-std::string leftovers(const test_hosts& hosts)
-{
-    std::string found;
-    for (int i = 0; i < hosts.count(); ++i) {
-        const outcome pids = run({"ip", "netns", "pids", hosts.namespace_name(i)}, std::chrono::seconds(20));
-        std::istringstream lines(pids.out);
-        for (std::string pid; std::getline(lines, pid);) {
-            // A zombie has ended; this machine's init may be slow to reap it.
-            const std::string stat = slurp("/proc/" + pid + "/stat");
-            const std::size_t paren = stat.rfind(')');
-            if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z")
-                continue;
-            std::string comm = slurp("/proc/" + pid + "/comm");
-            while (!comm.empty() && comm.back() == '\n')
-                comm.pop_back();
-            if (comm != "sshd" && !comm.empty())
-                found += "host " + std::to_string(i) + ": " + pid + " " + comm + "; ";
-        }
-    }
-    return found;
-}
-
-// The processes of this machine that run ssh to address.
-std::string local_ssh_to(const std::string& address)
-{
-    std::string found;
-    std::error_code ec;
-    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = proc.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string words = slurp(proc.path().string() + "/cmdline");
-        for (char& c : words)
-            c = c == '\0' ? ' ' : c;
-        if (words.rfind("ssh ", 0) == 0 && words.find(" " + address + " ") != std::string::npos)
-            found += pid + ": " + words + "; ";
-    }
-    return found;
-}
-
-// An ssh for the run that changes what it runs on one host, written as a
-// script: its words are ssh's options, the host and the command.
-std::string wrapped_ssh(const test_hosts& hosts, const std::string& name, const std::string& body)
-{
-    const std::string path = hosts.dir() + "/" + name;
-    std::ofstream(path) << "#!/bin/bash\n"
-                        << "# The host and the remote command are the last two words.\n"
-                        << "host=${@: -2:1}; command=${@: -1}; options=(\"${@:1:$#-2}\")\n"
-                        << body << "\n"
-                        << "exec " << hosts.ssh_command() << " \"${options[@]}\" \"$host\" \"$command\"\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
-const json& cell(const json& doc, const std::string& from, const std::string& to)
-{
-    for (const json& c : doc["cells"])
-        if (c["from"] == from && c["to"] == to)
-            return c;
-    throw std::runtime_error("no cell " + from + " -> " + to);
-}
+using namespace matrix_hosts;
 
 TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
 {
@@ -241,7 +133,7 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
     const std::string ssh = wrapped_ssh(hosts, "faulty-ssh",
         "if [[ $command == 'pipebench send " + c + ":'* && $host == " + a + " ]]; then exec sleep 600; fi\n"
         "if [[ $command == 'pipebench send '* ]]; then\n"
-        "  to=${command#pipebench send }; exec 3<>/dev/tcp/${to%:*}/${to##*:}; sleep 0.2; exec 3>&-\n"
+        "  to=${command#pipebench send }; to=${to%% *}; exec 3<>/dev/tcp/${to%:*}/${to##*:}; sleep 0.2; exec 3>&-\n"
         "fi\n"
         "if [[ $command == 'pipebench send '* && $host == " + b + " ]]; then\n"
         "  command=\"exec 3<&0; pipebench send $to <&3 & s=\\$!; sleep 1; pkill -KILL -P \\$s -x pipefill; wait \\$s\"\n"
@@ -279,7 +171,7 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
     const std::string a = hosts.address(0), b = hosts.address(1);
     const std::string ssh = wrapped_ssh(hosts, "injecting-ssh",
         "if [[ $command == 'pipebench send '* && $host == " + a + " ]]; then\n"
-        "  to=${command#pipebench send }\n"
+        "  to=${command#pipebench send }; to=${to%% *}\n"
         "  " + hosts.ssh_command() + " " + a + " \"head -c 3355443200 /dev/zero >/dev/tcp/${to%:*}/${to##*:}\" &\n"
         "  sleep 0.5\n"
         "fi");
@@ -368,6 +260,76 @@ TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
     for (const char* dir : {"/tmp", "/dev/shm"})
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_NE(e.path().filename().string().rfind("pipebench-" + std::to_string(run) + "-", 0), 0u) << e.path();
+}
+
+// Cells at once (four hosts, two a slot) ended by Ctrl+C, by SIGTERM, or
+// going on past a host whose network vanishes mid-cell: afterwards no ssh of
+// ours runs here, no shared connection, and nothing of a cell on the hosts
+// that can still be reached.
+TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
+{
+    const struct {
+        const char* name;
+        int sig; // 0: host 3's network goes instead
+    } cases[] = {{"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}, {"a host vanishes", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_hosts hosts(4);
+        if (!hosts.unavailable().empty())
+            GTEST_SKIP() << hosts.unavailable();
+        ASSERT_EQ(hosts.failure(), "");
+        std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--rounds",
+            c.sig ? "50" : "1", "--cell-timeout", "10", "--json", hosts.dir() + "/m.json"};
+        for (int i = 0; i < hosts.count(); ++i)
+            argv.push_back(hosts.address(i));
+        const pid_t run = spawn(argv, {CLOSED, CLOSED, CLOSED});
+        // Until cells run at once: two drains or checkers at a time.
+        bool running = false;
+        for (int tries = 0; tries < 300 && !running; ++tries) {
+            usleep(100 * 1000);
+            const std::string left = leftovers(hosts);
+            int sides = 0;
+            for (const char* what : {"pipedrain", "blockcheck"})
+                for (std::size_t at = left.find(what); at != std::string::npos; at = left.find(what, at + 1))
+                    ++sides;
+            running = sides >= 2;
+        }
+        ASSERT_TRUE(running) << "no two cells at once";
+        if (c.sig) {
+            kill(run, c.sig);
+        } else {
+            const outcome down = run_down(hosts, 3);
+            ASSERT_EQ(down.status, 0) << down.err;
+        }
+        const int status = wait_exit(run, std::chrono::seconds(300));
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.sig ? 128 + c.sig : 1);
+        std::string ssh_here;
+        for (int i = 0; i < hosts.count(); ++i)
+            ssh_here += local_ssh_to(hosts.address(i));
+        EXPECT_EQ(ssh_here, "");
+        if (!c.sig) {
+            // The cells of the vanished host timed out or failed, the others were measured.
+            const json doc = json::parse(slurp(hosts.dir() + "/m.json"));
+            EXPECT_EQ(cell(doc, hosts.address(0), hosts.address(1))["state"], "ok");
+            EXPECT_NE(cell(doc, hosts.address(0), hosts.address(3))["state"], "ok");
+        }
+        // The hosts still reached end their side once its ssh has gone.
+        const auto reached_left = [&] {
+            std::string found;
+            std::istringstream lines(leftovers(hosts));
+            for (std::string one; std::getline(lines, one, ';');)
+                if (c.sig || one.find("host 3:") == std::string::npos)
+                    found += one;
+            return found.find_first_not_of(' ') == std::string::npos ? std::string() : found;
+        };
+        std::string left = reached_left();
+        for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
+            usleep(100 * 1000);
+            left = reached_left();
+        }
+        EXPECT_EQ(left, "");
+    }
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "check_words.h"
 #include "cli/options.h"
 #include "hosts/install.h"
+#include "analysis/at_once_reading.h"
+#include "hosts/cell_watch.h"
+#include "hosts/inventory.h"
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/rounds.h"
@@ -24,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +106,11 @@ TEST(MatrixPreflight, WhatAHostAnswered)
         {127, "", "", host_state::not_installed, "pipefill, pipedrain and pipebench must be on its PATH"},
         {255, "", "ssh: connect to host b port 22: Connection refused\n", host_state::unreachable,
             "no connection: ssh: connect to host b port 22: Connection refused"},
+        // A host key this machine does not know: how to make it known.
+        {255, "", "Host key verification failed.\n", host_state::unreachable,
+            "no connection: Host key verification failed.: this machine does not know b's host key: check its"
+            " fingerprint and add it to known_hosts (ssh-keyscan b >> ~/.ssh/known_hosts, or ssh b once and answer"
+            " yes), or let ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'"},
         {1, "", "", host_state::unreachable, "ssh exited 1"},
         // No SSH_CONNECTION there: no address the others could reach it at.
         {0, answer({{"address", ""}}), "", host_state::unreachable,
@@ -207,12 +217,12 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     EXPECT_EQ(ab.id.label, "a -> b");
     const host_link& link = *ab.through.link;
     EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "exec ssh -F cfg \"$@\"", "sh", "b",
-                                 "pipebench receive --on 2001:db8::12 --from 192.0.2.11"}));
+                                 "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --tcp-info"}));
     EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
-    EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242");
+    EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242 --from 192.0.2.11 --tcp-info");
     EXPECT_EQ(link.sender(4242).at(4), "a");
     const contender& ba = p.contenders.at(cells.at(3).contender);
-    EXPECT_EQ(ba.through.link->sender(7).back(), "pipebench send 192.0.2.11:7");
+    EXPECT_EQ(ba.through.link->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
 }
 
 // Answers each cell from a table of drain times, with a little noise, and
@@ -308,8 +318,11 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "b -> a"), 1 + 8);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "a -> b"), 1 + 1);
 
-    EXPECT_EQ(m.blame, (std::vector<std::string>{"c: slow as sender: 0.56 GB/s against 2.24 GB/s",
-                           "c: slow as receiver: 0.56 GB/s against 2.24 GB/s"}));
+    // Slowest first; these two are as slow as each other, their order the noise's.
+    std::vector<std::string> blame = m.blame;
+    std::sort(blame.begin(), blame.end());
+    EXPECT_EQ(blame, (std::vector<std::string>{"c: slow as receiver: 0.56 GB/s against 2.24 GB/s",
+                         "c: slow as sender: 0.56 GB/s against 2.24 GB/s"}));
     EXPECT_TRUE(m.asymmetry.empty());
     EXPECT_FALSE(matrix_failure_lines(o.record).empty());
     EXPECT_FALSE(failure_lines(o.record).empty());
@@ -538,6 +551,253 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     }
     EXPECT_EQ(shell_word("it's here"), "'it'\\''s here'");
     EXPECT_NE(install_script("/opt/a b").find("tar -C '/opt/a b' -xf -"), std::string::npos);
+}
+
+TEST(MatrixSchedule, EveryOrderedPairOnceARoundAndNoHostTwiceInASlot)
+{
+    for (std::size_t n = 2; n <= 17; ++n) {
+        for (const int cap : {0, 1, 3}) {
+            const auto slots = round_robin(n, cap);
+            std::set<std::pair<std::size_t, std::size_t>> seen;
+            std::size_t fullest = 0;
+            for (const auto& slot : slots) {
+                std::set<std::size_t> hosts;
+                for (const auto& [from, to] : slot) {
+                    EXPECT_NE(from, to);
+                    EXPECT_TRUE(hosts.insert(from).second && hosts.insert(to).second) << n << " hosts: one twice in a slot";
+                    EXPECT_TRUE(seen.insert({from, to}).second) << n << " hosts: " << from << " -> " << to << " twice";
+                }
+                fullest = std::max(fullest, slot.size());
+            }
+            EXPECT_EQ(seen.size(), n * (n - 1)) << n << " hosts, at once " << cap;
+            EXPECT_EQ(fullest, cap == 0 ? n / 2 : std::min<std::size_t>(n / 2, static_cast<std::size_t>(cap)));
+            // Uncapped: the fewest slots there can be, 2(n-1) for n even and 2n for n odd.
+            if (cap == 0) {
+                EXPECT_EQ(slots.size(), n % 2 ? 2 * n : 2 * (n - 1)) << n << " hosts";
+            }
+        }
+    }
+}
+
+TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
+{
+    std::vector<host_info> hosts;
+    for (int i = 0; i < 8; ++i)
+        hosts.push_back(host("h" + std::to_string(i), "192.0.2." + std::to_string(11 + i)));
+    run_record record;
+    const plan p = matrix_plan(hosts, "ssh", record, 0, "5201-5299");
+    EXPECT_EQ(record.cells.size(), 56u);
+    EXPECT_EQ(record.cells_at_once, 4);
+    ASSERT_EQ(record.alone_cells.size(), 3u);
+    EXPECT_EQ(p.contenders.size(), 56u + 3u);
+    EXPECT_EQ(p.slots.size(), 14u + 3u);
+    for (const alone_cell& a : record.alone_cells) {
+        EXPECT_EQ(p.contenders[a.alone].id.label, p.contenders[a.at_once].id.label + " alone");
+        EXPECT_TRUE(p.contenders[a.alone].checkers.empty());
+        EXPECT_TRUE(std::any_of(p.comparisons.begin(), p.comparisons.end(),
+            [&](const comparison_plan& c) { return c.subject == a.at_once && c.baseline == a.alone; }));
+        EXPECT_TRUE(std::find(p.slots.begin(), p.slots.end(), std::vector<std::size_t>{a.alone}) != p.slots.end());
+    }
+    EXPECT_EQ(p.contenders[0].through.link->receiver.back(),
+        "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --ports 5201-5299 --tcp-info");
+
+    // --at-once 1: each cell alone, none twice.
+    run_record serial;
+    const plan one = matrix_plan(hosts, "ssh", serial, 1);
+    EXPECT_TRUE(one.slots.empty());
+    EXPECT_EQ(serial.cells_at_once, 1);
+    EXPECT_TRUE(serial.alone_cells.empty());
+    EXPECT_EQ(one.contenders.size(), 56u);
+}
+
+// Records which contenders each call ran together.
+class at_once_runner : public cells_runner {
+public:
+    std::vector<std::vector<std::string>> together;
+    std::vector<std::vector<pipeline_result>> run_at_once(
+        const std::vector<const contender*>& cs, stage s, double timeout_s) override
+    {
+        together.emplace_back();
+        for (const contender* c : cs)
+            together.back().push_back(c->id.label);
+        return runner::run_at_once(cs, s, timeout_s);
+    }
+};
+
+TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
+{
+    std::vector<host_info> hosts;
+    for (const char* name : {"a", "b", "c", "d"})
+        hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
+    at_once_runner fake;
+    matrix_outcome o;
+    o.record.hosts = hosts;
+    o.p = matrix_plan(hosts, "ssh", o.record, 0);
+    // The cell measured alone too is slower beside another.
+    ASSERT_EQ(o.record.alone_cells.size(), 1u);
+    const std::string probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
+    fake.instead = [&, probe](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+        if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
+            return std::nullopt;
+        pipeline_result r;
+        r.writer.status = r.reader.status = 0;
+        const double t = (label == probe ? 2.0 : 1.5) * std::normal_distribution<double>(1, 0.01)(fake.random);
+        char line[REPORT_MAX];
+        r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+        r.wall_s = t;
+        return r;
+    };
+    const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
+    ASSERT_EQ(opt.error, "");
+    double clock = 0;
+    measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {},
+        [&clock] { return clock += 2; });
+    o.a = analyse(o.record);
+    // The check and each round: six slots of two cells that share no host.
+    EXPECT_EQ(fake.together.size(), 6u * (1 + 8));
+    for (const auto& slot : fake.together) {
+        ASSERT_EQ(slot.size(), 2u);
+        std::set<std::string> ends;
+        for (const std::string& label : slot) {
+            const std::size_t arrow = label.find(" -> ");
+            EXPECT_TRUE(ends.insert(label.substr(0, arrow)).second && ends.insert(label.substr(arrow + 4)).second)
+                << slot[0] << " beside " << slot[1];
+        }
+    }
+    // Every cell each round, and the one alone too.
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), probe + " alone"), 8);
+    const at_once_reading reading = read_at_once(o.record, o.a);
+    ASSERT_EQ(reading.cells.size(), 1u);
+    // 2.0 s at once against 1.5 s alone.
+    EXPECT_EQ(reading.cells[0].rfind(probe + " at once took 1.3", 0), 0u) << reading.cells[0];
+    EXPECT_NE(reading.cells[0].find("x its time alone (95% CI 1.3"), std::string::npos) << reading.cells[0];
+    EXPECT_EQ(reading.cells[0].substr(reading.cells[0].size() - 8), ": slower") << reading.cells[0];
+    ASSERT_TRUE(reading.warning);
+    EXPECT_NE(reading.warning->find("try --at-once 1"), std::string::npos) << *reading.warning;
+    const std::string grid = render_text(matrix_document(o.record, o.a));
+    EXPECT_NE(grid.find("at once: 1 of 1 cells measured alone too were slower at once by 5% or more"), std::string::npos)
+        << grid;
+    const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
+    EXPECT_EQ(doc["cells_at_once"], 2);
+    ASSERT_EQ(doc["alone_cells"].size(), 1u);
+    EXPECT_GT(doc["alone_cells"][0]["ci_low"].get<double>(), 1.2);
+    // Read back, it says the same.
+    const read_result back = parse_record(record_json(o.record, o.a));
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.record.alone_cells.size(), 1u);
+    EXPECT_EQ(back.record.cells_at_once, 2);
+}
+
+TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)
+{
+    const struct {
+        std::string text;
+        std::vector<std::string> hosts;
+    } cases[] = {
+        {"# the rack\nalpha\n  bravo   # the new one\n\nroot@charlie\nalpha\ndelta=192.0.2.4\n",
+            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}},
+        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}},
+        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=2222\n",
+            {"admin@192.0.2.1", "bravo", "charlie"}},
+        {"# nothing\n\n", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hosts_in(c.text), c.hosts) << c.text;
+    EXPECT_EQ(split_host("user@a=2001:db8::1").destination, "user@a");
+    EXPECT_EQ(split_host("user@a=2001:db8::1").stream_address, "2001:db8::1");
+    EXPECT_EQ(split_host("a").stream_address, "");
+}
+
+TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
+{
+    const std::string file = testing::TempDir() + "/pipebench-hosts-file";
+    {
+        std::ofstream(file) << "# two\nalpha\nbravo=192.0.2.2\n";
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"matrix", "a", "b", "--at-once", "2", "--ports", "5201-5210"}, ""},
+        {{"matrix", "--hosts", file}, ""},
+        {{"matrix", "--hosts", file, "charlie"}, ""},
+        {{"matrix", "--hosts", file + ".none"}, "--hosts: cannot read " + file + ".none: No such file or directory"},
+        {{"matrix", "a", "b", "--at-once", "0"}, "--at-once: out of range (1 to 10000): 0"},
+        {{"matrix", "a", "b", "--ports", "10-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 10-9"},
+        {{"matrix", "a", "b", "--ports", "0-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 0-9"},
+        {{"matrix", "a=192.0.2.1", "b=2001:db8::2"}, ""},
+        {{"matrix", "a=host.example", "b"}, "matrix: not HOST=ADDR with a numeric address: a=host.example"},
+        {{"matrix", "=192.0.2.1", "b"}, "matrix: not a host name: =192.0.2.1"},
+        {{"receive", "--on", "::1", "--from", "::1", "--ports", "6000-6001"}, ""},
+        {{"send", "192.0.2.2:1", "--ports", "1-2"}, "--ports: not an option of send"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_words(c.args).error, c.error) << c.args.back();
+    EXPECT_EQ(parse_words({"matrix", "--hosts", file, "charlie"}).opt.hosts,
+        (std::vector<std::string>{"alpha", "bravo=192.0.2.2", "charlie"}));
+    EXPECT_EQ(parse_words({"matrix", "a", "b", "--at-once", "2"}).opt.at_once, 2);
+    std::remove(file.c_str());
+}
+
+TEST(MatrixBudget, ARoundsTimeIsSaidAndAnAutoThatCannotReachAnIntervalSaysSo)
+{
+    round_rule fixed_rounds;
+    const budget six = budget_of(68, 17, fixed_rounds, 70);
+    EXPECT_EQ(six.line, "a round takes about 68 s (17 slots); 6 more take about 7 min");
+    EXPECT_EQ(six.warning, "");
+    round_rule one;
+    one.check = false;
+    one.warmup = 0;
+    one.rounds = 2;
+    EXPECT_EQ(budget_of(300, 33, one, 300).line, "a round takes about 5 min (33 slots); 1 more takes about 5 min");
+    one.rounds = 1;
+    EXPECT_EQ(budget_of(300, 33, one, 300).line, "a round takes about 5 min (33 slots)");
+    round_rule automatic;
+    automatic.rounds_auto = true;
+    automatic.max_time_s = 300;
+    const budget tight = budget_of(100, 30, automatic, 100);
+    EXPECT_EQ(tight.line, "a round takes about 100 s (30 slots); --max-time 300 fits about 2 rounds");
+    EXPECT_EQ(tight.warning.rfind("--rounds auto: --max-time 300 fits about 2 rounds of 100 s, fewer than the "
+                  + std::to_string(MIN_ROUNDS_TO_STOP) + " an interval needs: give --max-time ", 0),
+        0u)
+        << tight.warning;
+    automatic.max_time_s = 86400;
+    EXPECT_EQ(budget_of(100, 30, automatic, 100).warning, "");
+}
+
+TEST(MatrixTcp, EachSidesLineIsReadAndTheWindowOrLossesAreNoted)
+{
+    const auto words = tcp_words(std::string(TCP_LINE_PREFIX) + "sender rtt_us=40500 retransmits=3 cc=bbr\n"
+        + TCP_LINE_PREFIX + "receiver buffer=6291456 cc=bbr\nnot ours=1\n");
+    EXPECT_EQ(words.at("sender.rtt_us"), "40500");
+    EXPECT_EQ(words.at("receiver.buffer"), "6291456");
+    EXPECT_EQ(words.count("not"), 0u);
+
+    run_record record;
+    record.contenders = {{"a -> b", "a -> b", "", "", false}, {"a -> c", "a -> c", "", "", false}};
+    record.add(0, quantity::throughput, role::whole, 0.15);
+    record.add(1, quantity::throughput, role::whole, 0.6);
+    cell_tcp window;
+    window.contender = 0;
+    window.rtt_ms = 40;
+    window.rtt_before_ms = 40.1;
+    window.window_limited = 0.8;
+    cell_tcp lossy;
+    lossy.contender = 1;
+    lossy.rtt_ms = 0.05;
+    lossy.retransmits = 11000;
+    lossy.segments = 2300000;
+    lossy.window_limited = 0;
+    lossy.congestion = "reno";
+    record.tcp = {window, lossy};
+    const std::vector<std::string> notes = tcp_notes(record);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "a -> b: the window, not the link, set the pace: the sender waited on the receiver's window or"
+                        " its send buffer 80% of its time; round trip 40.0 ms (40.1 ms before the stream), 6.0 MB in"
+                        " flight at 0.15 GB/s: larger socket buffers (net.ipv4.tcp_rmem, net.ipv4.tcp_wmem) would let"
+                        " it go faster");
+    EXPECT_EQ(notes[1], "a -> c: the link lost segments: 11000 of 2300000 sent again a pass (0.48%), and reno halves"
+                        " its window at each loss");
 }
 
 } // namespace

@@ -106,6 +106,21 @@ std::string test_hosts::limit(int i, const std::string& rate) const
     return run_script({"limit", dir_, std::to_string(i), rate});
 }
 
+std::string test_hosts::delay(int i, int ms) const
+{
+    return run_script({"delay", dir_, std::to_string(i), std::to_string(ms)});
+}
+
+std::string test_hosts::loss(int i, const std::string& percent) const
+{
+    return run_script({"loss", dir_, std::to_string(i), percent});
+}
+
+std::string test_hosts::congestion(int i, const std::string& name) const
+{
+    return run_script({"cc", dir_, std::to_string(i), name});
+}
+
 std::string test_hosts::stop(int i) const
 {
     return run_script({"stop", dir_, std::to_string(i)});

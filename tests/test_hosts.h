@@ -48,6 +48,12 @@ public:
     // away); stop its sshd; restart it with a PATH that lacks bin_dir. Each
     // says what failed, or "".
     std::string limit(int i, const std::string& rate) const;
+    // Host i's link through a filter that holds each packet ms milliseconds
+    // each way (vde-wirefilter); host i dropping percent of its packets each
+    // way (nftables); host i's TCP congestion control. Each says what failed, or "".
+    std::string delay(int i, int ms) const;
+    std::string loss(int i, const std::string& percent) const;
+    std::string congestion(int i, const std::string& name) const;
     std::string stop(int i) const;
     std::string bare(int i) const;
 

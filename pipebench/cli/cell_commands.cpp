@@ -13,8 +13,9 @@ int receive_cell(const options& opt)
     const helpers programs = find_helpers(missing);
     if (programs.pipedrain.empty() || programs.blockcheck.empty())
         return error(missing);
-    return receive_stream({opt.listen_on, opt.accept_from, opt.run_checker, opt.accept_timeout_s, programs.pipedrain,
-        programs.blockcheck});
+    return receive_stream({opt.listen_on, opt.accept_from, opt.run_checker, opt.accept_timeout_s,
+        static_cast<std::uint16_t>(opt.port_low), static_cast<std::uint16_t>(opt.port_high), opt.tcp_info,
+        programs.pipedrain, programs.blockcheck});
 }
 
 int send_cell(const options& opt)
@@ -25,6 +26,8 @@ int send_cell(const options& opt)
         return error(missing);
     send_request request;
     request.to = opt.send_to;
+    request.from = opt.send_from;
+    request.tcp_info = opt.tcp_info;
     request.pipefill = programs.pipefill;
     return send_stream(request);
 }

@@ -5,7 +5,10 @@
 #include "cli/progress.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
+#include "hosts/cell_watch.h"
 #include "hosts/connections.h"
+#include "hosts/hostlink.h"
+#include "hosts/inventory.h"
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/lock.h"
@@ -14,9 +17,10 @@
 #include "measure/rounds.h"
 #include "measure/scratch.h"
 
+#include <cstdio>
 #include <optional>
 
-// pipebench matrix: each host to each other host, one cell at a time.
+// pipebench matrix: each host to each other host, cells that share no host at once.
 int run_matrix(const options& opt, int argc, char** argv)
 {
     std::string missing;
@@ -33,7 +37,18 @@ int run_matrix(const options& opt, int argc, char** argv)
     const std::string ssh = matrix_ssh(opt.ssh);
     progress_line progress(opt.quiet, opt);
     progress.show("asking", "every host");
-    record.hosts = preflight(opt.hosts, ssh);
+    // HOST=ADDR: ssh goes to HOST, the stream to and from ADDR.
+    std::vector<std::string> destinations;
+    std::vector<std::string> stream_addresses;
+    for (const std::string& word : opt.hosts) {
+        const host_word w = split_host(word);
+        destinations.push_back(w.destination);
+        stream_addresses.push_back(w.stream_address);
+    }
+    record.hosts = preflight(destinations, ssh);
+    for (std::size_t i = 0; i < record.hosts.size() && i < stream_addresses.size(); ++i)
+        if (!stream_addresses[i].empty() && record.hosts[i].state == host_state::ok)
+            record.hosts[i].address = stream_addresses[i];
     progress.clear();
     if (scratch::caught_signal())
         return 128 + scratch::caught_signal();
@@ -42,7 +57,9 @@ int run_matrix(const options& opt, int argc, char** argv)
         return usage_error("matrix: " + *twice);
     // One connection to each host for all its cells, ended before the views.
     std::optional<shared_connections> connections(std::in_place, ssh, record.hosts, scratch_dir);
-    const plan p = matrix_plan(record.hosts, connections->ssh(), record.cells);
+    const std::string ports = opt.port_low
+        ? std::to_string(opt.port_low) + "-" + std::to_string(opt.port_high) : std::string();
+    const plan p = matrix_plan(record.hosts, connections->ssh(), record, opt.at_once, ports);
     describe_run(record, opt, p, argc, argv);
 
     // A matrix measures from here as a run does: one at a time on this machine.
@@ -57,12 +74,28 @@ int run_matrix(const options& opt, int argc, char** argv)
     process_runner runs(programs, scratch_dir);
     if (progress.live())
         runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
-    measure(p, runs, opt, record, [&](const progress_step& step) {
+    const double began = steady_seconds();
+    // How long a round takes, said once the first pass has run: before the
+    // rounds spend a budget that cannot give what was asked.
+    cell_watch watch(runs, p, [&](double round_s) {
+        const budget b = budget_of(round_s, slots_of(p).size(), opt, steady_seconds() - began);
+        progress.clear();
+        if (!opt.quiet)
+            std::fprintf(stderr, "pipebench: matrix: %s\n", b.line.c_str());
+        if (!b.warning.empty()) {
+            std::fprintf(stderr, "pipebench: matrix: %s\n", b.warning.c_str());
+            record.notes.push_back(b.warning);
+        }
+    });
+    measure(p, watch, opt, record, [&](const progress_step& step) {
         progress.show(step,
             opt.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(p, record) : std::nullopt);
     });
     progress.clear();
     connections.reset();
+    record.tcp = watch.tcp();
+    for (const std::string& note : tcp_notes(record))
+        record.notes.push_back(note);
 
     std::vector<std::string> failed = matrix_failure_lines(record);
     const std::vector<std::string> cells = failure_lines(record);
@@ -76,8 +109,11 @@ std::string matrix_hosts_error(const std::vector<std::string>& hosts)
     if (hosts.size() < 2)
         return "matrix: needs two hosts at least";
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        if (hosts[i].empty() || hosts[i][0] == '-')
+        const host_word w = split_host(hosts[i]);
+        if (w.destination.empty() || w.destination[0] == '-')
             return "matrix: not a host name: " + hosts[i];
+        if (hosts[i].find('=') != std::string::npos && !parse_address(w.stream_address))
+            return "matrix: not HOST=ADDR with a numeric address: " + hosts[i];
         if (std::find(hosts.begin(), hosts.begin() + static_cast<long>(i), hosts[i]) != hosts.begin() + static_cast<long>(i))
             return "matrix: " + hosts[i] + " is named twice";
     }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "hosts/hostlink.h"
+#include "hosts/inventory.h"
 #include "measure/carriers.h"
 #include "measure/sweeps.h"
 #include "model/units.h"
@@ -146,6 +147,26 @@ std::vector<option_spec> make_specs()
             set_flag(&options::check, true)},
         {"--cell-timeout", "S", "stop a cell after S seconds on both hosts (default: ten times\nthe slowest cell so far, at least 60; 600 until one is timed)", FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
+        {"--at-once", "N", "at most N cells at once, none sharing a host (default: as\nmany as share none, half the hosts; 1: each cell alone)", FOR_MATRIX,
+            [](options& o, const std::string& v) { return whole(v, 1, 10000, o.at_once); }},
+        {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
+            [](options& o, const std::string& v) {
+                std::string error;
+                const auto listed = read_hosts_file(v, error);
+                if (!listed)
+                    return error;
+                o.hosts.insert(o.hosts.end(), listed->begin(), listed->end());
+                return std::string();
+            }, true},
+        {"--ports", "LO-HI", "receivers listen on a port from LO to HI (default: any)", FOR_MATRIX | FOR_RECEIVE,
+            [](options& o, const std::string& v) {
+                const auto range = parse_port_range(v);
+                if (!range)
+                    return "not a range of ports LO-HI (1 to 65535, LO at most HI): " + v;
+                o.port_low = range->first;
+                o.port_high = range->second;
+                return std::string();
+            }},
         {"--carrier", "NAME", "one of the carriers below (repeatable; default all)", FOR_RUN,
             [](options& o, const std::string& v) {
                 if (!find_carrier(v))
@@ -267,6 +288,10 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
         {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,
             [](options& o, const std::string& v) { return numeric_address(v, o.accept_from); }},
+        {"--from", "ADDR", "connect from ADDR, an address of this host", FOR_SEND,
+            [](options& o, const std::string& v) { return numeric_address(v, o.send_from); }},
+        {"--tcp-info", "", "after the stream, a line of what TCP said of the connection", FOR_RECEIVE | FOR_SEND,
+            set_flag(&options::tcp_info, true)},
         {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
             set_flag(&options::run_checker, true)},
         {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,

@@ -52,6 +52,10 @@ struct options : plan_request, round_rule {
 
     // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
     std::vector<std::string> hosts;
+    int at_once = 0; // the most cells at once; 0: as many as share no host
+    // The ports a receiver listens on, for firewalls; 0: any the kernel gives.
+    unsigned port_low = 0;
+    unsigned port_high = 0;
 
     // receive and send, what a host runs for one cell of a matrix.
     std::string listen_on;    // receive: the address to listen on
@@ -59,6 +63,8 @@ struct options : plan_request, round_rule {
     bool run_checker = false; // receive: the checker instead of pipedrain
     double accept_timeout_s = 60;
     std::string send_to;      // send: ADDR:PORT
+    bool tcp_info = false;    // receive and send: end with a line of what TCP said
+    std::string send_from;    // send: the address to connect from ("": the kernel's choice)
 
     // install: where on each host (its hosts are hosts, above).
     std::string install_prefix = "/usr/local";

@@ -352,6 +352,42 @@ std::string stream_carried(int connection, std::uint64_t proof)
     return text;
 }
 
+// What TCP said of the connection, as one line of KEY=VALUE words after a
+// side's name: its round trip, retransmits, window, socket buffers and
+// congestion control, and (the sender's) how long the window or the send
+// buffer held it back. before_rtt_us: the round trip its handshake took.
+std::string tcp_line(int connection, const char* side, long long before_rtt_us = -1)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return "";
+    int buffer = 0;
+    socklen_t buffer_size = sizeof buffer;
+    getsockopt(connection, SOL_SOCKET, std::string(side) == "sender" ? SO_SNDBUF : SO_RCVBUF, &buffer, &buffer_size);
+    char congestion[32] = "";
+    socklen_t congestion_size = sizeof congestion - 1;
+    if (getsockopt(connection, IPPROTO_TCP, TCP_CONGESTION, congestion, &congestion_size) != 0)
+        congestion[0] = '\0';
+    std::string line = std::string(TCP_LINE_PREFIX) + side;
+    const auto put = [&](const char* key, long long value) { line += " " + std::string(key) + "=" + std::to_string(value); };
+    if (before_rtt_us >= 0)
+        put("rtt_before_us", before_rtt_us);
+    put("rtt_us", info.tcpi_rtt);
+    put("rtt_var_us", info.tcpi_rttvar);
+    put("rcv_rtt_us", info.tcpi_rcv_rtt);
+    put("retransmits", info.tcpi_total_retrans);
+    put("segments_out", info.tcpi_data_segs_out);
+    put("cwnd", info.tcpi_snd_cwnd);
+    put("mss", info.tcpi_snd_mss);
+    put("buffer", buffer);
+    put("rcv_space", info.tcpi_rcv_space);
+    put("busy_us", static_cast<long long>(info.tcpi_busy_time));
+    put("rwnd_limited_us", static_cast<long long>(info.tcpi_rwnd_limited));
+    put("sndbuf_limited_us", static_cast<long long>(info.tcpi_sndbuf_limited));
+    return line + " cc=" + (congestion[0] ? congestion : "-") + "\n";
+}
+
 std::optional<std::string> cannot_run(const std::string& program)
 {
     if (access(program.c_str(), X_OK) != 0)
@@ -382,11 +418,26 @@ ending receive(const receive_request& r)
     if (auto trouble = take_secret(w, secret, r.accept_timeout_s))
         return *trouble;
 
-    owned_fd listener(socket(on->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    owned_fd listener;
     endpoint bound = *on;
     auto* any = reinterpret_cast<sockaddr*>(&bound.address);
-    if (listener.get() < 0 || bind(listener.get(), any, bound.size) != 0 || listen(listener.get(), 8) != 0
-        || getsockname(listener.get(), any, &bound.size) != 0)
+    // The first port of the range that is free, or any the kernel gives.
+    for (unsigned port = r.port_low;; ++port) {
+        bound = *on;
+        if (bound.address.ss_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&bound.address)->sin_port = htons(static_cast<std::uint16_t>(port));
+        else
+            reinterpret_cast<sockaddr_in6*>(&bound.address)->sin6_port = htons(static_cast<std::uint16_t>(port));
+        listener = owned_fd(socket(on->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (listener.get() < 0)
+            return {1, errno_text("cannot listen on " + r.on)};
+        if (bind(listener.get(), any, bound.size) == 0)
+            break;
+        if (errno != EADDRINUSE || port == 0 || port >= r.port_high)
+            return {1, errno_text("cannot listen on " + r.on
+                + (r.port_low ? " at a port from " + std::to_string(r.port_low) + " to " + std::to_string(r.port_high) : ""))};
+    }
+    if (listen(listener.get(), 8) != 0 || getsockname(listener.get(), any, &bound.size) != 0)
         return {1, errno_text("cannot listen on " + r.on)};
     const std::uint16_t port = bound.address.ss_family == AF_INET
         ? ntohs(reinterpret_cast<const sockaddr_in*>(&bound.address)->sin_port)
@@ -473,6 +524,10 @@ ending receive(const receive_request& r)
         if (end.status == 0)
             if (std::string short_of = stream_carried(connection.get(), CELL_SECRET_DIGITS + 1); !short_of.empty())
                 end = {1, short_of};
+        if (end.status == 0 && r.tcp_info) {
+            const std::string tcp = tcp_line(connection.get(), "receiver");
+            write_all(STDOUT_FILENO, tcp.data(), tcp.size());
+        }
         return end;
     }
     // The checker's verdict goes on standard output for the matrix, and one
@@ -509,6 +564,13 @@ ending send(const send_request& s)
     owned_fd connection(socket(to->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (connection.get() < 0)
         return {1, errno_text("socket")};
+    if (!s.from.empty()) {
+        std::optional<endpoint> from = parse_address(s.from);
+        if (!from || from->address.ss_family != to->address.ss_family)
+            return {1, "not a numeric address of the same kind as " + s.to + " to connect from: " + s.from};
+        if (bind(connection.get(), reinterpret_cast<const sockaddr*>(&from->address), from->size) != 0)
+            return {1, errno_text("cannot connect from " + s.from)};
+    }
     const auto* address = reinterpret_cast<const sockaddr*>(&to->address);
     int result = 0;
     while ((result = connect(connection.get(), address, to->size)) != 0 && errno == EINTR) {
@@ -540,6 +602,14 @@ ending send(const send_request& s)
     if (flags < 0 || fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return {1, errno_text("fcntl")};
 
+    // The round trip of the handshake, before any of the stream.
+    long long before_rtt_us = -1;
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(connection.get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            before_rtt_us = info.tcpi_rtt;
+    }
     // The secret first, then the stream alone.
     const std::string proof = secret + "\n";
     if (const int failed = write_all(connection.get(), proof.data(), proof.size()))
@@ -549,9 +619,20 @@ ending send(const send_request& s)
     if (nothing.get() < 0)
         return {1, errno_text("open /dev/null")};
     child c({s.pipefill}, {nothing.get(), connection.get(), STDERR_FILENO});
-    // pipefill's end must be the connection's: ours closes now.
+    if (!s.tcp_info) {
+        // pipefill's end must be the connection's: ours closes now.
+        connection.reset();
+        return supervise(w, c, base_name(s.pipefill));
+    }
+    // What TCP says of the connection is asked the moment pipefill ends, and
+    // the connection closed right after, so that its end reaches the drain
+    // hardly later than pipefill's own close would.
+    ending end = supervise(w, c, base_name(s.pipefill));
+    const std::string tcp = end.status == 0 ? tcp_line(connection.get(), "sender", before_rtt_us) : "";
     connection.reset();
-    return supervise(w, c, base_name(s.pipefill));
+    if (!tcp.empty())
+        write_all(STDOUT_FILENO, tcp.data(), tcp.size());
+    return end;
 }
 
 int told(const char* side, const ending& end)
@@ -582,6 +663,18 @@ std::optional<std::uint16_t> parse_port(const std::string& text)
 }
 
 } // namespace
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(const std::string& text)
+{
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    const auto low = parse_port(text.substr(0, dash));
+    const auto high = parse_port(text.substr(dash + 1));
+    if (!low || !high || *low > *high)
+        return std::nullopt;
+    return std::pair{*low, *high};
+}
 
 int receive_stream(const receive_request& request)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 // One cell of a matrix of hosts, as each host runs it: the stream goes from
 // pipefill on the sending host to the drain on the receiving one over one TCP
@@ -32,16 +33,28 @@ struct receive_request {
     std::string from; // the numeric address of the only peer accepted
     bool check = false;
     double accept_timeout_s = 60;
+    // The ports to listen on, the first free one taken; 0: any.
+    std::uint16_t port_low = 0;
+    std::uint16_t port_high = 0;
+    bool tcp_info = false; // a line of what TCP said after the drain's report
     std::string pipedrain;
     std::string blockcheck;
 };
 int receive_stream(const receive_request& request);
 
-// pipebench send: take the secret, connect to ADDR:PORT ([ADDR]:PORT for
+// With tcp_info, after the stream each side puts one more line on standard
+// output: what TCP said of the connection, after TCP_LINE_PREFIX
+// (measure/carriers.h).
+
+// pipebench send: take the secret, connect to ADDR:PORT (from the address
+// given, which the receiver takes connections from) ([ADDR]:PORT for
 // IPv6), give the secret, and run pipefill with the connection as its standard
-// output; pipefill's status is ours.
+// output; pipefill's status is ours. With tcp_info the connection stays open
+// here too until pipefill ends, for its TCP line.
 struct send_request {
     std::string to;
+    std::string from; // a numeric address of this host to connect from; "": the kernel's choice
+    bool tcp_info = false; // a line of what TCP said on standard output, once pipefill ends
     double connect_timeout_s = 10;
     double secret_timeout_s = 60;
     std::string pipefill;
@@ -62,6 +75,9 @@ std::optional<endpoint> parse_address(const std::string& text, std::uint16_t por
 // leading zero; error says
 // what is wrong.
 std::optional<endpoint> parse_endpoint(const std::string& text, std::string& error);
+
+// LO-HI, ports 1 to 65535 with LO at most HI; nullopt if text is not one.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(const std::string& text);
 
 // The address of an endpoint as numbers, without the port; an IPv4 address
 // mapped into IPv6 as IPv4.

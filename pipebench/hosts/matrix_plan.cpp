@@ -1,5 +1,7 @@
 #include "hosts/matrix_plan.h"
 
+#include <algorithm>
+
 namespace {
 
 // ADDR:PORT, an IPv6 address in brackets.
@@ -9,45 +11,92 @@ std::string address_and_port(const std::string& address, unsigned port)
     return a + ":" + std::to_string(port);
 }
 
+contender cell_contender(const host_info& a, const host_info& b, const std::string& ssh, const std::string& ports)
+{
+    const std::string label = cell_label(a.name, b.name);
+    const std::string receive = "pipebench receive --on " + b.address + " --from " + a.address
+        + (ports.empty() ? "" : " --ports " + ports);
+    const std::string tcp = " --tcp-info";
+    host_link link;
+    link.receiver = over_ssh(ssh, b.name, receive + tcp);
+    link.checker = over_ssh(ssh, b.name, receive + " --check");
+    // From the sender's address, the one the receiver takes connections from.
+    link.sender = [ssh, host = a.name, address = b.address, from = a.address](unsigned port) {
+        return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port) + " --from " + from + " --tcp-info");
+    };
+    carrier between;
+    between.label = "TCP from " + a.name + " to " + b.name;
+    const side sender{link.sender(0)};
+    const side receiver{link.receiver};
+    const side checker{link.checker};
+    between.link = std::move(link);
+    // receive counts the bytes itself and fails a short stream.
+    return {{label, label, "", "", false}, std::move(between), {sender}, {receiver}, {checker}, true, false,
+        "the sender on " + a.name, {{quantity::drain_time}, {quantity::throughput}}};
+}
+
 } // namespace
 
-plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, std::vector<matrix_cell>& cells)
+std::vector<std::vector<std::pair<std::size_t, std::size_t>>> round_robin(std::size_t n, int at_once)
+{
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> slots;
+    if (n < 2)
+        return slots;
+    // The circle: one host fixed, the others turning past it; an odd number
+    // gets an empty seat, whose partner sits out that turn.
+    const std::size_t seats = n + n % 2;
+    const std::size_t turning = seats - 1;
+    for (std::size_t turn = 0; turn < turning; ++turn) {
+        std::vector<std::pair<std::size_t, std::size_t>> pairs{{seats - 1, turn}};
+        for (std::size_t k = 1; k < seats / 2; ++k)
+            pairs.push_back({(turn + k) % turning, (turn + turning - k) % turning});
+        std::vector<std::pair<std::size_t, std::size_t>> one_way, other_way;
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            auto [x, y] = pairs[k];
+            if (x >= n || y >= n)
+                continue;
+            // Each host sends in one of the two slots and receives in the other.
+            if ((k + turn) % 2)
+                std::swap(x, y);
+            one_way.push_back({x, y});
+            other_way.push_back({y, x});
+        }
+        for (auto* slot : {&one_way, &other_way}) {
+            const std::size_t most = at_once > 0 ? static_cast<std::size_t>(at_once) : slot->size();
+            for (std::size_t from = 0; from < slot->size(); from += most)
+                slots.emplace_back(slot->begin() + static_cast<long>(from),
+                    slot->begin() + static_cast<long>(std::min(slot->size(), from + most)));
+        }
+    }
+    return slots;
+}
+
+std::size_t alone_count(std::size_t slots, std::size_t most_at_once)
+{
+    if (most_at_once < 2)
+        return 0;
+    return std::clamp<std::size_t>(slots / 4, 1, 3);
+}
+
+plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once,
+    const std::string& ports)
 {
     plan p;
-    p.placement = "each cell alone: no host is in two cells at once";
     p.processors_used = 0;
     p.each_contender_precise = true;
     std::vector<std::vector<std::size_t>> index(hosts.size(), std::vector<std::size_t>(hosts.size(), NO_CONTENDER));
+    record.cells.clear();
     for (std::size_t from = 0; from < hosts.size(); ++from) {
         for (std::size_t to = 0; to < hosts.size(); ++to) {
             if (from == to)
                 continue;
             matrix_cell cell{from, to, NO_CONTENDER};
-            const host_info& a = hosts[from];
-            const host_info& b = hosts[to];
-            if (a.state == host_state::ok && b.state == host_state::ok) {
-                const std::string label = cell_label(a.name, b.name);
-                const std::string receive = "pipebench receive --on " + b.address + " --from " + a.address;
-                host_link link;
-                link.receiver = over_ssh(ssh, b.name, receive);
-                link.checker = over_ssh(ssh, b.name, receive + " --check");
-                link.sender = [ssh, host = a.name, address = b.address](unsigned port) {
-                    return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port));
-                };
-                carrier between;
-                between.label = "TCP from " + a.name + " to " + b.name;
-                const side sender{link.sender(0)};
-                const side receiver{link.receiver};
-                const side checker{link.checker};
-                between.link = std::move(link);
-                // receive counts the bytes itself and fails a short stream.
-                contender c{{label, label, "", "", false}, std::move(between), {sender}, {receiver}, {checker}, true,
-                    false, "the sender on " + a.name, {{quantity::drain_time}, {quantity::throughput}}};
-                p.contenders.push_back(std::move(c));
+            if (hosts[from].state == host_state::ok && hosts[to].state == host_state::ok) {
+                p.contenders.push_back(cell_contender(hosts[from], hosts[to], ssh, ports));
                 cell.contender = p.contenders.size() - 1;
                 index[from][to] = cell.contender;
             }
-            cells.push_back(cell);
+            record.cells.push_back(cell);
         }
     }
     // Each way against the other: a link slower one way than back.
@@ -55,6 +104,61 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, st
         for (std::size_t to = from + 1; to < hosts.size(); ++to)
             if (index[from][to] != NO_CONTENDER && index[to][from] != NO_CONTENDER)
                 p.comparisons.push_back({index[from][to], index[to][from], quantity::drain_time});
+
+    // The slots over the hosts that take part, so that every slot is full.
+    std::vector<std::size_t> live;
+    for (std::size_t h = 0; h < hosts.size(); ++h)
+        if (hosts[h].state == host_state::ok)
+            live.push_back(h);
+    std::size_t most = 0;
+    for (const auto& pairs : round_robin(live.size(), at_once)) {
+        std::vector<std::size_t> slot;
+        for (const auto& [x, y] : pairs)
+            slot.push_back(index[live[x]][live[y]]);
+        most = std::max(most, slot.size());
+        p.slots.push_back(std::move(slot));
+    }
+    // No two cells at once: each alone in the plan's order, as before slots.
+    if (most < 2)
+        p.slots.clear();
+    record.cells_at_once = static_cast<int>(std::max<std::size_t>(most, 1));
+    p.placement = most > 1 ? "cells that share no host at once, up to " + std::to_string(most) + " a slot"
+                           : "each cell alone: no host is in two cells at once";
+
+    // A few cells alone too, each in a slot of its own right after its slot,
+    // spread over the round: what the cells at once cost each other (a switch
+    // or an uplink they share) is their ratio.
+    record.alone_cells.clear();
+    const std::size_t alone = alone_count(p.slots.size(), most);
+    std::vector<std::vector<std::size_t>> slots;
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < p.slots.size(); ++s) {
+        slots.push_back(p.slots[s]);
+        if (next < alone && s == next * p.slots.size() / alone && p.slots[s].size() > 1) {
+            // Not the slot's first cell, which the circle's fixed host is always in.
+            const std::size_t cell = p.slots[s][(1 + next) % p.slots[s].size()];
+            contender c = p.contenders[cell];
+            c.id.label += " alone";
+            c.id.baseline_name = c.id.label;
+            c.checkers.clear(); // its stream is checked as the cell
+            p.contenders.push_back(std::move(c));
+            const std::size_t copy = p.contenders.size() - 1;
+            slots.push_back({copy});
+            p.comparisons.push_back({cell, copy, quantity::drain_time});
+            record.alone_cells.push_back({cell, copy});
+            ++next;
+        } else if (next < alone && s == next * p.slots.size() / alone) {
+            ++next; // a slot of one: try the next spot
+        }
+    }
+    p.slots = std::move(slots);
     return p;
 }
 
+plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, std::vector<matrix_cell>& cells)
+{
+    run_record record;
+    plan p = matrix_plan(hosts, ssh, record, 0);
+    cells = std::move(record.cells);
+    return p;
+}

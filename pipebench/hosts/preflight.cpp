@@ -142,6 +142,8 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     if (exit_status != 0) {
         host.state = host_state::unreachable;
         host.why = (exit_status == 255 ? "no connection" : "ssh exited " + std::to_string(exit_status)) + told;
+        if (const std::string hint = ssh_hint(err, host.name); !hint.empty())
+            host.why += ": " + hint;
         return;
     }
     const auto bad = [&](const std::string& what) {

@@ -39,6 +39,10 @@ struct carrier_places {
 // other process on the sending host can have its stream timed as the cell.
 inline constexpr std::size_t CELL_SECRET_DIGITS = 32;
 
+// Each side of a cell ends with a line of what TCP said of its connection
+// ("pipebench-tcp: sender rtt_us=... cc=cubic"): not the drain's report.
+inline constexpr const char* TCP_LINE_PREFIX = "pipebench-tcp: ";
+
 struct host_link {
     std::vector<std::string> receiver; // prints its port, then pipedrain's report; fails on a short stream
     std::vector<std::string> checker;  // the same with the checker's verdict

@@ -78,3 +78,24 @@ std::vector<contender_info> contender_infos(const plan& p)
     return infos;
 }
 
+
+std::vector<std::vector<std::size_t>> slots_of(const plan& p)
+{
+    if (!p.slots.empty())
+        return p.slots;
+    std::vector<std::vector<std::size_t>> alone;
+    for (std::size_t i = 0; i < p.contenders.size(); ++i)
+        alone.push_back({i});
+    return alone;
+}
+
+std::string ssh_hint(const std::string& said, const std::string& host)
+{
+    if (said.find("Host key verification failed") == std::string::npos)
+        return "";
+    // ssh-keyscan takes the host's name or address, without the user.
+    const std::string name = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
+    return "this machine does not know " + name + "'s host key: check its fingerprint and add it to known_hosts"
+        " (ssh-keyscan " + name + " >> ~/.ssh/known_hosts, or ssh " + host + " once and answer yes), or let"
+        " ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'";
+}

@@ -78,7 +78,13 @@ struct plan {
     bool each_contender_precise = false;
     std::size_t baseline = 0; // the contender the others are held to: the pair, or --baseline's
     bool baseline_asked = false; // by --baseline: auto then watches every comparison with it
+    // Contenders that share nothing run at once, a slot at a time, the slots'
+    // order rotated from round to round; empty: each contender a slot alone.
+    std::vector<std::vector<std::size_t>> slots;
 };
+
+// The plan's slots, or each contender alone.
+std::vector<std::vector<std::size_t>> slots_of(const plan& p);
 
 // A failure is a value until main turns it into a message and a status.
 struct problem {
@@ -94,6 +100,10 @@ struct plan_result {
 // sh -c 'SSH "$@"' sh HOST COMMAND: the user's ssh command as the shell splits
 // it, the host and the remote command as single words.
 std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command);
+
+// What to do about what ssh said on failing to reach host: for a host key it
+// does not know, how to make it known; "" where there is nothing to add.
+std::string ssh_hint(const std::string& said, const std::string& host);
 
 // How long the far host may take to say whether it has the package.
 inline constexpr double PROBE_TIMEOUT_S = 30;

@@ -56,8 +56,10 @@ std::string probe_remote(const plan_request& opt, std::string& version)
         return host + "no answer within " + fixed(PROBE_TIMEOUT_S, 0) + " s with '" + opt.ssh + "'";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return "";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
-        return host + "cannot reach it with '" + opt.ssh + "'" + told;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 255) {
+        const std::string hint = ssh_hint(said, opt.remote);
+        return host + "cannot reach it with '" + opt.ssh + "'" + told + (hint.empty() ? "" : ": " + hint);
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
         return host + "the package is not installed there (pipefill, pipedrain and pipebench must be on its PATH)";
     return host + "'" + opt.ssh + "' "

@@ -72,7 +72,8 @@ void give(int fd, const std::string& line)
 
 } // namespace
 
-process_runner::process_runner(const helpers& programs, const std::string& scratch_dir) : launch_(programs.launch)
+process_runner::process_runner(const helpers& programs, const std::string& scratch_dir)
+    : launch_(programs.launch), scratch_dir_(scratch_dir)
 {
     null_ = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_ < 0)
@@ -86,12 +87,12 @@ process_runner::~process_runner()
     close(errors_);
 }
 
-process_runner::started process_runner::start(const side& s, int in, int out) const
+process_runner::started process_runner::start(const side& s, int in, int out, int errors) const
 {
     pipe_ends report;
     std::vector<std::string> argv{launch_, s.cpu, "3"};
     argv.insert(argv.end(), s.argv.begin(), s.argv.end());
-    const pid_t pid = scratch::spawn(argv, {in, out, errors_, report.write});
+    const pid_t pid = scratch::spawn(argv, {in, out, errors < 0 ? errors_ : errors, report.write});
     const int fd = report.read;
     report.read = -1;
     return {pid, fd};
@@ -144,11 +145,12 @@ process_runner::start_up process_runner::start_up_reads(const side& s)
     return start_ups_[key] = {least, spread};
 }
 
-std::string process_runner::take_errors() const
+std::string process_runner::take_errors(int from) const
 {
-    lseek(errors_, 0, SEEK_SET);
-    std::string text = read_all(errors_);
-    if (ftruncate(errors_, 0) != 0)
+    const int errors = from < 0 ? errors_ : from;
+    lseek(errors, 0, SEEK_SET);
+    std::string text = read_all(errors);
+    if (ftruncate(errors, 0) != 0)
         fail("ftruncate");
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -197,93 +199,186 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
 
 pipeline_result process_runner::run_link(const host_link& link, stage s) const
 {
+    return run_links({&link}, s).front();
+}
+
+std::vector<pipeline_result> process_runner::run_links(const std::vector<const host_link*>& links, stage s) const
+{
     using clock = std::chrono::steady_clock;
-    pipeline_result result;
-    // Each host's standard input: the secret, then open until both ends are
-    // done, or one failed.
-    const std::string secret = cell_secret() + "\n";
-    pipe_ends to_receiver;
-    pipe_ends to_sender;
-    const auto stop_both = [&] {
-        to_receiver.close_write();
-        to_sender.close_write();
+    // A cell's two hosts: each one's standard input takes the secret, then
+    // stays open until both ends are done, or one failed.
+    struct flight {
+        std::string secret;
+        pipe_ends to_receiver;
+        pipe_ends to_sender;
+        pipe_ends out;
+        pipe_ends sender_out;
+        started receiver{-1, -1};
+        started sender{-1, -1};
+        int errors = -1; // its own, so that one cell's lines are not another's
+        clock::time_point began;
+        std::string said;
+        bool receiver_done = false;
+        bool sender_done = true; // until it starts
+        bool has_port = false;   // the receiver's first line has come
+        bool no_port = false;    // and was not a port
+        pipeline_result result;
+        void stop_both()
+        {
+            to_receiver.close_write();
+            to_sender.close_write();
+        }
     };
-    pipe_ends out;
-    const auto began = clock::now();
-    const started receiver = start({s == stage::check ? link.checker : link.receiver}, to_receiver.read, out.write);
-    to_receiver.close_read();
-    give(to_receiver.write, secret);
-    out.close_write();
-    std::string said;
-    std::size_t newline = std::string::npos;
-    char chunk[4096];
-    // Its first line is the port; without one it has failed, and says why.
-    while ((newline = said.find('\n')) == std::string::npos) {
-        const ssize_t n = read(out.read, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        said.append(chunk, static_cast<std::size_t>(n));
+    std::vector<std::unique_ptr<flight>> flights;
+    struct closer {
+        std::vector<std::unique_ptr<flight>>& all;
+        ~closer()
+        {
+            for (const auto& f : all)
+                if (f->errors >= 0)
+                    close(f->errors);
+        }
+    } close_errors{flights};
+    for (const host_link* link : links) {
+        auto f = std::make_unique<flight>();
+        f->secret = cell_secret() + "\n";
+        f->errors = links.size() == 1 ? -1 : scratch::unnamed_file(scratch_dir_, O_APPEND);
+        f->began = clock::now();
+        f->receiver = start({s == stage::check ? link->checker : link->receiver}, f->to_receiver.read, f->out.write,
+            f->errors);
+        f->to_receiver.close_read();
+        give(f->to_receiver.write, f->secret);
+        f->out.close_write();
+        flights.push_back(std::move(f));
     }
-    unsigned port = 0;
-    if (newline != std::string::npos) {
-        const std::string line = said.substr(0, newline);
+    char chunk[4096];
+    // Each receiver's first line is its port, then its sender starts; without
+    // one it has failed, and says why. Read as they come: a host that does not
+    // answer holds up none of the others.
+    const auto take_port = [&](std::size_t k) {
+        flight& f = *flights[k];
+        const std::size_t newline = f.said.find('\n');
+        if (newline == std::string::npos)
+            return;
+        unsigned port = 0;
+        const std::string line = f.said.substr(0, newline);
         const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), port);
         if (error != std::errc{} || end != line.data() + line.size() || port == 0 || port > 65535)
             port = 0;
-        said.erase(0, newline + 1);
-    }
-    if (port == 0) {
-        stop_both();
-        said += read_all(out.read);
-        result.reader = finish(receiver);
-        result.out = said;
-        result.errors = take_errors();
-        if (result.reader.status == 0)
-            result.reader.status = 1;
-        return result;
-    }
-    const started sender = start({link.sender(port)}, to_sender.read, null_);
-    to_sender.close_read();
-    give(to_sender.write, secret);
-    // Wait for both; one that fails ends the other through its standard input.
-    pollfd watch[2] = {{out.read, POLLIN, 0}, {sender.report, POLLIN, 0}};
-    bool receiver_done = false;
-    bool sender_done = false;
-    while (!receiver_done || !sender_done) {
-        if (poll(watch, 2, -1) < 0) {
+        f.said.erase(0, newline + 1);
+        f.has_port = true;
+        if (port == 0) {
+            f.no_port = true;
+            f.stop_both();
+            return;
+        }
+        f.sender = start({links[k]->sender(port)}, f.to_sender.read, f.sender_out.write, f.errors);
+        f.sender_out.close_write();
+        f.sender_done = false;
+        f.to_sender.close_read();
+        give(f.to_sender.write, f.secret);
+    };
+    // Wait for all; in a cell, one side that fails ends the other through its
+    // standard input.
+    std::vector<pollfd> watch(2 * flights.size());
+    for (;;) {
+        bool waiting = false;
+        for (std::size_t k = 0; k < flights.size(); ++k) {
+            const flight& f = *flights[k];
+            watch[2 * k] = {f.receiver_done ? -1 : f.out.read, POLLIN, 0};
+            watch[2 * k + 1] = {f.sender_done ? -1 : f.sender.report, POLLIN, 0};
+            waiting = waiting || !f.receiver_done || !f.sender_done;
+        }
+        if (!waiting)
+            break;
+        if (poll(watch.data(), watch.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             fail("poll");
         }
-        if (!receiver_done && watch[0].revents) {
-            const ssize_t n = read(out.read, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n > 0) {
-                said.append(chunk, static_cast<std::size_t>(n));
-                continue;
+        for (std::size_t k = 0; k < flights.size(); ++k) {
+            flight& f = *flights[k];
+            if (!f.receiver_done && watch[2 * k].revents) {
+                const ssize_t n = read(f.out.read, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n > 0) {
+                    f.said.append(chunk, static_cast<std::size_t>(n));
+                    if (!f.has_port)
+                        take_port(k);
+                    continue;
+                }
+                f.receiver_done = true;
+                f.result.reader = finish(f.receiver);
+                if (!f.has_port || f.no_port) {
+                    f.stop_both();
+                    if (f.result.reader.status == 0)
+                        f.result.reader.status = 1;
+                } else if (f.result.reader.status != 0) {
+                    f.stop_both();
+                }
             }
-            receiver_done = true;
-            watch[0].fd = -1;
-            result.reader = finish(receiver);
-            if (result.reader.status != 0)
-                stop_both();
-        }
-        if (!sender_done && watch[1].revents) {
-            sender_done = true;
-            watch[1].fd = -1;
-            result.writer = finish(sender);
-            if (result.writer.status != 0)
-                stop_both();
+            if (!f.sender_done && watch[2 * k + 1].revents) {
+                f.sender_done = true;
+                f.result.writer = finish(f.sender);
+                f.result.link_info += read_all(f.sender_out.read);
+                if (f.result.writer.status != 0)
+                    f.stop_both();
+            }
+            if (f.receiver_done && f.sender_done && f.result.wall_s == 0 && f.has_port && !f.no_port) {
+                f.stop_both();
+                f.result.wall_s = seconds_between(f.began, clock::now());
+            }
         }
     }
-    stop_both();
-    result.wall_s = seconds_between(began, clock::now());
-    result.out = said;
-    result.errors = take_errors();
-    return result;
+    std::vector<pipeline_result> results;
+    const std::string shared = links.size() == 1 ? take_errors() : "";
+    for (const auto& f : flights) {
+        f->stop_both();
+        // The receiver's lines on its connection follow the drain's report.
+        for (std::size_t at = f->said.find(TCP_LINE_PREFIX); at != std::string::npos;
+             at = f->said.find(TCP_LINE_PREFIX)) {
+            const std::size_t end = f->said.find('\n', at);
+            const std::size_t stop = end == std::string::npos ? f->said.size() : end + 1;
+            f->result.link_info += f->said.substr(at, stop - at);
+            f->said.erase(at, stop - at);
+        }
+        f->result.out = f->said;
+        f->result.errors = f->errors < 0 ? shared : take_errors(f->errors);
+        results.push_back(std::move(f->result));
+    }
+    return results;
+}
+
+std::vector<std::vector<pipeline_result>> process_runner::run_at_once(
+    const std::vector<const contender*>& cs, stage s, double timeout_s)
+{
+    std::vector<const host_link*> links;
+    for (const contender* c : cs)
+        if (c->through.link)
+            links.push_back(&*c->through.link);
+    // Only cells between hosts run at once here.
+    if (links.size() != cs.size())
+        return runner::run_at_once(cs, s, timeout_s);
+    std::vector<pipeline_result> results;
+    scratch::arm_deadline(timeout_s);
+    try {
+        const scratch::one_group together;
+        results = run_links(links, s);
+    } catch (const std::exception& e) {
+        results.assign(links.size(), pipeline_result{});
+        for (pipeline_result& r : results)
+            r.setup_failure = e.what();
+    }
+    // The deadline stops the whole slot: a cell that had ended well before it is kept.
+    if (scratch::disarm_deadline())
+        for (pipeline_result& r : results)
+            if (!r.ok() || r.wall_s == 0)
+                r.timed_out_after_s = timeout_s;
+    std::vector<std::vector<pipeline_result>> each;
+    for (pipeline_result& r : results)
+        each.push_back({std::move(r)});
+    return each;
 }
 
 int process_runner::stop_signal() const

@@ -33,6 +33,8 @@ public:
     process_runner& operator=(const process_runner&) = delete;
 
     std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override;
+    std::vector<std::vector<pipeline_result>> run_at_once(
+        const std::vector<const contender*>& cs, stage s, double timeout_s) override;
     int stop_signal() const override;
 
     // Told the launchers of the readers running, once all have started, and
@@ -49,12 +51,15 @@ private:
         pid_t pid;
         int report;
     };
-    started start(const side& s, int in, int out) const;
+    // errors: where its standard error goes (-1: the runner's file).
+    started start(const side& s, int in, int out, int errors = -1) const;
     cost finish(const started& child) const;
-    std::string take_errors() const;
+    std::string take_errors(int from = -1) const;
 
     // A stream between two other hosts, both ends started here over ssh.
     pipeline_result run_link(const host_link& link, stage s) const;
+    // Streams between pairs of hosts that share none, all at once.
+    std::vector<pipeline_result> run_links(const std::vector<const host_link*>& links, stage s) const;
 
     // What a reader reads before its first read of the stream (the loader's,
     // a sanitizer's), least seen and spread; -1 where it cannot be told.
@@ -65,6 +70,7 @@ private:
     start_up start_up_reads(const side& s);
 
     std::string launch_;
+    std::string scratch_dir_;
     int null_ = -1;
     int errors_ = -1;
     std::map<std::string, start_up> start_ups_;

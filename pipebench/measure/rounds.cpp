@@ -84,7 +84,7 @@ public:
     rounds(const plan& p, runner& run, run_record& record, const progress_fn& progress, const clock_fn& now,
         double timeout_s)
         : p_(p), run_(run), record_(record), progress_(progress), now_(now), deadline_(timeout_s),
-          failed_(p.contenders.size(), false)
+          failed_(p.contenders.size(), false), slots_(slots_of(p))
     {
     }
 
@@ -96,26 +96,35 @@ public:
     // that is not the stream leaves the contender out.
     void check()
     {
-        for (std::size_t i = 0; i < p_.contenders.size() && !stopped_; ++i) {
-            const contender& c = p_.contenders[i];
-            if (c.checkers.empty())
-                continue;
-            progress_({progress_step::stage::check, 0, 0, c.id.label, -1});
-            const std::vector<pipeline_result> results = run_one(c, runner::stage::check);
+        for (const std::vector<std::size_t>& slot : slots_) {
             if (stopped_)
                 break;
-            std::string verdict = VERDICT_EXACT;
-            check_outcome outcome = check_outcome::exact;
-            for (const pipeline_result& r : results) {
-                if (const std::string v = check_verdict(r); v != VERDICT_EXACT) {
-                    verdict = v;
-                    outcome = outcome_of(r, v);
-                    break;
+            std::vector<std::size_t> checked;
+            for (const std::size_t i : slot)
+                if (!p_.contenders[i].checkers.empty())
+                    checked.push_back(i);
+            if (checked.empty())
+                continue;
+            progress_({progress_step::stage::check, 0, 0, slot_label(checked), -1});
+            const std::vector<std::vector<pipeline_result>> slot_results = run_slot(checked, runner::stage::check);
+            if (stopped_)
+                break;
+            for (std::size_t k = 0; k < checked.size(); ++k) {
+                const std::size_t i = checked[k];
+                const contender& c = p_.contenders[i];
+                std::string verdict = VERDICT_EXACT;
+                check_outcome outcome = check_outcome::exact;
+                for (const pipeline_result& r : slot_results[k]) {
+                    if (const std::string v = check_verdict(r); v != VERDICT_EXACT) {
+                        verdict = v;
+                        outcome = outcome_of(r, v);
+                        break;
+                    }
                 }
+                record_.checks.push_back({i, c.id.label, verdict, outcome == check_outcome::exact, outcome});
+                if (verdict != VERDICT_EXACT)
+                    failed_[i] = true;
             }
-            record_.checks.push_back({i, c.id.label, verdict, outcome == check_outcome::exact, outcome});
-            if (verdict != VERDICT_EXACT)
-                failed_[i] = true;
         }
     }
 
@@ -128,27 +137,34 @@ public:
         const std::string name = where.name();
         const double began = now_();
         std::map<std::size_t, round_values> done;
-        const std::size_t n = p_.contenders.size();
+        const std::size_t n = slots_.size();
         for (std::size_t step = 0; step < n; ++step) {
-            const std::size_t i = (first + step) % n;
-            if (failed_[i])
+            std::vector<std::size_t> left_in;
+            for (const std::size_t i : slots_[(first + step) % n])
+                if (!failed_[i])
+                    left_in.push_back(i);
+            if (left_in.empty())
                 continue;
-            const contender& c = p_.contenders[i];
-            where.contender = c.id.label;
+            where.contender = slot_label(left_in);
             where.left_s = round_s_ < 0 || left < 0 ? -1 : round_s_ * left;
             progress_(where);
-            const std::vector<pipeline_result> results = run_one(c, runner::stage::measure);
+            const std::vector<std::vector<pipeline_result>> slot_results = run_slot(left_in, runner::stage::measure);
             // A round cut short is not counted: its contenders would not match.
             if (stopped_)
                 return;
-            note_uncounted_bytes(c, results);
-            round_values values = figures_of(c, results);
-            if (!values.failure.empty()) {
-                failed_[i] = true;
-                record_.fail(i, name, values.failure,
-                    std::any_of(results.begin(), results.end(), [](const pipeline_result& x) { return x.timed_out_after_s > 0; }));
-            } else {
-                done[i] = std::move(values);
+            for (std::size_t k = 0; k < left_in.size(); ++k) {
+                const std::size_t i = left_in[k];
+                const contender& c = p_.contenders[i];
+                const std::vector<pipeline_result>& results = slot_results[k];
+                note_uncounted_bytes(c, results);
+                round_values values = figures_of(c, results);
+                if (!values.failure.empty()) {
+                    failed_[i] = true;
+                    record_.fail(i, name, values.failure,
+                        std::any_of(results.begin(), results.end(), [](const pipeline_result& x) { return x.timed_out_after_s > 0; }));
+                } else {
+                    done[i] = std::move(values);
+                }
             }
         }
         round_s_ = now_() - began;
@@ -157,15 +173,31 @@ public:
     }
 
 private:
-    std::vector<pipeline_result> run_one(const contender& c, runner::stage s)
+    // The contenders of a slot at once: a result list each.
+    std::vector<std::vector<pipeline_result>> run_slot(const std::vector<std::size_t>& slot, runner::stage s)
     {
-        std::vector<pipeline_result> results = run_.run(c, s, deadline_.next_s());
-        if (run_.stop_signal() != 0) {
+        std::vector<std::vector<pipeline_result>> results;
+        if (slot.size() == 1) {
+            results.push_back(run_.run(p_.contenders[slot.front()], s, deadline_.next_s()));
+        } else {
+            std::vector<const contender*> cs;
+            for (const std::size_t i : slot)
+                cs.push_back(&p_.contenders[i]);
+            results = run_.run_at_once(cs, s, deadline_.next_s());
+        }
+        if (run_.stop_signal() != 0 || results.size() != slot.size()) {
             stopped_ = true;
             return {};
         }
-        deadline_.saw(results);
+        for (const std::vector<pipeline_result>& each : results)
+            deadline_.saw(each);
         return results;
+    }
+
+    std::string slot_label(const std::vector<std::size_t>& slot) const
+    {
+        const std::string& first = p_.contenders[slot.front()].id.label;
+        return slot.size() == 1 ? first : first + " and " + std::to_string(slot.size() - 1) + " more at once";
     }
 
     void note_uncounted_bytes(const contender& c, const std::vector<pipeline_result>& results)
@@ -205,6 +237,7 @@ private:
     const clock_fn& now_;
     deadline_policy deadline_;
     std::vector<bool> failed_;
+    std::vector<std::vector<std::size_t>> slots_;
     bool stopped_ = false;
     bool uncounted_noted_ = false;
     double round_s_ = -1;

@@ -26,6 +26,7 @@ struct pipeline_result {
     long long reader_bytes = -1; // what the reader took from its standard input; -1 not known
     long long reader_bytes_spread = 0; // how far that count may be off: the start-up reads vary under a sanitizer
     std::string errors;        // what the sides and the carrier wrote on standard error
+    std::string link_info;     // a stream between hosts: the lines each side said of its connection
     bool ok() const
     {
         return setup_failure.empty() && timed_out_after_s == 0 && writer.status == 0 && reader.status == 0

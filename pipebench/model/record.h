@@ -110,6 +110,30 @@ struct matrix_cell {
     std::size_t contender = NO_CONTENDER; // none where a host could not take part
 };
 
+// A matrix's cell measured also alone, in a slot of its own, beside its
+// measure at once with others: contenders of the same link.
+struct alone_cell {
+    std::size_t at_once = NO_CONTENDER; // the cell's contender
+    std::size_t alone = NO_CONTENDER;
+};
+
+// What TCP said of a cell's connection at the end of its passes, the median
+// over them (-1: not said).
+struct cell_tcp {
+    std::size_t contender = NO_CONTENDER;
+    int passes = 0;
+    double rtt_before_ms = -1; // the handshake's round trip, before the stream
+    double rtt_ms = -1;        // the sender's smoothed round trip at the stream's end
+    double retransmits = -1;   // segments sent again, a pass
+    double segments = -1;      // data segments sent, a pass
+    double cwnd = -1;          // the sender's congestion window, segments
+    double mss = -1;
+    double sender_buffer = -1; // bytes
+    double receiver_buffer = -1;
+    double window_limited = -1; // the share of the sender's busy time held back by the receive window or the send buffer
+    std::string congestion;     // the sender's congestion control
+};
+
 struct run_record {
     machine_info machine;
     std::string version;        // pipebench, and the pipefill and pipedrain it ran
@@ -135,6 +159,9 @@ struct run_record {
     // A matrix: its hosts and every ordered pair of them.
     std::vector<host_info> hosts;
     std::vector<matrix_cell> cells;
+    int cells_at_once = 1; // the most cells one slot ran at once
+    std::vector<alone_cell> alone_cells;
+    std::vector<cell_tcp> tcp;
 
     // Add one round's value to a contender's figure, making it if it is new.
     void add(std::size_t contender, quantity q, role who, double value);

@@ -1,5 +1,6 @@
 #include "views/json.h"
 
+#include "analysis/at_once_reading.h"
 #include "analysis/matrix_reading.h"
 #include "analysis/run_gate.h"
 #include "measure/sweeps.h"
@@ -205,6 +206,12 @@ read_result parse_record(const std::string& json_text)
                 host.why = member<std::string>(h, "why");
                 r.hosts.push_back(std::move(host));
             }
+    if (const auto together = doc.find("cells_at_once"); together != doc.end() && together->is_number_integer())
+        r.cells_at_once = std::max(1, together->get<int>());
+    if (const auto alone = doc.find("alone_cells"); alone != doc.end() && alone->is_array())
+        for (const json& c : *alone)
+            if (c.is_object())
+                r.alone_cells.push_back({contender_index(c, "contender"), contender_index(c, "alone_contender")});
     for (const std::string& failure : member<std::vector<std::string>>(doc, "failures"))
         r.failures.push_back({NO_CONTENDER, failure});
     return result;
@@ -308,6 +315,39 @@ std::string record_json(const run_record& record, const analysis& a)
             if (!c.why.empty())
                 cell["why"] = c.why;
             doc["cells"].push_back(cell);
+        }
+        // What TCP said of each cell's connection, the median of its passes.
+        if (!record.tcp.empty()) {
+            doc["tcp"] = ordered::array();
+            const auto value = [](double v) { return v < 0 ? ordered(nullptr) : ordered(v); };
+            for (const cell_tcp& t : record.tcp)
+                doc["tcp"].push_back({{"contender", t.contender},
+                    {"cell", t.contender < record.contenders.size() ? record.contenders[t.contender].label : ""},
+                    {"passes", t.passes}, {"rtt_before_ms", value(t.rtt_before_ms)}, {"rtt_ms", value(t.rtt_ms)},
+                    {"retransmits", value(t.retransmits)}, {"segments", value(t.segments)}, {"cwnd", value(t.cwnd)},
+                    {"mss", value(t.mss)}, {"sender_buffer", value(t.sender_buffer)},
+                    {"receiver_buffer", value(t.receiver_buffer)}, {"window_limited", value(t.window_limited)},
+                    {"congestion", t.congestion}});
+        }
+        // Cells at once, and those measured alone too: a serial matrix's record is as it was.
+        if (record.cells_at_once > 1 || !record.alone_cells.empty()) {
+            doc["cells_at_once"] = record.cells_at_once;
+            const at_once_reading together = read_at_once(record, a);
+            doc["alone_cells"] = ordered::array();
+            for (std::size_t k = 0; k < record.alone_cells.size(); ++k) {
+                const alone_cell& pair = record.alone_cells[k];
+                ordered one{{"contender", pair.at_once}, {"alone_contender", pair.alone}};
+                for (const comparison_summary& c : a.comparisons)
+                    if (c.series->subject == pair.at_once && c.series->baseline == pair.alone) {
+                        one["ratio"] = c.s.median;
+                        one["ci_low"] = bound(c.s, true);
+                        one["ci_high"] = bound(c.s, false);
+                        one["verdict"] = verdict_words(c.v);
+                    }
+                doc["alone_cells"].push_back(std::move(one));
+            }
+            doc["at_once_lines"] = together.cells;
+            doc["at_once_warning"] = together.warning ? ordered(*together.warning) : ordered(nullptr);
         }
     }
     return doc.dump(2) + "\n";

@@ -1,5 +1,6 @@
 #include "views/matrix_view.h"
 
+#include "analysis/at_once_reading.h"
 #include "analysis/matrix_reading.h"
 #include "model/units.h"
 #include "views/captions.h"
@@ -79,6 +80,10 @@ document matrix_document(const run_record& record, const analysis& a)
     doc.blocks.push_back({block::kind::grid,
         "throughput, " + unit + ": median (95% CI), from each sender (row) to each receiver (column):", {},
         std::move(grid)});
+    // Beside the grid: whether its cells at once cost each other.
+    const at_once_reading together = read_at_once(record, a);
+    if (together.warning)
+        doc.blocks.push_back({block::kind::lines, "", {"at once: " + *together.warning}, {}});
 
     doc.data = {{{"from", false, {"from"}}, {"to", false, {"to"}}, {"state", false, {"state"}},
                     {"median", true, {"median"}}, {"95% CI", true, {"ci_low", "ci_high"}}, {"unit", false, {"unit"}},
@@ -108,6 +113,7 @@ document matrix_document(const run_record& record, const analysis& a)
             unmeasured.push_back(cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": not exact: " + c.why);
     }
     for (const auto& [heading, list] : {std::pair{"each way:", m.asymmetry}, {"blame:", m.blame},
+             {"at once and alone:", together.cells},
              {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back({block::kind::list, heading, list, {}});
@@ -128,6 +134,8 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     if (paragraphs.empty())
         paragraphs.push_back(n < 3 ? "which host is to blame takes three hosts or more"
                                    : "no host is slower than the others by the cells' intervals");
+    if (const auto warning = read_at_once(record, a).warning)
+        paragraphs.push_back("at once: " + *warning);
     for (const host_info& h : record.hosts)
         paragraphs.push_back(host_line(h));
     paragraphs.push_back("from this machine: " + machine_line(record));

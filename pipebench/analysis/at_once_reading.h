@@ -1,0 +1,26 @@
+#pragma once
+
+#include "analysis/run_analysis.h"
+#include "model/record.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the cells a matrix measured both at once and alone say: whether cells
+// at once cost each other (a switch or uplink they share), from the per-round
+// ratios the record holds. A pure function of the record and its analysis.
+
+// How much slower at once than alone a cell must be for the grid to say so.
+inline constexpr double AT_ONCE_MARGIN = 0.05;
+
+struct at_once_reading {
+    // A line for each cell measured alone too: "a -> b at once took 1.31x its
+    // time alone (95% CI 1.20-1.44): slower".
+    std::vector<std::string> cells;
+    // Where some are slower at once, by AT_ONCE_MARGIN at least: the line to
+    // show beside the grid, naming the cap to try.
+    std::optional<std::string> warning;
+};
+
+at_once_reading read_at_once(const run_record& record, const analysis& a);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The hosts of a matrix as a person lists them: on the command line, or in a
+// file (--hosts FILE) of one ssh destination a line, '#' comments; an
+// ssh_config's Host names (patterns left out) and an INI inventory's lines
+// (its [groups] left out, ansible_host and ansible_user taken) read too.
+
+// The destinations in a hosts file's text, in order, each once.
+std::vector<std::string> hosts_in(const std::string& text);
+
+// The file's hosts; nullopt with error set if it cannot be read or lists none.
+std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error);
+
+// HOST=ADDR: ssh reaches HOST, the stream goes to and from ADDR (numeric).
+struct host_word {
+    std::string destination;
+    std::string stream_address; // "": the address its sshd answered on
+};
+host_word split_host(const std::string& word);

@@ -1,0 +1,148 @@
+#pragma once
+
+// What the matrix tests on real hosts share: running pipebench with its
+// output in files, a matrix over test hosts, what is left running on the
+// hosts and here, an ssh that changes what a host runs, a cell of the JSON.
+
+#include "support.h"
+#include "test_hosts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace matrix_hosts {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Each test process its own machine lock, so that matrices run side by side
+// and never wait for a run by hand; removed when the process ends.
+struct own_lock {
+    std::string path = (fs::temp_directory_path() / ("lock-of-test-" + std::to_string(getpid()))).string();
+    own_lock() { setenv("PIPEBENCH_LOCK", path.c_str(), 1); }
+    ~own_lock() { unlink(path.c_str()); }
+};
+inline const own_lock test_lock;
+
+struct outcome {
+    int status; // exit code, or -1 if it did not end by the timeout
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// argv with its output in files, stopped after timeout.
+inline outcome run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
+{
+    const std::string dir = make_temp_dir();
+    const std::string out = dir + "/out";
+    const std::string err = dir + "/err";
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" >'" + out + "' 2>'" + err + "'", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    const int status = wait_exit(spawn(shell, {CLOSED, 1, 2}), timeout);
+    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    fs::remove_all(dir);
+    return o;
+}
+
+inline outcome matrix(const test_hosts& hosts, const std::string& ssh, std::vector<std::string> args,
+    std::chrono::seconds timeout = std::chrono::seconds(500))
+{
+    std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", ssh, "--quiet"};
+    for (int i = 0; i < hosts.count(); ++i)
+        argv.push_back(hosts.address(i));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, timeout);
+}
+
+// What runs in host i's namespace other than its sshd: nothing of a cell may.
+inline std::string leftovers(const test_hosts& hosts)
+{
+    std::string found;
+    for (int i = 0; i < hosts.count(); ++i) {
+        const outcome pids = run({"ip", "netns", "pids", hosts.namespace_name(i)}, std::chrono::seconds(20));
+        std::istringstream lines(pids.out);
+        for (std::string pid; std::getline(lines, pid);) {
+            // A zombie has ended; this machine's init may be slow to reap it.
+            const std::string stat = slurp("/proc/" + pid + "/stat");
+            const std::size_t paren = stat.rfind(')');
+            if (paren == std::string::npos || stat.substr(paren + 2, 1) == "Z")
+                continue;
+            std::string comm = slurp("/proc/" + pid + "/comm");
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            if (comm != "sshd" && !comm.empty())
+                found += "host " + std::to_string(i) + ": " + pid + " " + comm + "; ";
+        }
+    }
+    return found;
+}
+
+// The processes of this machine that run ssh to address.
+inline std::string local_ssh_to(const std::string& address)
+{
+    std::string found;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string words = slurp(proc.path().string() + "/cmdline");
+        for (char& c : words)
+            c = c == '\0' ? ' ' : c;
+        if (words.rfind("ssh ", 0) == 0 && words.find(" " + address + " ") != std::string::npos)
+            found += pid + ": " + words + "; ";
+    }
+    return found;
+}
+
+// An ssh for the run that changes what it runs on one host, written as a
+// script: its words are ssh's options, the host and the command.
+inline std::string wrapped_ssh(const test_hosts& hosts, const std::string& name, const std::string& body)
+{
+    const std::string path = hosts.dir() + "/" + name;
+    std::ofstream(path) << "#!/bin/bash\n"
+                        << "# The host and the remote command are the last two words.\n"
+                        << "host=${@: -2:1}; command=${@: -1}; options=(\"${@:1:$#-2}\")\n"
+                        << body << "\n"
+                        << "exec " << hosts.ssh_command() << " \"${options[@]}\" \"$host\" \"$command\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+inline const json& cell(const json& doc, const std::string& from, const std::string& to)
+{
+    for (const json& c : doc["cells"])
+        if (c["from"] == from && c["to"] == to)
+            return c;
+    throw std::runtime_error("no cell " + from + " -> " + to);
+}
+
+
+// Host i's network gone: its link down inside its namespace, as a host that
+// vanishes mid-cell.
+inline outcome run_down(const test_hosts& hosts, int i)
+{
+    return run({"ip", "-n", hosts.namespace_name(i), "link", "set", "eth0", "down"}, std::chrono::seconds(20));
+}
+
+} // namespace matrix_hosts
