@@ -35,10 +35,6 @@ struct box {
     std::string text;
 };
 
-struct segment {
-    double x1, y1, x2, y2;
-};
-
 struct geometry {
     double width = 0;
     double height = 0;
@@ -119,30 +115,10 @@ geometry read_chart(const std::string& svg)
     return g;
 }
 
-// Whether the segment passes through the box: clipped against it (Liang-Barsky).
+// Whether the segment passes through the text, by the writer's own test.
 bool crosses(const segment& s, const box& b)
 {
-    double t0 = 0;
-    double t1 = 1;
-    const double dx = s.x2 - s.x1;
-    const double dy = s.y2 - s.y1;
-    const double p[] = {-dx, dx, -dy, dy};
-    const double q[] = {s.x1 - b.left, b.right - s.x1, s.y1 - b.top, b.bottom - s.y1};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-        if (t0 > t1)
-            return false;
-    }
-    return true;
+    return ::crosses(s, text_box{b.left, b.top, b.right, b.bottom});
 }
 
 void expect_laid_out(const std::string& name, const std::string& svg)
@@ -188,6 +164,27 @@ std::string svg_of(const run_record& r)
         if (std::string(f.option) == "--svg")
             return f.render(run_source(r, a));
     return "";
+}
+
+// The test every label is held to: a segment through, beside, ending inside,
+// and along the edge of a box.
+TEST(Charts, ASegmentCrossesATextBoxOnlyWhereItPassesThroughIt)
+{
+    const text_box b{10, 10, 20, 20};
+    const struct {
+        segment s;
+        bool crosses;
+    } cases[] = {
+        {{0, 15, 30, 15}, true},   // straight through
+        {{0, 0, 30, 30}, true},    // corner to corner
+        {{0, 25, 30, 25}, false},  // below it
+        {{15, 15, 40, 40}, true},  // starts inside
+        {{21, 0, 21, 30}, false},  // beside it, upright
+        {{0, 0, 9, 30}, false},    // slanting past
+        {{12, 12, 12, 12}, true},  // a point inside
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crosses(c.s, b), c.crosses) << c.s.x1 << "," << c.s.y1 << " " << c.s.x2 << "," << c.s.y2;
 }
 
 TEST(Charts, EveryChartKeepsItsTextOnTheCanvasAndOffItsLines)
