@@ -11,7 +11,6 @@
 #include "hosts/inventory.h"
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
-#include "measure/lock.h"
 #include "measure/machine.h"
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
@@ -63,13 +62,8 @@ int run_matrix(const options& opt, int argc, char** argv)
     describe_run(record, opt, p, argc, argv);
 
     // A matrix measures from here as a run does: one at a time on this machine.
-    const machine_lock lock = take_machine_lock(opt.wait, opt.lock_timeout_s);
-    if (scratch::caught_signal())
-        return 128 + scratch::caught_signal();
-    if (!lock.failure.empty())
-        return error(lock.failure);
-    if (!lock.note.empty())
-        record.notes.push_back(lock.note);
+    if (const auto status = lock_machine(opt, record))
+        return *status;
 
     process_runner runs(programs, scratch_dir);
     if (progress.live())

@@ -82,6 +82,19 @@ int gate_status(const options& opt, const run_record& record, const analysis& a)
 
 } // namespace
 
+std::optional<int> lock_machine(const options& opt, run_record& record)
+{
+    // The descriptor stays open, and the lock held, until the program ends.
+    const machine_lock lock = take_machine_lock(opt.wait, opt.lock_timeout_s);
+    if (scratch::caught_signal())
+        return 128 + scratch::caught_signal();
+    if (!lock.failure.empty())
+        return error(lock.failure);
+    if (!lock.note.empty())
+        record.notes.push_back(lock.note);
+    return std::nullopt;
+}
+
 // What the record says of the run before its rounds.
 void describe_run(run_record& record, const options& opt, const plan& p, int argc, char** argv)
 {
@@ -150,13 +163,8 @@ int run(const options& opt, int argc, char** argv)
 
     describe_run(record, opt, planned.p, argc, argv);
 
-    const machine_lock lock = take_machine_lock(opt.wait, opt.lock_timeout_s);
-    if (scratch::caught_signal())
-        return 128 + scratch::caught_signal();
-    if (!lock.failure.empty())
-        return error(lock.failure);
-    if (!lock.note.empty())
-        record.notes.push_back(lock.note);
+    if (const auto status = lock_machine(opt, record))
+        return *status;
 
     process_runner runs(programs, places.scratch_dir);
     progress_line progress(opt.quiet, opt);
