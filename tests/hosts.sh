@@ -97,11 +97,13 @@ running() {
 
 # The sshd of host I, by its process id, if it is ours: its command line names
 # our configuration.
-stop_sshd() {
-    local i=$1 pidfile=$dir/h$1/sshd.pid pid
+# The process whose id FILE holds, if its command line names MARK (else the
+# id is another's by now): ended, given 5 s, then killed; FILE removed.
+stop_pidfile() {
+    local pidfile=$1 mark=$2 pid
     [ -s "$pidfile" ] || return 0
     pid=$(cat "$pidfile")
-    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$dir/h$i/sshd_config"; then
+    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$mark"; then
         kill "$pid" 2>/dev/null || true
         for _ in $(seq 100); do
             running "$pid" || break
@@ -110,6 +112,10 @@ stop_sshd() {
         kill -9 "$pid" 2>/dev/null || true
     fi
     rm -f "$pidfile"
+}
+
+stop_sshd() {
+    stop_pidfile "$dir/h$1/sshd.pid" "$dir/h$1/sshd_config"
 }
 
 write_sshd_config() {
@@ -252,19 +258,9 @@ limit() {
 # The wirefilter and the two switches of host I's delayed link, by their
 # process ids, if they are ours: their command lines name DIR.
 stop_delay() {
-    local i=$1 f pid
+    local i=$1 f
     for f in "$dir/h$i/wirefilter.pid" "$dir/h$i/vde_in.pid" "$dir/h$i/vde_out.pid"; do
-        [ -s "$f" ] || continue
-        pid=$(cat "$f")
-        if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$dir/h$i/"; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 100); do
-                running "$pid" || break
-                sleep 0.05
-            done
-            kill -9 "$pid" 2>/dev/null || true
-        fi
-        rm -f "$f"
+        stop_pidfile "$f" "$dir/h$i/"
     done
     ip link del "pb${tag}b$i" 2>/dev/null || true
     rm -rf "$dir/h$i/vde_in" "$dir/h$i/vde_out"
