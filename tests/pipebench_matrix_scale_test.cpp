@@ -27,9 +27,13 @@ bool noted(const json& doc, const std::string& label, const std::string& words)
     return false;
 }
 
-// Eight hosts, each link at 8 gbit/s (1 GB/s, under what the processors
-// carry four at a time here) and one at 4 gbit/s; the default rounds, four
-// cells at once: the slow host is blamed both ways and no other.
+// Eight hosts, each link at 4 gbit/s (0.5 GB/s: four such cells at once are
+// well under what the processors carry here, where four at 8 gbit/s were held
+// to some 0.75 GB/s each by them) and one at 3.5 gbit/s; the default rounds,
+// four cells at once: the slow host is blamed both ways and no other. Each
+// slot holds every host, so waits for the slow host's cell: its 14 cells one
+// after another are the least a round at once can take, whatever the schedule
+// (with a host twice as slow, 0.4 of a round one cell at a time).
 TEST(MatrixScale, EightHostsAtOnceBlameTheSlowOneAndNoOther)
 {
     test_hosts hosts(8);
@@ -37,8 +41,8 @@ TEST(MatrixScale, EightHostsAtOnceBlameTheSlowOneAndNoOther)
         GTEST_SKIP() << hosts.unavailable();
     ASSERT_EQ(hosts.failure(), "");
     for (int i = 0; i < 7; ++i)
-        ASSERT_EQ(hosts.limit(i, "8gbit"), "");
-    ASSERT_EQ(hosts.limit(7, "4gbit"), "");
+        ASSERT_EQ(hosts.limit(i, "4gbit"), "");
+    ASSERT_EQ(hosts.limit(7, "3500mbit"), "");
     const std::string dir = hosts.dir();
     const auto began = std::chrono::steady_clock::now();
     const outcome m = matrix(hosts, hosts.ssh_command(), {"--json", dir + "/m.json"}, std::chrono::seconds(3000));
@@ -47,23 +51,23 @@ TEST(MatrixScale, EightHostsAtOnceBlameTheSlowOneAndNoOther)
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/m.json"));
     EXPECT_EQ(doc["cells_at_once"], 4);
-    EXPECT_EQ(doc["alone_cells"].size(), 3u);
+    EXPECT_EQ(doc["alone_cells"].size(), 2u);
     EXPECT_EQ(doc["cells"].size(), 56u);
     const std::string slow = hosts.address(7);
     for (const json& c : doc["cells"]) {
         ASSERT_EQ(c["state"], "ok") << c.dump();
         const bool slow_cell = c["from"] == slow || c["to"] == slow;
         if (slow_cell)
-            EXPECT_LT(median_of(c), 0.5 * 1.05) << c.dump();
+            EXPECT_LT(median_of(c), 0.4375 * 1.05) << c.dump();
         else
-            EXPECT_GT(median_of(c), 0.7) << c.dump();
+            EXPECT_GT(median_of(c), 0.5 * 0.9) << c.dump();
     }
     EXPECT_NE(m.out.find(slow + ": slow as sender"), std::string::npos) << m.out;
     EXPECT_NE(m.out.find(slow + ": slow as receiver"), std::string::npos) << m.out;
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(m.out.find(hosts.address(i) + ": slow as"), std::string::npos) << m.out;
     // Every cell's TCP said, from both sides.
-    EXPECT_EQ(doc["tcp"].size(), 56u + 3u);
+    EXPECT_EQ(doc["tcp"].size(), 56u + 2u);
     std::string ssh_here;
     for (int i = 0; i < hosts.count(); ++i)
         ssh_here += local_ssh_to(hosts.address(i));

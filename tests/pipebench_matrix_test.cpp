@@ -588,9 +588,10 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     const plan p = matrix_plan(hosts, "ssh", record, 0, "5201-5299");
     EXPECT_EQ(record.cells.size(), 56u);
     EXPECT_EQ(record.cells_at_once, 4);
-    ASSERT_EQ(record.alone_cells.size(), 3u);
-    EXPECT_EQ(p.contenders.size(), 56u + 3u);
-    EXPECT_EQ(p.slots.size(), 14u + 3u);
+    // One alone for every six slots.
+    ASSERT_EQ(record.alone_cells.size(), 2u);
+    EXPECT_EQ(p.contenders.size(), 56u + 2u);
+    EXPECT_EQ(p.slots.size(), 14u + 2u);
     for (const alone_cell& a : record.alone_cells) {
         EXPECT_EQ(p.contenders[a.alone].id.label, p.contenders[a.at_once].id.label + " alone");
         EXPECT_TRUE(p.contenders[a.alone].checkers.empty());
@@ -745,11 +746,13 @@ TEST(MatrixBudget, ARoundsTimeIsSaidAndAnAutoThatCannotReachAnIntervalSaysSo)
     const budget six = budget_of(68, 17, fixed_rounds, 70);
     EXPECT_EQ(six.line, "a round takes about 68 s (17 slots); 6 more take about 7 min");
     EXPECT_EQ(six.warning, "");
+    EXPECT_TRUE(six.long_run);
     round_rule one;
     one.check = false;
     one.warmup = 0;
     one.rounds = 2;
     EXPECT_EQ(budget_of(300, 33, one, 300).line, "a round takes about 5 min (33 slots); 1 more takes about 5 min");
+    EXPECT_FALSE(budget_of(300, 33, one, 300).long_run);
     one.rounds = 1;
     EXPECT_EQ(budget_of(300, 33, one, 300).line, "a round takes about 5 min (33 slots)");
     round_rule automatic;
@@ -761,8 +764,10 @@ TEST(MatrixBudget, ARoundsTimeIsSaidAndAnAutoThatCannotReachAnIntervalSaysSo)
                   + std::to_string(MIN_ROUNDS_TO_STOP) + " an interval needs: give --max-time ", 0),
         0u)
         << tight.warning;
+    EXPECT_FALSE(tight.long_run); // --max-time's 200 s left
     automatic.max_time_s = 86400;
     EXPECT_EQ(budget_of(100, 30, automatic, 100).warning, "");
+    EXPECT_TRUE(budget_of(100, 30, automatic, 100).long_run);
 }
 
 TEST(MatrixTcp, EachSidesLineIsReadAndTheWindowOrLossesAreNoted)

@@ -16,6 +16,7 @@ struct long_case {
     round_rule rule;
     double check_s; // what the check pass took
     std::string said; // between the check's line and the first round's; "" for nothing
+    bool told = false; // the caller said how long it takes (a matrix's budget)
 };
 
 TEST(Progress, ALongRunSaysSoBeforeItsFirstCountedRound)
@@ -43,6 +44,7 @@ TEST(Progress, ALongRunSaysSoBeforeItsFirstCountedRound)
             " --max-time 1800 s: about 15 min in all"
                 + stop},
         {"auto, quick rounds", automatic(300), 5, ""},
+        {"twelve long rounds, told by the caller", fixed_rounds(12), 72, "", true},
     };
     for (const long_case& c : cases) {
         double clock = 0;
@@ -53,6 +55,8 @@ TEST(Progress, ALongRunSaysSoBeforeItsFirstCountedRound)
             clock += c.check_s / 2;
             progress.show({progress_step::stage::check, 0, 0, "FIFO", -1});
             clock += c.check_s / 2;
+            if (c.told)
+                progress.told_how_long();
             progress.show({progress_step::stage::counted, 1, c.rule.rounds_auto ? 0 : c.rule.rounds,
                 "pipefill | pipedrain", -1});
             clock += 1;

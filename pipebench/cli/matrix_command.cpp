@@ -74,8 +74,12 @@ int run_matrix(const options& opt, int argc, char** argv)
     cell_watch watch(runs, p, [&](double round_s) {
         const budget b = budget_of(round_s, slots_of(p).size(), opt, steady_seconds() - began);
         progress.clear();
+        // This line is the run's estimate: the rounds' own, from the check
+        // alone, would leave out the cells measured alone.
+        progress.told_how_long();
         if (!opt.quiet)
-            std::fprintf(stderr, "pipebench: matrix: %s\n", b.line.c_str());
+            std::fprintf(stderr, "pipebench: matrix: %s%s\n", b.line.c_str(),
+                b.long_run ? "; Ctrl+C stops it and keeps what was measured" : "");
         if (!b.warning.empty()) {
             std::fprintf(stderr, "pipebench: matrix: %s\n", b.warning.c_str());
             record.notes.push_back(b.warning);

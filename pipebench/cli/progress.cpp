@@ -212,6 +212,12 @@ void progress_line::readers(const std::vector<pid_t>& launchers)
     rate_.reset();
 }
 
+void progress_line::told_how_long()
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    told_long_ = true;
+}
+
 void progress_line::clear()
 {
     const std::lock_guard<std::mutex> hold(mutex_);

@@ -21,8 +21,6 @@
 // take longer than LONG_RUN_S says so before its first counted round, on a
 // terminal or not.
 
-inline constexpr double LONG_RUN_S = 300;
-
 // Under --rounds auto, the widest of the intervals the stop rule watches so
 // far (as the confidence sequences it judges), in percent of their medians;
 // none until one has an end.
@@ -45,6 +43,8 @@ public:
     // The launchers of the readers now running; none once they have ended.
     void readers(const std::vector<pid_t>& launchers);
     void clear();
+    // The caller has said how long the run will take: no notice of its own.
+    void told_how_long();
 
     // Whether it draws on a terminal: only then are readers sampled.
     bool live() const { return terminal_ && !quiet_; }

@@ -147,10 +147,12 @@ budget budget_of(double round_s, std::size_t slots, const round_rule& rule, doub
         if (left > 0)
             b.line += "; " + std::to_string(left) + (left == 1 ? " more takes about " : " more take about ")
                 + duration(round_s * left);
+        b.long_run = round_s * left > LONG_RUN_S;
         return b;
     }
     const double left_s = std::max(0.0, rule.max_time_s - elapsed_s);
     const int fit = round_s > 0 ? static_cast<int>(left_s / round_s) : 0;
+    b.long_run = std::min(left_s, round_s * static_cast<double>(MIN_ROUNDS_TO_STOP)) > LONG_RUN_S;
     b.line += "; --max-time " + plain_number(rule.max_time_s) + " fits about " + std::to_string(fit) + " rounds";
     if (static_cast<std::size_t>(fit) < MIN_ROUNDS_TO_STOP) {
         const double needed = std::ceil((elapsed_s + round_s * static_cast<double>(MIN_ROUNDS_TO_STOP + 1)) / 60) * 60;

@@ -56,6 +56,7 @@ std::map<std::string, std::string> tcp_words(const std::string& lines);
 struct budget {
     std::string line;
     std::string warning;
+    bool long_run = false; // the rest takes more than five minutes
 };
 budget budget_of(double round_s, std::size_t slots, const round_rule& rule, double elapsed_s);
 

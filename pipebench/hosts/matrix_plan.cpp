@@ -75,7 +75,9 @@ std::size_t alone_count(std::size_t slots, std::size_t most_at_once)
 {
     if (most_at_once < 2)
         return 0;
-    return std::clamp<std::size_t>(slots / 4, 1, 3);
+    // Each costs a round a slot of its own: one for every six slots, so that
+    // they add a sixth to a round at most.
+    return std::clamp<std::size_t>(slots / 6, 1, 3);
 }
 
 plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once,

@@ -45,6 +45,8 @@ double steady_seconds();
 // A pipeline's deadline before any has been timed, and the least one after.
 inline constexpr double CHECK_TIMEOUT_S = 600;
 inline constexpr double MIN_TIMEOUT_S = 60;
+// A run whose rounds will take longer says so before they start.
+inline constexpr double LONG_RUN_S = 300;
 
 // How long a pipeline may take: as asked, else ten times the slowest seen so
 // far (at least MIN_TIMEOUT_S), and CHECK_TIMEOUT_S until one is seen.
