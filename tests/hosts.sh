@@ -95,8 +95,6 @@ running() {
     [ -n "$state" ] && [ "$state" != Z ]
 }
 
-# The sshd of host I, by its process id, if it is ours: its command line names
-# our configuration.
 # The process whose id FILE holds, if its command line names MARK (else the
 # id is another's by now): ended, given 5 s, then killed; FILE removed.
 stop_pidfile() {
@@ -114,6 +112,8 @@ stop_pidfile() {
     rm -f "$pidfile"
 }
 
+# The sshd of host I, by its process id, if it is ours: its command line names
+# our configuration.
 stop_sshd() {
     stop_pidfile "$dir/h$1/sshd.pid" "$dir/h$1/sshd_config"
 }
@@ -139,7 +139,18 @@ start_sshd() {
     local i=$1
     rm -f "$dir/h$i/sshd.pid"
     mkdir -p /run/sshd # privilege separation wants it
-    ip netns exec "$(namespace "$i")" /usr/sbin/sshd -f "$dir/h$i/sshd_config" -E "$dir/h$i/sshd.log" \
+    # The shell runs each session's command after the start-up file it reads
+    # even then (bash's ~/.bashrc, zsh's ~/.zshenv): this machine's, for its
+    # own user, not a host's (one here starts a version manager, a fifth of a
+    # second a session). ip netns exec gives the sshd a mount namespace of its
+    # own, where they read as empty.
+    : > "$dir/empty"
+    local home rc hide=""
+    home=$(getent passwd "$(id -u)" | cut -d: -f6)
+    for rc in "$home/.bashrc" "$home/.zshenv"; do
+        [ -f "$rc" ] && hide+="mount --bind '$dir/empty' '$rc' && "
+    done
+    ip netns exec "$(namespace "$i")" sh -c "${hide}exec /usr/sbin/sshd -f '$dir/h$i/sshd_config' -E '$dir/h$i/sshd.log'" \
         < /dev/null > /dev/null 2>&1 || fail "host $i: sshd did not start: $(tail -n 3 "$dir/h$i/sshd.log" 2>/dev/null)"
     # It writes its process id once it listens.
     for _ in $(seq 200); do
@@ -231,7 +242,7 @@ down() {
         ip link del "$(outer_link "$i")" 2>/dev/null || true
     done
     ip link del "$bridge" 2>/dev/null || true
-    rm -rf "$dir"/h[0-9]* "$dir"/user_key "$dir"/user_key.pub "$dir"/authorized_keys "$dir"/known_hosts \
+    rm -rf "$dir"/h[0-9]* "$dir"/user_key "$dir"/user_key.pub "$dir"/authorized_keys "$dir"/known_hosts "$dir"/empty \
         "$dir"/ssh_config "$dir"/net "$dir"/tag
 }
 

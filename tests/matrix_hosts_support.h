@@ -64,14 +64,24 @@ inline outcome run(const std::vector<std::string>& argv, std::chrono::seconds ti
     return o;
 }
 
-inline outcome matrix(const test_hosts& hosts, const std::string& ssh, std::vector<std::string> args,
-    std::chrono::seconds timeout = std::chrono::seconds(500))
+// A matrix over some of the hosts, by their numbers.
+inline outcome matrix_over(const test_hosts& hosts, const std::vector<int>& which, const std::string& ssh,
+    std::vector<std::string> args, std::chrono::seconds timeout = std::chrono::seconds(500))
 {
     std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", ssh, "--quiet"};
-    for (int i = 0; i < hosts.count(); ++i)
+    for (const int i : which)
         argv.push_back(hosts.address(i));
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, timeout);
+}
+
+inline outcome matrix(const test_hosts& hosts, const std::string& ssh, std::vector<std::string> args,
+    std::chrono::seconds timeout = std::chrono::seconds(500))
+{
+    std::vector<int> all;
+    for (int i = 0; i < hosts.count(); ++i)
+        all.push_back(i);
+    return matrix_over(hosts, all, ssh, std::move(args), timeout);
 }
 
 // What runs in host i's namespace other than its sshd: nothing of a cell may.

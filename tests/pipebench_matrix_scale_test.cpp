@@ -76,15 +76,16 @@ TEST(MatrixScale, EightHostsAtOnceBlameTheSlowOneAndNoOther)
 }
 
 // One host 20 ms away each way, another dropping 0.5% of its packets each
-// way. The delayed link (vde's switches and filter, in user space) also drops
-// what its queues cannot hold, and this machine's congestion control, bbr,
+// way, each found slower by a matrix of its own with the two free hosts: the
+// delayed host's cells take a minute or more each (vde's switches and filter,
+// in user space, carry some 50 MB/s), so its matrix has one round, beside
+// which any slower cell is far below the free ones; the lossy host's loss
+// costs less than that, so its matrix has the rounds that give intervals, and
+// the blame is the matrix's own. This machine's congestion control, bbr,
 // carries on through random loss: so the lossy host sends with reno, as cubic
 // (the common default, not allowed in this machine's namespaces) would slow
-// down at each loss, and reno over the delayed link may not finish at all.
-// Every cell of the delayed host is slower than the cells between the others,
-// and so is every cell the lossy host sends; the notes say why: the window or
-// the segments lost over the delayed link, the segments lost to and from the
-// lossy host.
+// down at each loss. The notes say why: the window or the segments lost over
+// the delayed link, the segments lost to and from the lossy host.
 TEST(MatrixScale, ADelayedHostAndALossyHostAreSlowerAndTheNotesSayWhy)
 {
     test_hosts hosts(4);
@@ -97,14 +98,26 @@ TEST(MatrixScale, ADelayedHostAndALossyHostAreSlowerAndTheNotesSayWhy)
     ASSERT_EQ(hosts.loss(3, "0.5"), "");
     ASSERT_EQ(hosts.congestion(3, "reno"), "");
     const std::string dir = hosts.dir();
-    const outcome m = matrix(hosts, hosts.ssh_command(),
-        {"--no-check", "--warmup", "0", "--rounds", "1", "--cell-timeout", "400", "--json", dir + "/m.json"},
-        std::chrono::seconds(3000));
-    // The delayed link carries some 50 MB/s (vde in user space): a cell there
-    // takes a minute or more. The lossy host's cells over it may time out: status 1.
-    ASSERT_TRUE(m.status == 0 || m.status == 1) << m.out << m.err;
-    const json doc = json::parse(slurp(dir + "/m.json"));
     const std::string a = hosts.address(0), b = hosts.address(1), far = hosts.address(2), lossy = hosts.address(3);
+
+    const outcome lost = matrix_over(hosts, {0, 1, 3}, hosts.ssh_command(),
+        {"--no-check", "--warmup", "0", "--json", dir + "/lossy.json"}, std::chrono::seconds(1200));
+    ASSERT_EQ(lost.status, 0) << lost.out << lost.err;
+    EXPECT_NE(lost.out.find(lossy + ": slow as sender"), std::string::npos) << lost.out;
+    EXPECT_EQ(lost.out.find(a + ": slow as"), std::string::npos) << lost.out;
+    EXPECT_EQ(lost.out.find(b + ": slow as"), std::string::npos) << lost.out;
+    const json lossy_doc = json::parse(slurp(dir + "/lossy.json"));
+    for (const std::string& other : {a, b}) {
+        EXPECT_TRUE(noted(lossy_doc, lossy + " -> " + other, "lost segments")) << lossy_doc["notes"].dump();
+        // bbr sends on through the losses, but they are counted.
+        EXPECT_TRUE(noted(lossy_doc, other + " -> " + lossy, "lost segments")) << lossy_doc["notes"].dump();
+    }
+
+    const outcome delayed = matrix_over(hosts, {0, 1, 2}, hosts.ssh_command(),
+        {"--no-check", "--warmup", "0", "--rounds", "1", "--cell-timeout", "400", "--json", dir + "/far.json"},
+        std::chrono::seconds(1800));
+    ASSERT_EQ(delayed.status, 0) << delayed.out << delayed.err;
+    const json doc = json::parse(slurp(dir + "/far.json"));
     const double free = std::min(median_of(cell(doc, a, b)), median_of(cell(doc, b, a)));
     for (const std::string& other : {a, b}) {
         for (const auto& [from, to] : {std::pair{other, far}, std::pair{far, other}}) {
@@ -113,21 +126,6 @@ TEST(MatrixScale, ADelayedHostAndALossyHostAreSlowerAndTheNotesSayWhy)
             EXPECT_LT(median_of(cell(doc, from, to)), 0.5 * free);
             EXPECT_TRUE(noted(doc, from + " -> " + to, "the window") || noted(doc, from + " -> " + to, "lost segments"))
                 << doc["notes"].dump();
-        }
-        SCOPED_TRACE(lossy + " -> " + other);
-        ASSERT_EQ(cell(doc, lossy, other)["state"], "ok");
-        EXPECT_LT(median_of(cell(doc, lossy, other)), 0.85 * free);
-        EXPECT_TRUE(noted(doc, lossy + " -> " + other, "lost segments")) << doc["notes"].dump();
-        // bbr sends on through the losses, but they are counted.
-        EXPECT_TRUE(noted(doc, other + " -> " + lossy, "lost segments")) << doc["notes"].dump();
-    }
-    // Between the delayed host and the lossy one: slower, or not done in time.
-    for (const auto& [from, to] : {std::pair{far, lossy}, std::pair{lossy, far}}) {
-        const json& c = cell(doc, from, to);
-        if (c["state"] == "ok") {
-            EXPECT_LT(median_of(c), 0.5 * free) << from << " -> " << to;
-        } else {
-            EXPECT_EQ(c["state"], "timeout") << from << " -> " << to;
         }
     }
     // The delayed link's round trip, measured before the stream.
