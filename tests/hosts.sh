@@ -145,12 +145,15 @@ start_sshd() {
     # second a session). ip netns exec gives the sshd a mount namespace of its
     # own, where they read as empty.
     : > "$dir/empty"
-    local home rc hide=""
+    local home rc hidden=()
     home=$(getent passwd "$(id -u)" | cut -d: -f6)
     for rc in "$home/.bashrc" "$home/.zshenv"; do
-        [ -f "$rc" ] && hide+="mount --bind '$dir/empty' '$rc' && "
+        if [ -f "$rc" ]; then hidden+=("$rc"); fi
     done
-    ip netns exec "$(namespace "$i")" sh -c "${hide}exec /usr/sbin/sshd -f '$dir/h$i/sshd_config' -E '$dir/h$i/sshd.log'" \
+    ip netns exec "$(namespace "$i")" sh -c 'empty=$1 config=$2 log=$3; shift 3
+        for rc; do mount --bind "$empty" "$rc" || exit 1; done
+        exec /usr/sbin/sshd -f "$config" -E "$log"' \
+        sh "$dir/empty" "$dir/h$i/sshd_config" "$dir/h$i/sshd.log" "${hidden[@]}" \
         < /dev/null > /dev/null 2>&1 || fail "host $i: sshd did not start: $(tail -n 3 "$dir/h$i/sshd.log" 2>/dev/null)"
     # It writes its process id once it listens.
     for _ in $(seq 200); do
