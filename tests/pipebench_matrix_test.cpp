@@ -452,10 +452,12 @@ TEST(MatrixRounds, AutoRoundsWaitForEveryCell)
 }
 
 // Cells of n hosts, each a median over rounds of noisy values; slow_host's
-// cells both ways at factor of the others' throughput.
+// cells both ways at factor of the others' throughput; a share of the cells'
+// rounds disturbed, 15% slower (another job on a host, a burst on the link).
 std::vector<std::vector<std::optional<cell_estimate>>> simulated_cells(
-    std::mt19937& random, std::size_t n, int rounds, double noise, int slow_host, double factor)
+    std::mt19937& random, std::size_t n, int rounds, double noise, int slow_host, double factor, double disturbed = 0)
 {
+    std::bernoulli_distribution disturb(disturbed);
     std::vector<std::vector<std::optional<cell_estimate>>> cells(n, std::vector<std::optional<cell_estimate>>(n));
     std::normal_distribution<double> jitter(1, noise);
     // A machine that gets busier partway through slows every cell of those rounds alike.
@@ -469,9 +471,10 @@ std::vector<std::vector<std::optional<cell_estimate>>> simulated_cells(
             const bool slow = static_cast<int>(from) == slow_host || static_cast<int>(to) == slow_host;
             std::vector<double> values;
             for (int r = 0; r < rounds; ++r)
-                values.push_back(2.0 * (slow ? factor : 1) * drift[static_cast<std::size_t>(r)] * jitter(random));
+                values.push_back(2.0 * (slow ? factor : 1) * drift[static_cast<std::size_t>(r)] * jitter(random)
+                    * (disturb(random) ? 0.85 : 1));
             const summary s = summarize(values);
-            cells[from][to] = cell_estimate{s.median, s.ci};
+            cells[from][to] = cell_estimate{s.median, s.ci, values};
         }
     }
     return cells;
@@ -485,22 +488,33 @@ TEST(MatrixBlame, RarelyBlamesAHostThatIsNotSlowAndFindsOneThatIs)
         std::size_t hosts;
         double noise;
         int rounds;
-        int least_found; // of trials, where one host is 40% slower
+        double factor;    // the slow host's throughput against the others'
+        double disturbed; // share of the cells' rounds 15% slower
+        int least_found;  // of trials
     } cases[] = {
-        {3, 0.02, 6, 1980},
-        {4, 0.02, 6, 1980},
-        {3, 0.08, 8, 1700},
-        {4, 0.08, 8, 1400},
-        {3, 0.08, 16, 1980},
-        {4, 0.08, 16, 1980},
+        {3, 0.02, 6, 0.6, 0, 1980},
+        {4, 0.02, 6, 0.6, 0, 1980},
+        {3, 0.08, 8, 0.6, 0, 1700},
+        {4, 0.08, 8, 0.6, 0, 1400},
+        {3, 0.08, 16, 0.6, 0, 1980},
+        {4, 0.08, 16, 0.6, 0, 1980},
+        // Links that hold their rate, a round in twenty disturbed: eight hosts,
+        // one 12.5% slower (some fourteen disturbed rounds among the cells it
+        // is held to, as sender or receiver: each cell against the others' whole
+        // intervals found it in none of 2,000 trials, and with 2% noise and
+        // 20% slower in 106). With three hosts each of its cells has one to be
+        // held to, and a disturbed round of that one hides it about half the time.
+        {8, 0.005, 6, 0.875, 0.05, 1900},
+        {3, 0.005, 6, 0.875, 0.05, 1000},
+        {8, 0.02, 6, 0.8, 0.05, 1900},
     };
     for (const auto& c : cases) {
         int false_blames = 0;
         int found = 0;
         int wrong_host = 0;
         for (int t = 0; t < trials; ++t) {
-            false_blames += find_blame(simulated_cells(random, c.hosts, c.rounds, c.noise, -1, 1)).empty() ? 0 : 1;
-            const auto slow = find_blame(simulated_cells(random, c.hosts, c.rounds, c.noise, 1, 0.6));
+            false_blames += find_blame(simulated_cells(random, c.hosts, c.rounds, c.noise, -1, 1, c.disturbed)).empty() ? 0 : 1;
+            const auto slow = find_blame(simulated_cells(random, c.hosts, c.rounds, c.noise, 1, c.factor, c.disturbed));
             found += std::count_if(slow.begin(), slow.end(), [](const blame_finding& b) { return b.host == 1; }) == 2;
             wrong_host += std::any_of(slow.begin(), slow.end(), [](const blame_finding& b) { return b.host != 1; });
         }

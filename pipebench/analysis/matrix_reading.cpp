@@ -51,8 +51,8 @@ std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optiona
     };
     for (std::size_t h = 0; h < n; ++h) {
         for (const bool as_sender : {true, false}) {
-            // h's cell against another host's cell to (or from) the same third
-            // host: every such pair measured must be apart, and two at least.
+            // h's cell with each peer against the other hosts' cells with that
+            // peer, round by round: below their median in every round.
             bool slow = true;
             int held = 0;
             std::vector<double> ours, theirs;
@@ -63,16 +63,27 @@ std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optiona
                 const auto& mine = as_sender ? cell(h, peer) : cell(peer, h);
                 if (!mine)
                     continue;
-                for (std::size_t other = 0; other < n && slow; ++other) {
+                std::vector<const cell_estimate*> others;
+                for (std::size_t other = 0; other < n; ++other) {
                     if (other == h || other == peer)
                         continue;
                     const auto& against = as_sender ? cell(other, peer) : cell(peer, other);
-                    if (!against)
-                        continue;
-                    slow = apart(*mine, *against);
-                    ++held;
-                    theirs.push_back(against->median);
-                    theirs_spread = std::max(theirs_spread, half_width(*against));
+                    if (against && against->rounds.size() == mine->rounds.size())
+                        others.push_back(&*against);
+                }
+                if (others.empty())
+                    continue;
+                slow = mine->ci && !mine->rounds.empty();
+                for (std::size_t r = 0; r < mine->rounds.size() && slow; ++r) {
+                    std::vector<double> that_round;
+                    for (const cell_estimate* o : others)
+                        that_round.push_back(o->rounds[r]);
+                    slow = mine->rounds[r] < median_of(that_round);
+                }
+                ++held;
+                for (const cell_estimate* o : others) {
+                    theirs.push_back(o->median);
+                    theirs_spread = std::max(theirs_spread, half_width(*o));
                 }
                 ours.push_back(mine->median);
                 ours_spread = std::max(ours_spread, half_width(*mine));
@@ -119,7 +130,8 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
                 s.state = cell_state::failed;
                 s.why = "no round counted";
             } else if (c.from < n && c.to < n) {
-                estimates[c.from][c.to] = cell_estimate{s.throughput->s.median, s.throughput->s.ci};
+                estimates[c.from][c.to] = cell_estimate{s.throughput->s.median, s.throughput->s.ci,
+                    s.throughput->fig->values};
             }
         }
         m.cells.push_back(s);
@@ -136,8 +148,8 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
         const cell_summary* other = at(c.series->baseline);
         if (!one || !other)
             continue;
-        const cell_estimate x{one->throughput->s.median, one->throughput->s.ci};
-        const cell_estimate y{other->throughput->s.median, other->throughput->s.ci};
+        const cell_estimate x{one->throughput->s.median, one->throughput->s.ci, {}};
+        const cell_estimate y{other->throughput->s.median, other->throughput->s.ci, {}};
         if (apart(x, y) || apart(y, x))
             m.asymmetry.push_back(comparison_line(c));
     }

@@ -33,10 +33,13 @@ struct matrix_summary {
 matrix_summary summarise_matrix(const run_record& record, const analysis& a);
 
 // The hosts, slowest first, that the cells name as slow to send or to receive.
-// A host is slow as sender where each of its cells is below each other
-// sender's cell to the same receiver by their whole intervals, two such pairs
-// at least (cells not measured left out); as receiver likewise. Needs three
-// hosts.
+// A host is slow as sender where, in every round, each of its cells is below
+// the median of the other senders' cells to the same receiver in that round,
+// two receivers at least, each cell with its interval (the rounds one needs);
+// cells not measured left out; as receiver likewise. Needs three hosts. Round
+// by round, a machine busier in some rounds slows both sides alike; the
+// median, a round of one other cell disturbed moves it little (a whole
+// interval's test fell to one such round among the dozens it compares).
 struct blame_finding {
     std::size_t host;
     bool as_sender;
@@ -48,6 +51,7 @@ struct blame_finding {
 struct cell_estimate {
     double median = 0;
     std::optional<interval> ci;
+    std::vector<double> rounds; // its value in each counted round
 };
 // estimates[from][to]; none where the cell was not measured (and on the diagonal).
 std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optional<cell_estimate>>>& estimates);
