@@ -156,11 +156,11 @@ TEST(TestHosts, ThreeHostsCarryACellAndLeaveNothing)
     const std::string left = run({"/usr/sbin/ip", "netns", "list"}).out;
     for (const std::string& ns : namespaces)
         EXPECT_EQ(left.find(ns), std::string::npos) << left;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
+    for (const fs::path& proc : process_dirs()) {
+        std::ifstream cmdline(proc / "cmdline");
         std::string words;
         std::getline(cmdline, words, '\n');
-        EXPECT_EQ(words.find(dir), std::string::npos) << entry.path() << ": " << words;
+        EXPECT_EQ(words.find(dir), std::string::npos) << proc << ": " << words;
     }
     EXPECT_FALSE(fs::exists(dir));
 }

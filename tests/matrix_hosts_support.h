@@ -111,17 +111,23 @@ inline std::string leftovers(const test_hosts& hosts)
 inline std::string local_ssh_to(const std::string& address)
 {
     std::string found;
-    std::error_code ec;
-    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = proc.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string words = slurp(proc.path().string() + "/cmdline");
+    for (const fs::path& proc : process_dirs()) {
+        const std::string pid = proc.filename().string();
+        std::string words = slurp(proc.string() + "/cmdline");
         for (char& c : words)
             c = c == '\0' ? ' ' : c;
         if (words.rfind("ssh ", 0) == 0 && words.find(" " + address + " ") != std::string::npos)
             found += pid + ": " + words + "; ";
     }
+    return found;
+}
+
+// The processes of this machine that run ssh to any of the hosts.
+inline std::string local_ssh_to_any(const test_hosts& hosts)
+{
+    std::string found;
+    for (int i = 0; i < hosts.count(); ++i)
+        found += local_ssh_to(hosts.address(i));
     return found;
 }
 

@@ -184,7 +184,7 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
     EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
     EXPECT_EQ(cell(doc, b, a)["state"], "ok");
     // The connection each host's cells shared is gone with the matrix.
-    EXPECT_EQ(local_ssh_to(a) + local_ssh_to(b), "");
+    EXPECT_EQ(local_ssh_to_any(hosts), "");
     std::string left = leftovers(hosts);
     for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
         usleep(100 * 1000);
@@ -249,7 +249,7 @@ TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     // Nothing of ssh here: no session, no shared connection.
-    EXPECT_EQ(local_ssh_to(hosts.address(0)) + local_ssh_to(hosts.address(1)), "");
+    EXPECT_EQ(local_ssh_to_any(hosts), "");
     // The hosts end their side once its ssh has gone: give them a moment.
     std::string left = leftovers(hosts);
     for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
@@ -304,10 +304,7 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
         const int status = wait_exit(run, std::chrono::seconds(300));
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), c.sig ? 128 + c.sig : 1);
-        std::string ssh_here;
-        for (int i = 0; i < hosts.count(); ++i)
-            ssh_here += local_ssh_to(hosts.address(i));
-        EXPECT_EQ(ssh_here, "");
+        EXPECT_EQ(local_ssh_to_any(hosts), "");
         if (!c.sig) {
             // The cells of the vanished host timed out or failed, the others were measured.
             const json doc = json::parse(slurp(hosts.dir() + "/m.json"));

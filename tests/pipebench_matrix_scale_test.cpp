@@ -68,10 +68,7 @@ TEST(MatrixScale, EightHostsAtOnceBlameTheSlowOneAndNoOther)
         EXPECT_EQ(m.out.find(hosts.address(i) + ": slow as"), std::string::npos) << m.out;
     // Every cell's TCP said, from both sides.
     EXPECT_EQ(doc["tcp"].size(), 56u + 2u);
-    std::string ssh_here;
-    for (int i = 0; i < hosts.count(); ++i)
-        ssh_here += local_ssh_to(hosts.address(i));
-    EXPECT_EQ(ssh_here, "");
+    EXPECT_EQ(local_ssh_to_any(hosts), "");
     EXPECT_EQ(leftovers(hosts), "");
 }
 
@@ -134,10 +131,7 @@ TEST(MatrixScale, ADelayedHostAndALossyHostAreSlowerAndTheNotesSayWhy)
             EXPECT_GT(t["rtt_before_ms"].get<double>(), 39) << t.dump();
         }
     }
-    std::string ssh_here;
-    for (int i = 0; i < hosts.count(); ++i)
-        ssh_here += local_ssh_to(hosts.address(i));
-    EXPECT_EQ(ssh_here, "");
+    EXPECT_EQ(local_ssh_to_any(hosts), "");
     EXPECT_EQ(leftovers(hosts), "");
 }
 

@@ -140,11 +140,9 @@ std::string holders_of(const std::string& dir)
 {
     std::string found;
     std::error_code ec;
-    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = proc.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+    for (const fs::path& proc : process_dirs()) {
+        const std::string pid = proc.filename().string();
+        for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
             const std::string target = fs::read_symlink(fd.path(), ec).string();
             if (!ec && target.rfind(dir + "/", 0) == 0)
                 found += pid + " holds " + target + "\n";
@@ -761,12 +759,9 @@ TEST(Pipebench, OutputsUnderFaults)
 std::map<pid_t, char> descendants_of(pid_t root)
 {
     std::map<pid_t, std::pair<pid_t, char>> all;
-    std::error_code ec;
-    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-        const std::string name = proc.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(proc.path() / "stat");
+    for (const fs::path& proc : process_dirs()) {
+        const std::string name = proc.filename().string();
+        std::ifstream stat(proc / "stat");
         std::string line;
         std::getline(stat, line);
         const std::size_t close = line.rfind(')');

@@ -120,3 +120,15 @@ bool alive(pid_t pid)
 {
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
+
+std::vector<std::filesystem::path> process_dirs()
+{
+    std::vector<std::filesystem::path> dirs;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos)
+            dirs.push_back(entry.path());
+    }
+    return dirs;
+}

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -36,3 +37,6 @@ std::optional<std::vector<std::string>> read_lines(int fd, std::size_t count, st
 
 // Whether a process of that id exists (a zombie too).
 bool alive(pid_t pid);
+
+// This machine's processes, each as its /proc/PID directory.
+std::vector<std::filesystem::path> process_dirs();
