@@ -26,6 +26,22 @@ namespace {
 
 } // namespace
 
+std::vector<std::string> failing_calls(const std::string& calls, const std::string& error,
+    const std::vector<std::string>& argv, const std::string& path)
+{
+    const std::string strace = find_program("strace");
+    if (strace.empty())
+        return {};
+    // Only the calls named stop the program (seccomp), so that a run of the whole
+    // stream costs no more than without strace.
+    std::vector<std::string> traced{strace, "-f", "--seccomp-bpf", "-qq", "-E", NO_LEAK_CHECK, "-o", "/dev/null",
+        "-e", "signal=none", "-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + error};
+    if (!path.empty())
+        traced.insert(traced.end(), {"-P", path});
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    return traced;
+}
+
 int wait_exit(pid_t pid, std::chrono::seconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

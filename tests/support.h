@@ -15,6 +15,12 @@
 // For programs under strace: the leak checker of a sanitized build cannot run traced.
 inline constexpr const char* NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
 
+// argv under strace, with every call of the system calls named (a list, as strace's
+// -e takes it) failing with error, or only those on path if one is given; empty if
+// strace is not on PATH. For faults a real descriptor cannot be made to show.
+std::vector<std::string> failing_calls(const std::string& calls, const std::string& error,
+    const std::vector<std::string>& argv, const std::string& path = "");
+
 // The wait status, or -1 after killing a child that outlived the timeout.
 int wait_exit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120));
 
