@@ -39,8 +39,10 @@ block_read read_block(int fd)
             break;
         } else if (errno == EAGAIN) {
             // Left non-blocking by whoever started us: wait as a blocking read would.
+            // A hangup needs no care: the read after it gets 0 bytes or the error.
             pollfd readable{fd, POLLIN, 0};
-            poll(&readable, 1, -1);
+            if (poll(&readable, 1, -1) < 0 && errno != EINTR)
+                return {got, errno};
         } else if (errno != EINTR) {
             return {got, errno};
         }
@@ -86,6 +88,8 @@ int main()
         warn("read error", last.error);
     if (!at_once)
         write_error = write_all(STDOUT_FILENO, line, length);
+    if (!write_error)
+        write_error = close_written(STDOUT_FILENO);
     if (write_error)
         warn("write error", write_error);
     return last.error || write_error ? 1 : 0;

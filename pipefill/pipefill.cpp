@@ -23,12 +23,16 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    for (std::uint32_t k = 0; k < BLOCK_COUNT; ++k) {
+    int error = 0;
+    for (std::uint32_t k = 0; k < BLOCK_COUNT && !error; ++k) {
         std::memset(block, fill_byte(k), sizeof block);
-        if (const int error = write_all(STDOUT_FILENO, block, sizeof block)) {
-            std::fprintf(stderr, "pipefill: write error: %s\n", std::strerror(error));
-            return 1;
-        }
+        error = write_all(STDOUT_FILENO, block, sizeof block);
+    }
+    if (!error)
+        error = close_written(STDOUT_FILENO);
+    if (error) {
+        std::fprintf(stderr, "pipefill: write error: %s\n", std::strerror(error));
+        return 1;
     }
     return 0;
 }

@@ -270,43 +270,51 @@ TEST(Hostlink, AConnectionFromAnotherAddressIsRefusedAndTheRightOneMeasures)
 // Anyone on the sender's host connects from its address: only the connection
 // that gives the cell's secret first is the cell's, and its stream alone is
 // drained. What another sends, the whole stream's length of zeros included, is
-// refused and said, and the wait goes on for the cell's own sender.
+// refused and said, and the wait goes on for the cell's own sender. One cell
+// for all the strangers, so that the stream runs once; only the silent one is
+// left to the receiver's wait, the one cut short ends its side.
 TEST(Hostlink, OnlyTheSenderWithTheSecretIsTimed)
 {
     const struct {
         const char* name;
         std::string first; // what the stranger sends first
+        bool ends; // then shuts its side
     } cases[] = {
-        {"nothing", ""},
-        {"a wrong secret", "fedcba9876543210fedcba9876543210\n"},
-        {"the secret cut short", SECRET.substr(0, 16)},
-        {"zeros", std::string(65536, '\0')},
+        {"nothing", "", false},
+        {"a wrong secret", "fedcba9876543210fedcba9876543210\n", false},
+        {"the secret cut short", SECRET.substr(0, 16), true},
+        {"zeros", std::string(65536, '\0'), false},
     };
+    cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
+    const int port = receive.port();
+    ASSERT_GT(port, 0);
+    std::vector<int> strangers;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
-        const int port = receive.port();
-        ASSERT_GT(port, 0);
         const int stranger = connect_from("127.0.0.1", port);
         ASSERT_GE(stranger, 0);
+        strangers.push_back(stranger);
         if (!c.first.empty())
             write_or_throw(stranger, c.first.data(), c.first.size());
-        if (c.first.size() < SECRET.size() + 1 && c.first.find('\n') == std::string::npos) {
-            // A stranger that says too little is waited for a few seconds, then dropped.
-            EXPECT_TRUE(sees_end(stranger, 20s));
-        } else {
-            EXPECT_TRUE(sees_end(stranger, 10s));
-        }
-        close(stranger);
-
-        cell send({"send", "127.0.0.1:" + std::to_string(port)});
-        EXPECT_EQ(send.finish(), 0);
-        EXPECT_EQ(receive.finish(), 0);
-        const std::string out = text_of(read_until_end(receive.out(), 10s));
-        EXPECT_TRUE(parse_report(out)) << out;
-        EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)),
-            "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n");
+        if (c.ends)
+            shutdown(stranger, SHUT_WR);
     }
+    for (std::size_t i = 0; i < strangers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // A stranger that says too little is waited for a few seconds, then dropped.
+        EXPECT_TRUE(sees_end(strangers[i], 20s));
+        close(strangers[i]);
+    }
+
+    cell send({"send", "127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(send.finish(), 0);
+    EXPECT_EQ(receive.finish(), 0);
+    const std::string out = text_of(read_until_end(receive.out(), 10s));
+    EXPECT_TRUE(parse_report(out)) << out;
+    std::string refusals;
+    for (std::size_t i = 0; i < strangers.size(); ++i)
+        refusals += "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n";
+    EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)), refusals);
 }
 
 // Each side takes its secret from standard input, and nothing else will do.

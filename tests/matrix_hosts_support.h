@@ -42,14 +42,6 @@ struct outcome {
     std::string err;
 };
 
-inline std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // argv with its output in files, stopped after timeout.
 inline outcome run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
 {

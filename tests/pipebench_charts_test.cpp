@@ -135,9 +135,9 @@ void expect_laid_out(const std::string& name, const std::string& svg)
                                         << " to " << s.x2 << "," << s.y2;
     }
     // And it renders.
-    const char* const tool = "/usr/bin/rsvg-convert";
-    if (access(tool, X_OK) != 0)
-        return;
+    if (const std::string missing = missing_tools({"rsvg-convert"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string tool = find_program("rsvg-convert");
     const std::string dir = make_temp_dir();
     const std::string path = dir + "/" + name + ".svg";
     std::ofstream(path) << svg;

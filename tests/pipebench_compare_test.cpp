@@ -25,14 +25,6 @@ struct outcome {
     std::string err;
 };
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 outcome compare(const std::vector<std::string>& args)
 {
     const std::string dir = make_temp_dir();

@@ -16,6 +16,7 @@
 #include "measure/rounds.h"
 #include "measure/sweeps.h"
 #include "report_line.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr double STREAM_GB = 3.3554432;
 
 // A pipeline that drained in seconds, as the real runner would return it.
 pipeline_result drained(double seconds)
@@ -193,7 +193,7 @@ TEST(Rounds, AContenderThatFailsIsMarkedAndTheOthersGoOn)
     EXPECT_EQ(o.record.failures[0].message,
         "FIFO: round 3 of 5: the reader exited 1: pipedrain: read error: Input/output error");
     EXPECT_TRUE(o.record.failed(1));
-    EXPECT_FALSE(run_succeeded(o.record));
+    EXPECT_FALSE(failure_lines(o.record).empty());
     EXPECT_EQ(o.record.find(1, quantity::drain_time)->values.size(), 2u);
     EXPECT_EQ(o.record.find(2, quantity::drain_time)->values.size(), 5u);
     EXPECT_EQ(o.record.find(0, quantity::drain_time)->values.size(), 5u);
@@ -250,7 +250,7 @@ TEST(Rounds, RatiosPairTheRoundsOfOneRound)
     // Each round's FIFO against that round's pipe, whatever the drift.
     for (const double ratio : fifo.values)
         EXPECT_DOUBLE_EQ(ratio, 0.5);
-    EXPECT_TRUE(run_succeeded(o.record));
+    EXPECT_EQ(failure_lines(o.record), std::vector<std::string>{});
 }
 
 TEST(Rounds, AutoEndsByPrecisionOrByTime)
@@ -354,7 +354,7 @@ TEST(Rounds, EveryContenderFailed)
     EXPECT_EQ(o.record.ended_by, "every contender failed");
     EXPECT_EQ(o.record.failures.size(), 3u);
     EXPECT_EQ(o.record.failures[0].message, "pipefill | pipedrain: warm-up 1: no report line from the reader: garbage");
-    EXPECT_FALSE(run_succeeded(o.record));
+    EXPECT_FALSE(failure_lines(o.record).empty());
 }
 
 TEST(Rounds, APipelineThatHangsIsStoppedAtItsDeadline)
@@ -414,7 +414,7 @@ TEST(Rounds, AShortBudgetStillCountsARound)
     EXPECT_EQ(o.record.rounds, 1);
     EXPECT_EQ(o.record.ended_by,
         "time: 1 s passed after 1 round; +-3.0% not reached (too few rounds for an interval; it has one from 9 rounds)");
-    EXPECT_TRUE(run_succeeded(o.record));
+    EXPECT_EQ(failure_lines(o.record), std::vector<std::string>{});
 }
 
 // Every way a run fails ends with a line that names it.
@@ -481,7 +481,7 @@ TEST(Rounds, EveryCountedRoundMovesTheWholeStream)
     EXPECT_EQ(o.record.failures[0].message, "via 'cut': round 2 of 6: the reader read 1000 bytes, not 3355443200");
     EXPECT_EQ(o.record.find("via 'cut': drain time")->values.size(), 1u);
     EXPECT_EQ(o.record.find("zero-copy pair, default pipe: drain time")->values.size(), 6u);
-    EXPECT_FALSE(run_succeeded(o.record));
+    EXPECT_FALSE(failure_lines(o.record).empty());
 }
 
 // Where the reader's bytes cannot be counted, the run says its rounds are not
@@ -498,7 +498,7 @@ TEST(Rounds, UncountedBytesAreSaid)
     EXPECT_EQ(std::count_if(o.record.notes.begin(), o.record.notes.end(),
                   [](const std::string& n) { return n.find("cannot be counted here") != std::string::npos; }),
         1);
-    EXPECT_TRUE(run_succeeded(o.record));
+    EXPECT_EQ(failure_lines(o.record), std::vector<std::string>{});
 }
 
 TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
@@ -512,7 +512,7 @@ TEST(Rounds, AChecksVerdictIsKeptAsTheCheckerSaidIt)
     EXPECT_EQ(o.record.checks[1].verdict, "differs at offset 32768");
     EXPECT_FALSE(o.record.exact(1));
     EXPECT_TRUE(o.record.exact(2));
-    EXPECT_FALSE(run_succeeded(o.record));
+    EXPECT_FALSE(failure_lines(o.record).empty());
 }
 
 // A sweep's points are contenders of the run: checked, in the rotated

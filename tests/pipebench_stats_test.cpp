@@ -326,7 +326,9 @@ TEST(Options, WhatAGoodCommandLineSets)
     EXPECT_EQ(p.opt.carriers, (std::vector<std::string>{"fifo", "tcp"}));
     EXPECT_EQ(p.opt.vias, std::vector<std::string>{"cat"});
     EXPECT_EQ(p.opt.cpus, (std::vector<unsigned>{2, 3}));
-    EXPECT_EQ(p.opt.file_of("--json"), "run.json");
+    ASSERT_EQ(p.opt.view_files.size(), 1u);
+    EXPECT_STREQ(p.opt.view_files[0].form->option, "--json");
+    EXPECT_EQ(p.opt.view_files[0].path, "run.json");
     EXPECT_STREQ(p.opt.form->option, "--markdown");
     EXPECT_FALSE(p.opt.check);
     EXPECT_EQ(p.opt.warmup, 0);

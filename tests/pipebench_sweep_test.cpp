@@ -14,6 +14,7 @@
 #include "views/sweep_view.h"
 
 #include "parse_words.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -116,10 +117,9 @@ TEST(Sweep, APipeIsGivenAPowerOfTwoBytesAtLeastAPage)
     EXPECT_EQ(size_words(65536), "64 KiB");
     EXPECT_EQ(size_words(1048576), "1 MiB");
     EXPECT_EQ(size_words(5000), "5000 bytes");
-    EXPECT_EQ(point_words(sweep_parameter::pairs, 1), "1 pair");
+    EXPECT_EQ(parameter_info(sweep_parameter::pairs).axis.words(1), "1 pair");
 }
 
-constexpr double STREAM_GB = 3.3554432;
 
 // A run with the pair and a point for each value: each round's throughput of
 // a point is its level times that round's noise (factor(round, point)).
@@ -134,7 +134,7 @@ run_record swept(sweep_parameter what, const std::vector<long long>& values, con
     r.contenders = {{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}};
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string label = what == sweep_parameter::pipe_size ? "pipe of " + size_words(values[i])
-                                                                     : point_words(what, values[i]);
+                                                                     : parameter_info(what).axis.words(values[i]);
         r.contenders.push_back({label, "the " + label, "", "", false});
         r.sweep_points.push_back({i + 1, what, values[i]});
     }

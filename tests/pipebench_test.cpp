@@ -119,14 +119,6 @@ int exit_code(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string entries_of(const std::string& dir)
 {
     std::string names;
@@ -154,15 +146,13 @@ std::string holders_of(const std::string& dir)
 // The chart of a run: well-formed XML that renders.
 void expect_chart_renders(const std::string& svg)
 {
-    if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
-        EXPECT_EQ(exit_code(wait_exit(spawn({xmllint, "--noout", svg}, {CLOSED, CLOSED, 2}))), 0)
-            << svg << ": the chart is not well-formed XML";
-    }
-    if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
-        EXPECT_EQ(exit_code(wait_exit(spawn({rsvg, svg, "-o", svg + ".png"}, {CLOSED, CLOSED, 2}))), 0)
-            << svg << ": the chart does not render";
-        EXPECT_EQ(slurp(svg + ".png").substr(1, 3), "PNG");
-    }
+    if (const std::string missing = missing_tools({"xmllint", "rsvg-convert"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    EXPECT_EQ(exit_code(wait_exit(spawn({find_program("xmllint"), "--noout", svg}, {CLOSED, CLOSED, 2}))), 0)
+        << svg << ": the chart is not well-formed XML";
+    EXPECT_EQ(exit_code(wait_exit(spawn({find_program("rsvg-convert"), svg, "-o", svg + ".png"}, {CLOSED, CLOSED, 2}))), 0)
+        << svg << ": the chart does not render";
+    EXPECT_EQ(slurp(svg + ".png").substr(1, 3), "PNG");
 }
 
 // Every row of CSV text has the header's number of fields: commas inside
@@ -556,12 +546,7 @@ TEST(Pipebench, TheRegressionGateFailsWithStatusThree)
     for (std::size_t at = svg.find("<rect x=\"12.0\""); at != std::string::npos; at = svg.find("<rect x=\"12.0\"", at + 1))
         fills.insert(svg.substr(svg.find("fill=", at), svg.find("\"/>", at) - svg.find("fill=", at)));
     EXPECT_EQ(fills.size(), 6u) << svg.substr(0, 2000);
-    if (const std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
-        EXPECT_EQ(exit_code(wait_exit(spawn({xmllint, "--noout", dir + "/c.svg"}, {CLOSED, CLOSED, 2}))), 0);
-    }
-    if (const std::string rsvg = find_program("rsvg-convert"); !rsvg.empty()) {
-        EXPECT_EQ(exit_code(wait_exit(spawn({rsvg, dir + "/c.svg", "-o", dir + "/c.png"}, {CLOSED, CLOSED, 2}))), 0);
-    }
+    expect_chart_renders(dir + "/c.svg");
     const outcome gated = run_pipebench(with(args, {"--fail-if-slower", "5%", "--only", "throughput"}));
     EXPECT_EQ(exit_code(gated.status), 3) << gated.out << gated.err;
     EXPECT_EQ(gated.err.rfind("pipebench: compare: slower than the baseline by more than 5%: pipefill | pipedrain: "
@@ -900,21 +885,30 @@ TEST(Pipebench, ASignalIgnoredAtTheStartStaysIgnored)
     EXPECT_NE(contents(out).find("pipefill | pipedrain: drain time"), std::string::npos);
 }
 
+// A sleep that no other process of the machine runs: its length names this test
+// process, so that what a test finds of it is its own.
+std::vector<std::string> own_sleep(const std::string& tag)
+{
+    return {"sleep", tag + std::to_string(getpid())};
+}
+
 // A pipeline that never ends is stopped at its deadline, the run goes on and
 // fails with a line that says so, and nothing of it is left running. The
-// deadline holds for the pair too: long enough for it on a loaded machine
-// under a sanitizer.
+// deadline holds for the pair too, which on a loaded machine may miss it: only
+// what the hang does is looked at.
 TEST(Pipebench, AHangIsStoppedAtItsDeadline)
 {
+    const std::vector<std::string> hang = own_sleep("100");
+    const std::string via = hang[0] + " " + hang[1];
     const auto began = std::chrono::steady_clock::now();
     const outcome r = run_pipebench(
-        {"--via", "sleep 100000", "--timeout", "10", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
+        {"--via", via, "--timeout", "1", "--no-peers", "--carrier", "pipe", "--rounds", "1", "--quiet"});
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("pipebench: via 'sleep 100000': check: timed out after 10 s\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pipebench: via '" + via + "': check: timed out after 1 s\n"), std::string::npos) << r.err;
     // Its check timed out, so it is not measured: its rounds would time something else.
-    EXPECT_EQ(r.err.find("round 1 of 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("via '" + via + "': round"), std::string::npos) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
-    EXPECT_EQ(system("pgrep -f 'sleep 10000[0]' >/dev/null"), 256) << "the command outlived its run";
+    EXPECT_EQ(processes_running(hang), std::vector<pid_t>{}) << "the command outlived its run";
 }
 
 // Carriers that lie: one that passes the check and cuts the stream in a
@@ -957,24 +951,27 @@ TEST(Pipebench, ACarrierThatCutsTheStreamLaterIsAFailureNotFast)
 // ends with the run, even when the run is killed outright.
 TEST(Pipebench, NothingACommandStartsOutlivesTheRun)
 {
-    const std::string marker = "sleep 7654321";
+    const std::vector<std::string> sleeper = own_sleep("765");
+    const std::string marker = sleeper[0] + " " + sleeper[1];
     for (const int sig : {0, SIGINT, SIGKILL}) {
         const std::string via = "(setsid " + marker + " &) ; (" + marker + " &) ; cat";
         const int out = unnamed_file();
         const pid_t pid = spawn(with({PIPEBENCH, "--via", via, "--no-check"}, ONE_QUICK_ROUND), {CLOSED, out, 2});
         if (sig) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (system("pgrep -f 'sleep 765432[1]' >/dev/null") != 0 && std::chrono::steady_clock::now() < deadline)
+            while (processes_running(sleeper).empty() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             kill(pid, sig);
         }
         wait_exit(pid);
         close(out);
         const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (system("pgrep -f 'sleep 765432[1]' >/dev/null") == 0 && std::chrono::steady_clock::now() < settled)
+        while (!processes_running(sleeper).empty() && std::chrono::steady_clock::now() < settled)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(system("pgrep -f 'sleep 765432[1]' >/dev/null"), 0) << "left running after signal " << sig;
-        EXPECT_NE(system("pkill -KILL -f 'sleep 765432[1]'"), -1);
+        const std::vector<pid_t> left = processes_running(sleeper);
+        EXPECT_EQ(left, std::vector<pid_t>{}) << "left running after signal " << sig;
+        for (const pid_t p : left)
+            kill(p, SIGKILL);
     }
 }
 

@@ -412,10 +412,19 @@ TEST(Pipedrain, KernelSeesOneReadPerBlock)
     const std::string& write = trace.writes.front();
     EXPECT_NE(write.find(", " + length + ")"), std::string::npos) << write;
     EXPECT_EQ(write.substr(write.size() - length.size() - 3), " = " + length) << write;
+
+    // Then standard output closed, so that a failure it still holds is seen, and the end.
+    const auto at = std::find(trace.lines.begin(), trace.lines.end(), write);
+    ASSERT_GE(trace.lines.end() - at, 3);
+    EXPECT_TRUE(std::regex_match(at[1], std::regex(R"(close\(1\) += 0)"))) << at[1];
+    EXPECT_EQ(at[2].rfind("exit_group(0)", 0), 0u) << at[2];
     std::filesystem::remove_all(dir);
 }
 
-enum class fault { read_reset, stdin_closed, stdin_directory, stdout_closed, dev_full, reader_gone, file_size_limit };
+enum class fault {
+    read_reset, stdin_closed, stdin_directory, stdout_closed, dev_full, reader_gone, file_size_limit, poll_fails,
+    close_fails
+};
 
 struct failure_case {
     const char* name;
@@ -479,13 +488,26 @@ TEST_P(PipedrainFailure, SaysWhatFailedAndExitsOne)
         out = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         argv = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", PIPEDRAIN};
         break;
+    case fault::poll_fails:
+        // An empty pipe left non-blocking, so that the read waits in poll.
+        in = fcntl(gone.read, F_DUPFD_CLOEXEC, 0);
+        fcntl(in, F_SETFL, O_NONBLOCK);
+        argv = failing_calls("poll,ppoll", "ENOMEM", argv);
+        break;
+    case fault::close_fails:
+        // What a file system that writes back late says as the last descriptor closes.
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        argv = failing_calls("close", "EIO", argv, "/dev/null");
+        break;
     }
+    ASSERT_FALSE(argv.empty()) << "strace is needed on PATH";
     const drain_run run = run_drain(argv, in, out);
     if (peer.joinable())
         peer.join();
     if (in >= 0)
         close(in);
-    if (c.what == fault::dev_full || c.what == fault::file_size_limit)
+    if (c.what == fault::dev_full || c.what == fault::file_size_limit || c.what == fault::close_fails)
         close(out);
 
     ASSERT_NE(run.status, -1) << "pipedrain did not end";
@@ -505,7 +527,9 @@ INSTANTIATE_TEST_SUITE_P(Setups, PipedrainFailure,
         failure_case{"stdout_closed", fault::stdout_closed, "write error: Bad file descriptor"},
         failure_case{"dev_full", fault::dev_full, "write error: No space left on device"},
         failure_case{"reader_gone", fault::reader_gone, "write error: Broken pipe"},
-        failure_case{"file_size_limit", fault::file_size_limit, "write error: File too large"}),
+        failure_case{"file_size_limit", fault::file_size_limit, "write error: File too large"},
+        failure_case{"poll_fails", fault::poll_fails, "read error: Cannot allocate memory"},
+        failure_case{"close_fails", fault::close_fails, "write error: Input/output error"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A terminal gets the report as soon as it is complete, ahead of the message about a

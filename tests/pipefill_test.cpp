@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,10 @@ TEST(Pipefill, KernelSeesOneWritePerBlock)
     for (; i < lines.size() && std::regex_match(lines[i], block_write); ++i)
         ++writes;
     EXPECT_EQ(writes, BLOCK_COUNT);
-    ASSERT_LT(i, lines.size());
+    // Standard output closed, so that a failure it still holds is seen, then the end.
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(close\(1\) += 0)"))) << lines[i];
+    ++i;
     EXPECT_EQ(lines[i].rfind("exit_group(0)", 0), 0u) << lines[i];
     EXPECT_EQ(lines.size(), i + 1) << "system calls after exit_group";
     for (std::size_t j = 0; j < first; ++j)
@@ -107,7 +111,8 @@ void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class PipefillFailure : public testing::TestWithParam<failure_case> {};
 
-// The first failed write ends the run at once: one message, status 1.
+// The first failed write ends the run at once, and a failure the close of standard
+// output reports counts as one: one message, status 1.
 TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
 {
     const std::string name = GetParam().name;
@@ -136,6 +141,31 @@ TEST_P(PipefillFailure, StopsAtTheFirstFailedWrite)
         // SIGXFSZ is at its default in the shell, so a program that kept it would die by it.
         run = run_pipefill(file, {"/bin/sh", "-c", "ulimit -f 1000 && exec \"$0\"", PIPEFILL});
         close(file);
+    } else if (name == "terminal_hung_up") {
+        // A terminal's master left non-blocking, its other side gone: poll says
+        // hangup at once, and the master refuses every byte past its buffer.
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        close(slave);
+        ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+        run = run_pipefill(master);
+        close(master);
+    } else if (name == "poll_fails") {
+        // A non-blocking pipe that fills up, so that the write waits in poll.
+        pipe_ends stream;
+        ASSERT_EQ(fcntl(stream.write, F_SETFL, O_NONBLOCK), 0);
+        const std::vector<std::string> argv = failing_calls("poll,ppoll", "ENOMEM", {PIPEFILL});
+        ASSERT_FALSE(argv.empty()) << "strace is needed on PATH";
+        run = run_pipefill(stream.write, argv);
+    } else if (name == "close_fails") {
+        // What a file system that writes back late says as the last descriptor closes.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(null, 0);
+        const std::vector<std::string> argv = failing_calls("close", "EIO", {PIPEFILL}, "/dev/null");
+        ASSERT_FALSE(argv.empty()) << "strace is needed on PATH";
+        run = run_pipefill(null, argv);
+        close(null);
     } else {
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
@@ -152,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Setups, PipefillFailure,
     testing::Values(failure_case{"reader_gone_early", "Broken pipe"},
         failure_case{"stdout_closed", "Bad file descriptor"},
         failure_case{"dev_full", "No space left on device"},
-        failure_case{"file_size_limit", "File too large"}),
+        failure_case{"file_size_limit", "File too large"},
+        failure_case{"terminal_hung_up", "Input/output error"},
+        failure_case{"poll_fails", "Cannot allocate memory"},
+        failure_case{"close_fails", "Input/output error"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A one-page pipe left non-blocking takes a block in pieces, and refuses it

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,22 @@ namespace {
 }
 
 } // namespace
+
+std::vector<std::string> failing_calls(const std::string& calls, const std::string& error,
+    const std::vector<std::string>& argv, const std::string& path)
+{
+    const std::string strace = find_program("strace");
+    if (strace.empty())
+        return {};
+    // Only the calls named stop the program (seccomp), so that a run of the whole
+    // stream costs no more than without strace.
+    std::vector<std::string> traced{strace, "-f", "--seccomp-bpf", "-qq", "-E", NO_LEAK_CHECK, "-o", "/dev/null",
+        "-e", "signal=none", "-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + error};
+    if (!path.empty())
+        traced.insert(traced.end(), {"-P", path});
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    return traced;
+}
 
 int wait_exit(pid_t pid, std::chrono::seconds timeout)
 {
@@ -49,6 +66,23 @@ void write_or_throw(int fd, const void* data, std::size_t size)
 {
     if (const int error = write_all(fd, data, size))
         throw std::system_error(error, std::generic_category(), "write");
+}
+
+std::string missing_tools(const std::vector<std::string>& tools)
+{
+    std::string missing;
+    for (const std::string& tool : tools)
+        if (find_program(tool).empty())
+            missing += (missing.empty() ? "" : ", ") + tool;
+    return missing.empty() ? "" : missing + " not on PATH (scripts/install-deps installs it)";
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -131,4 +165,16 @@ std::vector<std::filesystem::path> process_dirs()
             dirs.push_back(entry.path());
     }
     return dirs;
+}
+
+std::vector<pid_t> processes_running(const std::vector<std::string>& argv)
+{
+    std::string wanted;
+    for (const std::string& word : argv)
+        wanted += word + '\0';
+    std::vector<pid_t> found;
+    for (const std::filesystem::path& proc : process_dirs())
+        if (slurp((proc / "cmdline").string()) == wanted)
+            found.push_back(static_cast<pid_t>(std::stol(proc.filename().string())));
+    return found;
 }

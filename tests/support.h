@@ -1,5 +1,6 @@
 #pragma once
 
+#include "block_stream.h"
 #include "measure/block_check.h"
 #include "measure/process.h"
 
@@ -12,8 +13,24 @@
 #include <string>
 #include <vector>
 
+// The stream's size in gigabytes (10^9 bytes), as the throughput figures count them.
+inline constexpr double STREAM_GB = static_cast<double>(STREAM_SIZE) / 1e9;
+
+// "" if every tool named is on PATH, else a sentence that says which are not: the
+// reason a test skips with (GTEST_SKIP), so that a missing tool is never a pass.
+std::string missing_tools(const std::vector<std::string>& tools);
+
+// The whole of a file, or "" if it cannot be read.
+std::string slurp(const std::string& path);
+
 // For programs under strace: the leak checker of a sanitized build cannot run traced.
 inline constexpr const char* NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
+
+// argv under strace, with every call of the system calls named (a list, as strace's
+// -e takes it) failing with error, or only those on path if one is given; empty if
+// strace is not on PATH. For faults a real descriptor cannot be made to show.
+std::vector<std::string> failing_calls(const std::string& calls, const std::string& error,
+    const std::vector<std::string>& argv, const std::string& path = "");
 
 // The wait status, or -1 after killing a child that outlived the timeout.
 int wait_exit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120));
@@ -40,3 +57,6 @@ bool alive(pid_t pid);
 
 // This machine's processes, each as its /proc/PID directory.
 std::vector<std::filesystem::path> process_dirs();
+
+// The processes of this machine whose command line is argv, word for word.
+std::vector<pid_t> processes_running(const std::vector<std::string>& argv);

@@ -11,6 +11,7 @@
 #include "views/json.h"
 
 #include "parse_words.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@
 namespace {
 
 const std::string VIEWS = VIEWS_DIR;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 run_record fixture(const std::string& name)
 {

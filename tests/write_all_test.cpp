@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,9 +63,7 @@ TEST(WriteAll, WaitsOnANonBlockingPipe)
 
 extern "C" void ignore_signal(int) {}
 
-// Signals that interrupt a blocking write into a full pipe cut it short (or make it
-// fail with EINTR before any byte went): the rest must still follow.
-TEST(WriteAll, GoesOnAfterInterruptedAndShortWrites)
+void write_while_interrupted(bool blocking)
 {
     struct sigaction interrupt{};
     interrupt.sa_handler = ignore_signal; // no SA_RESTART: the write returns early
@@ -73,6 +72,9 @@ TEST(WriteAll, GoesOnAfterInterruptedAndShortWrites)
 
     pipe_ends pipe;
     ASSERT_EQ(fcntl(pipe.write, F_SETPIPE_SZ, 4096), 4096);
+    if (!blocking) {
+        ASSERT_EQ(fcntl(pipe.write, F_SETFL, O_NONBLOCK), 0);
+    }
     const std::string data = pattern(1 << 20);
     std::string got;
     std::thread reader([&] { got = read_slowly(pipe.read); });
@@ -93,6 +95,17 @@ TEST(WriteAll, GoesOnAfterInterruptedAndShortWrites)
 
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes, or not the same";
+}
+
+// Signals that interrupt a blocking write into a full pipe cut it short (or make it
+// fail with EINTR before any byte went), and on a non-blocking one they interrupt
+// the wait in poll: the rest must still follow.
+TEST(WriteAll, GoesOnAfterInterruptedAndShortWrites)
+{
+    for (const bool blocking : {true, false}) {
+        SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+        write_while_interrupted(blocking);
+    }
 }
 
 struct failure_case {
@@ -119,19 +132,25 @@ TEST_P(WriteAllFailure, ReturnsTheErrno)
     } else if (name == "reader_gone") {
         gone.close_read();
         fd = gone.write;
+    } else if (name == "terminal_hung_up") {
+        // Poll says hangup at once, and the master refuses all past its buffer.
+        int slave = -1;
+        ASSERT_EQ(openpty(&fd, &slave, nullptr, nullptr, nullptr), 0);
+        close(slave);
+        ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
     } else if (name == "read_only") {
         fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
     }
     EXPECT_EQ(write_all(fd, data.data(), data.size()), c.error);
-    if (name == "full_device" || name == "read_only")
+    if (name != "reader_gone" && name != "closed")
         close(fd);
     std::signal(SIGPIPE, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, WriteAllFailure,
     testing::Values(failure_case{"full_device", ENOSPC}, failure_case{"reader_gone", EPIPE},
-        failure_case{"closed", EBADF}, failure_case{"read_only", EBADF}),
+        failure_case{"closed", EBADF}, failure_case{"read_only", EBADF}, failure_case{"terminal_hung_up", EIO}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WriteAll, NothingToWriteIsNoWrite)

@@ -243,8 +243,7 @@ std::vector<option_spec> make_specs()
     for (const view_form& f : view_forms()) {
         if (f.option[0] == '\0')
             continue;
-        const unsigned commands = (f.documents & RUN_DOCUMENT ? FOR_RUN : 0u)
-            | (f.documents & MATRIX_DOCUMENT ? FOR_MATRIX : 0u) | (f.documents & COMPARE_DOCUMENT ? FOR_COMPARE : 0u);
+        const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
                                  o.form = form;
@@ -346,12 +345,4 @@ std::span<const option_spec> option_specs()
 {
     static const std::vector<option_spec> specs = make_specs();
     return specs;
-}
-
-std::string options::file_of(const std::string& option) const
-{
-    for (const view_file& f : view_files)
-        if (option == f.form->option)
-            return f.path;
-    return "";
 }

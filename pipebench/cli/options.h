@@ -68,9 +68,6 @@ struct options : plan_request, round_rule {
 
     // install: where on each host (its hosts are hosts, above).
     std::string install_prefix = "/usr/local";
-
-    // The path of the file view with that option ("--json"), or "".
-    std::string file_of(const std::string& option) const;
 };
 
 // The commands an option belongs to.

@@ -3,11 +3,13 @@
 
 #include "clock.h"
 #include "report_line.h"
+#include "write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,22 +17,36 @@ namespace {
 
 const ms_clock drain_clock;
 
+int fail(const char* what, int error)
+{
+    std::fprintf(stderr, "zerocopy_drain: %s: %s\n", what, std::strerror(error));
+    return 1;
+}
+
 } // namespace
 
 int main()
 {
+    // It stands in for pipedrain, and fails as it does: a report nobody reads is a
+    // write error, not a death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink < 0)
+        return fail("/dev/null", errno);
     const std::uint32_t start = drain_clock.reading();
     ssize_t n;
     do
         n = splice(STDIN_FILENO, nullptr, sink, nullptr, 1 << 20, SPLICE_F_MOVE);
     while (n > 0 || (n < 0 && errno == EINTR));
     const std::uint32_t finish = drain_clock.reading();
-    if (n < 0) {
-        std::fprintf(stderr, "zerocopy_drain: splice: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (n < 0)
+        return fail("splice", errno);
+
     char line[REPORT_MAX];
     const std::size_t length = format_report(line, start, finish);
-    return write(STDOUT_FILENO, line, length) == static_cast<ssize_t>(length) ? 0 : 1;
+    int error = write_all(STDOUT_FILENO, line, length);
+    if (!error)
+        error = close_written(STDOUT_FILENO);
+    return error ? fail("write error", error) : 0;
 }

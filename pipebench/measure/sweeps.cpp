@@ -257,11 +257,6 @@ long long granted_pipe_size(long long bytes, long long page)
     return size;
 }
 
-std::string point_words(sweep_parameter p, long long value)
-{
-    return parameter_info(p).axis.words(value);
-}
-
 std::optional<problem> add_sweeps(plan& p, const std::vector<sweep_request>& sweeps, const point_setting& setting)
 {
     for (const sweep_request& s : sweeps)

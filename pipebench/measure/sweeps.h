@@ -46,9 +46,6 @@ std::optional<sweep_request> parse_sweep(const std::string& text, std::string& e
 // The size a pipe is given when asked for bytes: a power of two, at least a page.
 long long granted_pipe_size(long long bytes, long long page);
 
-// A point's value as a person reads it: "64 KiB", "4 pairs".
-std::string point_words(sweep_parameter p, long long value);
-
 // Each sweep's points as contenders of the plan, after the others.
 std::optional<problem> add_sweeps(plan& p, const std::vector<sweep_request>& sweeps, const point_setting& setting);
 

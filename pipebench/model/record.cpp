@@ -95,11 +95,6 @@ std::vector<std::string> failure_lines(const run_record& record)
     return lines;
 }
 
-bool run_succeeded(const run_record& record)
-{
-    return failure_lines(record).empty();
-}
-
 const char* check_outcome_word(check_outcome o)
 {
     switch (o) {

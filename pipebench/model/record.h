@@ -177,7 +177,6 @@ struct run_record {
 // What went wrong, a line each: a contender that failed, a carrier that was
 // not exact, a run that counted no round. None: the run succeeded.
 std::vector<std::string> failure_lines(const run_record& record);
-bool run_succeeded(const run_record& record);
 
 // "ok", "failed", "timeout", "unreachable", "not installed", "not exact".
 const char* cell_state_word(cell_state s);

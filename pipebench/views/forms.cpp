@@ -51,12 +51,12 @@ std::string html_of(const view_source& s)
 }
 
 constexpr view_form kForms[] = {
-    {"", false, "", EVERY_DOCUMENT, table_of},
-    {"--csv", false, "print CSV instead of the table", EVERY_DOCUMENT, csv_of},
-    {"--markdown", false, "print Markdown instead of the table", EVERY_DOCUMENT, markdown_of},
-    {"--json", true, "also write it all as JSON (a run: every round)", EVERY_DOCUMENT, json_of},
-    {"--svg", true, "also draw the throughputs as an SVG chart", EVERY_DOCUMENT, svg_of},
-    {"--html", true, "also write one page with the tables and the chart", EVERY_DOCUMENT, html_of},
+    {"", false, "", table_of},
+    {"--csv", false, "print CSV instead of the table", csv_of},
+    {"--markdown", false, "print Markdown instead of the table", markdown_of},
+    {"--json", true, "also write it all as JSON (a run: every round)", json_of},
+    {"--svg", true, "also draw the throughputs as an SVG chart", svg_of},
+    {"--html", true, "also write one page with the tables and the chart", html_of},
 };
 
 } // namespace

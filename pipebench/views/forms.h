@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-// The one table of output forms: each is its option, the documents it renders
-// and its writer. The options, the checks of the output files before a run,
-// and what a run, a matrix and compare write all come from it.
+// The one table of output forms: each is its option and its writer, and every
+// form renders every document. The options, the checks of the output files
+// before a run, and what a run, a matrix and compare write all come from it.
 
 // What a view renders: a run (a sweep is part of one, a matrix is one with
 // hosts), or a comparison of saved runs, with the document the plain forms lay
@@ -25,14 +25,10 @@ struct view_source {
 view_source run_source(const run_record& record, const analysis& a);
 view_source compare_source(const comparison_report& report, document doc);
 
-// The documents a form can render.
-enum : unsigned { RUN_DOCUMENT = 1, MATRIX_DOCUMENT = 2, COMPARE_DOCUMENT = 4, EVERY_DOCUMENT = 7 };
-
 struct view_form {
     const char* option;  // "--csv", "--json"; "" for the default
     bool to_file;        // written to the FILE its option names; else on standard output instead of the table
     const char* help;
-    unsigned documents;
     std::string (*render)(const view_source& source);
 };
 
