@@ -505,6 +505,11 @@ TEST(Views, RecordsThatAreNotRuns)
             "a: throughput: a time or throughput of 0"},
         {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e308]}]}",
             "t: a value beyond any a run gives: 1e+308"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1, 1e-300]}]}",
+            "t: a value below any a run gives but 0: 1e-300"},
+        {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
+         " \"contender\": 0.5, \"values\": [1]}]}",
+            "a: drain time: contender 0.5: not a whole number"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;
