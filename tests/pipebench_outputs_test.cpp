@@ -367,4 +367,33 @@ TEST_F(Outputs, ASignalWhileWritingLeavesAWholeSetAndSaysWhich)
         EXPECT_NE(e.path().filename().string().rfind(".pipebench-", 0), 0u) << e.path();
 }
 
+// One output that cannot be made whole (its file system full, after the
+// check before the run) keeps the last run's set: none is replaced.
+TEST_F(Outputs, OneOutputNotMadeWholeKeepsTheLastSet)
+{
+    if (geteuid() != 0 || find_program("unshare").empty())
+        GTEST_SKIP() << "needs root and unshare, to mount a small file system in a namespace of its own";
+    const std::string run = std::string(VIEWS_DIR) + "/run.json";
+    std::ofstream(dir_ + "/a.json") << "last run's";
+    const std::string small = dir_ + "/small";
+    fs::create_directory(small);
+    // The mount lives in the namespace, and goes with its last process.
+    const std::string script = "mount -t tmpfs -o size=4k none '" + small + "' && echo last > '" + small
+        + "/b.svg' && \"$@\"; status=$?; cat '" + small + "/b.svg'; ls -a '" + small + "'; exit $status";
+    const std::string out = dir_ + "/out";
+    std::vector<std::string> argv{"/bin/sh", "-c",
+        "exec unshare -m /bin/sh -c \"$0\" sh \"$@\" >'" + out + "' 2>'" + dir_ + "/err'", script, PIPEBENCH, "compare",
+        run, run, "--json", dir_ + "/a.json", "--svg", small + "/b.svg"};
+    const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
+    EXPECT_EQ(exit_code(status), 1);
+    EXPECT_EQ(slurp(dir_ + "/err"), "pipebench: " + small
+            + "/b.svg: write error: No space left on device\npipebench: so none of the output files was replaced\n");
+    EXPECT_EQ(slurp(dir_ + "/a.json"), "last run's");
+    // The table, then what was left in the full file system: the last SVG alone.
+    const std::string said = slurp(out);
+    EXPECT_NE(said.find("\nlast\n.\n..\nb.svg\n"), std::string::npos) << said;
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string().rfind(".pipebench-", 0), 0u) << e.path();
+}
+
 } // namespace
