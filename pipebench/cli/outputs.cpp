@@ -234,7 +234,6 @@ std::string too_long(const std::string& path)
     const std::string dir = dir_of(path);
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    errno = 0;
     const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
     if ((name_max > 0 && name.size() > static_cast<std::size_t>(name_max)) || path.size() >= PATH_MAX)
         return path + ": " + std::strerror(ENAMETOOLONG);
