@@ -172,6 +172,18 @@ TEST(Views, MarkdownShowsLabelsAsText)
     doc.blocks.push_back(b);
     doc.blocks.push_back(block{block::kind::lines, "", {"named <b>a\nb</b>"}, {}, true});
     EXPECT_EQ(render_markdown(doc), "| name | value |\n|---|---:|\n| run \\| x \\| y \\| | 1 |\n\nnamed &lt;b>a b&lt;/b>\n");
+    // Through a run's record: a contender named with a newline and a tag keeps its rows whole.
+    run_record r = fixture("run");
+    for (contender_info& c : r.contenders)
+        if (c.label == "FIFO")
+            c.label = "FIFO\n| <script>x</script> |";
+    for (figure& f : r.figures)
+        if (f.name.rfind("FIFO:", 0) == 0)
+            f.name = "FIFO\n| <script>x</script> |" + f.name.substr(4);
+    const std::string markdown = render_markdown(run_document(r, analyse(r)));
+    EXPECT_EQ(markdown.find("<script>"), std::string::npos) << markdown;
+    EXPECT_EQ(markdown.find("\n| &lt;script>"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("\n| FIFO \\| &lt;script>x&lt;/script> \\|: drain time | s |"), std::string::npos) << markdown;
 }
 
 } // namespace
