@@ -286,6 +286,12 @@ TEST(Options, MistakesNameTheOptionAndTheValue)
         {{"--precision", "0"}, "--precision: out of range (0.1 to 100): 0"},
         {{"--precision", "0.01"}, "--precision: out of range (0.1 to 100): 0.01"},
         {{"--precision", "nan"}, "--precision: not a number: nan"},
+        {{"--precision", "inf"}, "--precision: not a number: inf"},
+        {{"--max-time", "1e9"}, "--max-time: out of range (1 to 86400): 1e9"},
+        {{"--max-time", "1e-300"}, "--max-time: out of range (1 to 86400): 1e-300"},
+        {{"--max-time", "1e999"}, "--max-time: out of range (1 to 86400): 1e999"},
+        {{"--lock-timeout", "1e-999"}, "--lock-timeout: out of range (0 to 604800): 1e-999"},
+        {{"--max-time", "1e"}, "--max-time: not a number: 1e"},
         {{"--carrier", "carrier-pigeon"}, "--carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): carrier-pigeon"},
         {{"--cpus", "1,x"}, "--cpus: not a processor number: 1,x"},
         {{"--cpus", "1,2,3"}, "--cpus: one or two processors, A or A,B: 1,2,3"},
@@ -507,6 +513,11 @@ TEST(Views, RecordsThatAreNotRuns)
             "a: throughput: a time or throughput of 0"},
         {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e308]}]}",
             "t: a value beyond any a run gives: 1e+308"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1, 1e-300]}]}",
+            "t: a value below any a run gives but 0: 1e-300"},
+        {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
+         " \"contender\": 0.5, \"values\": [1]}]}",
+            "a: drain time: contender 0.5: not a whole number"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;

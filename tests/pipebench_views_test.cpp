@@ -97,4 +97,93 @@ TEST(Views, AComparisonRendersAsItDid)
     expect_views("compare-sides", compare_forms(compare_records(both, {sweep})));
 }
 
+// A cell a spreadsheet would run as a formula is quoted, as spreadsheet
+// exports do; a number in a column of numbers stays a number, negative or not.
+TEST(Views, CsvCellsAreNeverFormulas)
+{
+    const struct {
+        std::string text;
+        bool numeric;
+        std::string field;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", false, "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+cmd", false, "'+cmd"},
+        {"-2+3", false, "'-2+3"},
+        {"@SUM(A1:A9)", false, "'@SUM(A1:A9)"},
+        {"\tx", false, "'\tx"},
+        {"-3", false, "'-3"}, // a name is text, even a name like a number
+        {"a=b", false, "a=b"},
+        {"-3.25", true, "-3.25"},
+        {"-1e-3", true, "-1e-3"},
+        {"+4", true, "+4"},
+        {"-3.25)", true, "'-3.25)"},
+        {"-1-2", true, "'-1-2"},
+        {"-", true, "'-"},
+        {"=1", true, "'=1"},
+        {"0.5", true, "0.5"},
+    };
+    for (const auto& c : cases) {
+        document doc;
+        doc.data.columns = {{"name", c.numeric, {"name"}}, {"after", false, {"after"}}};
+        doc.data.rows = {{cell{c.text}, cell{"end"}}};
+        EXPECT_EQ(render_csv(doc), "name,after\n" + c.field + ",end\n") << c.text;
+    }
+    // Through a run's record: a contender named as a formula.
+    run_record r = fixture("run");
+    for (figure& f : r.figures)
+        if (f.name.rfind("FIFO:", 0) == 0)
+            f.name = "=1+1 " + f.name;
+    const std::string csv = render_csv(run_document(r, analyse(r)));
+    EXPECT_NE(csv.find("\n\"'=1+1 FIFO: drain time\","), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("\n=1+1"), std::string::npos);
+}
+
+// Markdown shows a label as it is: no tag, no link, no emphasis, and a
+// newline does not end the line, nor a table's row.
+TEST(Views, MarkdownShowsLabelsAsText)
+{
+    const struct {
+        std::string text;
+        std::string line; // in a line of text
+        std::string in_cell;
+    } cases[] = {
+        {"<script>alert(1)</script>", "&lt;script>alert(1)&lt;/script>", "&lt;script>alert(1)&lt;/script>"},
+        {"a\nb\r\nc", "a b  c", "a b  c"},
+        {"a | b", "a | b", "a \\| b"},
+        {"[x](javascript:y)", "\\[x\\](javascript:y)", "\\[x\\](javascript:y)"},
+        {"*bold* _it_ `code`", "\\*bold\\* \\_it\\_ \\`code\\`", "\\*bold\\* \\_it\\_ \\`code\\`"},
+        {"ends in \\", "ends in \\\\", "ends in \\\\"},
+        {"&lt;b&gt;", "&amp;lt;b&amp;gt;", "&amp;lt;b&amp;gt;"},
+        {"# heading", "\\# heading", "# heading"},
+        {"- item", "\\- item", "- item"},
+        {"> quote", "\\> quote", "> quote"},
+        {"1. first", "1\\. first", "1. first"},
+        {"1.08x the time", "1.08x the time", "1.08x the time"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(markdown_text(c.text), c.line) << c.text;
+        EXPECT_EQ(markdown_cell(c.text), c.in_cell) << c.text;
+    }
+    document doc;
+    block b;
+    b.what = block::kind::grid;
+    b.grid.columns = {{"name"}, {"value", true}};
+    b.grid.rows = {{cell{"run\n| x | y |"}, cell{"1"}}};
+    doc.blocks.push_back(b);
+    doc.blocks.push_back(block{block::kind::lines, "", {"named <b>a\nb</b>"}, {}, true});
+    EXPECT_EQ(render_markdown(doc), "| name | value |\n|---|---:|\n| run \\| x \\| y \\| | 1 |\n\nnamed &lt;b>a b&lt;/b>\n");
+    // Through a run's record: a contender named with a newline and a tag keeps its rows whole.
+    run_record r = fixture("run");
+    for (contender_info& c : r.contenders)
+        if (c.label == "FIFO")
+            c.label = "FIFO\n| <script>x</script> |";
+    for (figure& f : r.figures)
+        if (f.name.rfind("FIFO:", 0) == 0)
+            f.name = "FIFO\n| <script>x</script> |" + f.name.substr(4);
+    const std::string markdown = render_markdown(run_document(r, analyse(r)));
+    EXPECT_EQ(markdown.find("<script>"), std::string::npos) << markdown;
+    EXPECT_EQ(markdown.find("\n| &lt;script>"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("\n| FIFO \\| &lt;script>x&lt;/script> \\|: drain time | s |"), std::string::npos) << markdown;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
+#include "measure/scratch.h"
 #include "model/units.h"
 #include "views/compare_view.h"
 #include "views/json.h"
@@ -131,9 +132,14 @@ int compare_runs(const options& opt)
     document doc = compare_document(report);
     if (gate)
         doc.blocks.push_back(gate_block(*gate, opt.fail_if_slower_percent, opt.gate_only));
+    // A signal while the outputs are written lets them all be put in place first.
+    scratch::catch_signals();
+    const scratch::guard clean_up;
     const std::vector<std::string> failed = write_views(opt, compare_source(report, std::move(doc)));
     for (const std::string& why : failed)
         std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    if (const int sig = scratch::caught_signal())
+        return 128 + sig;
     if (!failed.empty())
         return 1;
     if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.fail_if_unjudged && !gate->unjudged.empty()))) {

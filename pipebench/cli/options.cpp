@@ -16,7 +16,12 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
 {
     double value = 0;
     const char* end = text.data() + text.size();
-    const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    // 1e9 is a number too, if out of range; one past a double's range is as well.
+    const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (failure == std::errc::result_out_of_range && stop == end) {
+        error = "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " + text;
+        return std::nullopt;
+    }
     if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
         error = "not a number: " + text;
         return std::nullopt;

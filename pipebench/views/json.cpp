@@ -17,6 +17,8 @@ using json = nlohmann::json;
 
 // No figure of a run comes near it: seconds, GB/s, KiB or ratios.
 constexpr double MOST_VALUE = 1e9;
+// Nor, but for 0, below a nanosecond's worth: a ratio to it would be beyond all.
+constexpr double LEAST_VALUE = 1e-9;
 
 // A member of the wanted type, or the fallback: a later version may add members,
 // and an older one may lack some.
@@ -121,7 +123,11 @@ read_result parse_record(const std::string& json_text)
                 if (what && c.contains("sweep_value") && c["sweep_value"].is_number_integer())
                     r.sweep_points.push_back({r.contenders.size() - 1, *what, member<long long>(c, "sweep_value")});
             }
+    // An index is a whole number: 0.5 names no contender.
     const auto contender_index = [&](const json& object, const char* key) {
+        const auto found = object.find(key);
+        if (found != object.end() && !found->is_number_integer())
+            return NO_CONTENDER;
         const std::size_t i = member<std::size_t>(object, key, NO_CONTENDER);
         return i < r.contenders.size() ? i : NO_CONTENDER;
     };
@@ -146,6 +152,14 @@ read_result parse_record(const std::string& json_text)
                        [](const json& v) { return v.get<double>() > MOST_VALUE; });
             huge != values->end()) {
             result.error = name + ": a value beyond any a run gives: " + huge->dump();
+            return result;
+        } else if (const auto tiny = std::find_if(values->begin(), values->end(),
+                       [](const json& v) { return v.get<double>() > 0 && v.get<double>() < LEAST_VALUE; });
+            tiny != values->end()) {
+            result.error = name + ": a value below any a run gives but 0: " + tiny->dump();
+            return result;
+        } else if (f.contains("contender") && f["contender"].is_number() && !f["contender"].is_number_integer()) {
+            result.error = name + ": contender " + f["contender"].dump() + ": not a whole number";
             return result;
         } else if (f.contains("contender") && f["contender"].is_number() && !r.contenders.empty()
             && contender_index(f, "contender") == NO_CONTENDER) {

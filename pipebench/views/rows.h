@@ -53,5 +53,9 @@ std::vector<std::size_t> shown_columns(const table& t);
 // text widened with spaces to width, on the left when right-aligned.
 std::string pad(const std::string& text, std::size_t width, bool right = false);
 
-// Text made safe inside a Markdown table cell.
+// Text shown as it is in Markdown: no tag, link, emphasis, or line break
+// (a newline is a space), and nothing that would start a block.
+std::string markdown_text(const std::string& text);
+
+// Text made safe inside a Markdown table cell: a | is not a column's end.
 std::string markdown_cell(const std::string& text);
