@@ -953,6 +953,27 @@ TEST(Pipebench, ACarrierThatCutsTheStreamLaterIsAFailureNotFast)
     fs::remove_all(dir);
 }
 
+// A drain that reads the whole stream and reports a thousandth of a second is
+// a failed round, named, not the fastest contender; a filter whose first byte
+// comes late is believed, as its drain started then.
+TEST(Pipebench, ADrainWhoseReportTheClockContradictsIsAFailure)
+{
+    const std::string dir = make_temp_dir();
+    fs::create_directory(dir + "/liar");
+    fs::create_symlink(PIPEFILL, dir + "/liar/pipefill");
+    std::ofstream(dir + "/liar/pipedrain")
+        << "#!/bin/sh\ncat >/dev/null\nprintf 'start 1000, finish 1001, total time 0.001000 sec\\r\\n'\n";
+    fs::permissions(dir + "/liar/pipedrain", fs::perms::owner_all);
+    const outcome r = run_pipebench(with({"--pair", "liar=" + dir + "/liar", "--via", "sleep 3; exec cat"}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("pipebench: liar: round 1 of 1: its report says 0.001 s of a "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("faster"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("3355"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("via 'sleep 3; exec cat': round"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("via 'sleep 3; exec cat'"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
 // What a carrier's command starts, at any depth and in a session of its own,
 // ends with the run, even when the run is killed outright.
 TEST(Pipebench, NothingACommandStartsOutlivesTheRun)

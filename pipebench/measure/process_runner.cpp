@@ -108,11 +108,16 @@ cost process_runner::finish(const started& child) const
     long long system_us = 0;
     long peak = 0;
     long long read = -1;
-    if (std::sscanf(line.c_str(), "%lld %lld %ld %lld", &user_us, &system_us, &peak, &read) == 4) {
+    long long written = -1;
+    long long elapsed_us = -1;
+    const int fields
+        = std::sscanf(line.c_str(), "%lld %lld %ld %lld %lld %lld", &user_us, &system_us, &peak, &read, &written, &elapsed_us);
+    if (fields >= 4) {
         c.user_s = static_cast<double>(user_us) / 1e6;
         c.system_s = static_cast<double>(system_us) / 1e6;
         c.peak_kib = static_cast<double>(peak);
         c.read_bytes = read;
+        c.elapsed_s = fields == 6 && elapsed_us >= 0 ? static_cast<double>(elapsed_us) / 1e6 : -1;
         c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return c;
@@ -267,6 +272,7 @@ std::vector<pipeline_result> process_runner::run_links(const std::vector<const h
             port = 0;
         f.said.erase(0, newline + 1);
         f.has_port = true;
+        f.result.login_s = seconds_between(f.began, clock::now());
         if (port == 0) {
             f.no_port = true;
             f.stop_both();
