@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,11 +83,21 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
     std::string later = slurp(VIEWS + "/run.json");
     later.replace(later.find("\"format\": 1"), 11, "\"format\": 2");
     std::ofstream(dir + "/later.json") << later;
+    std::string twice = slurp(VIEWS + "/run.json");
+    twice.replace(twice.find("\"format\": 1"), 11, "\"format\": 1, \"format\": 2");
+    std::ofstream(dir + "/twice.json") << twice;
+    // A FIFO whose writer holds it open and never writes.
+    ASSERT_EQ(mkfifo((dir + "/silent").c_str(), 0600), 0);
+    const int writer = open((dir + "/silent").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     const struct {
         std::string file;
         std::string err;
     } cases[] = {
         {"/dev/zero", "pipebench: compare: /dev/zero: larger than 64 MiB: not a saved run\n"},
+        {dir, "pipebench: compare: " + dir + ": is a directory\n"},
+        {dir + "/silent", "pipebench: compare: " + dir + "/silent: nothing came within 10 s\n"},
+        {dir + "/twice.json", "pipebench: compare: " + dir + "/twice.json: not a saved run: the key \"format\" twice in one object\n"},
         {dir + "/later.json", "pipebench: compare: " + dir + "/later.json: format 2: this version reads format 1\n"},
     };
     for (const auto& c : cases) {
@@ -94,6 +106,7 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
     }
+    close(writer);
     fs::remove_all(dir);
 }
 

@@ -737,6 +737,8 @@ TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
         {{"matrix", "--hosts", file}, ""},
         {{"matrix", "--hosts", file, "charlie"}, ""},
         {{"matrix", "--hosts", file + ".none"}, "--hosts: cannot read " + file + ".none: No such file or directory"},
+        {{"matrix", "--hosts", testing::TempDir()}, "--hosts: cannot read " + testing::TempDir() + ": is a directory"},
+        {{"matrix", "--hosts", "/dev/zero"}, "--hosts: cannot read /dev/zero: larger than 4 MiB"},
         {{"matrix", "a", "b", "--at-once", "0"}, "--at-once: out of range (1 to 10000): 0"},
         {{"matrix", "a", "b", "--ports", "10-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 10-9"},
         {{"matrix", "a", "b", "--ports", "0-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 0-9"},

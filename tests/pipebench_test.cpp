@@ -1010,6 +1010,9 @@ TEST(Pipebench, UsageErrorsExitTwo)
         {{"--cpus", "99999"}, "pipebench: --cpus: processor 99999 is not allowed here (allowed: "},
         {{"compare"}, "pipebench: compare: needs a baseline and at least one other run"},
         {{"-x"}, "pipebench: unknown option: -x"},
+        {{"send", "192.0.2.1:99999"}, "pipebench: send: "},
+        {{"matrix", "a", "b", "--cell-timeout", "1e9"}, "pipebench: --cell-timeout: out of range (1 to 86400): 1e9"},
+        {{"matrix", "--hosts", "/"}, "pipebench: --hosts: cannot read /: is a directory"},
     };
     for (const auto& c : cases) {
         const outcome r = run_pipebench(c.args, {}, std::chrono::seconds(30));
@@ -1018,6 +1021,26 @@ TEST(Pipebench, UsageErrorsExitTwo)
         EXPECT_NE(r.err.find("\nTry 'pipebench --help' for more information.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// An inventory without end is refused once it is larger than any inventory,
+// in the memory a program this size takes, not read until memory runs out.
+TEST(Pipebench, AnInventoryWithoutEndIsRefusedInBoundedMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized program reserves terabytes of address space: no limit on it can be set";
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit here";
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn({"/usr/bin/prlimit", "--as=536870912", PIPEBENCH, "matrix", "--hosts", "/dev/zero", "a", "b"},
+        {CLOSED, out, err});
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    const std::string said = contents(err);
+    close(out);
+    EXPECT_EQ(exit_code(status), 2) << said;
+    EXPECT_EQ(said.rfind("pipebench: --hosts: cannot read /dev/zero: larger than 4 MiB\n", 0), 0u) << said;
 }
 
 TEST(Pipebench, OneAllowedProcessorHoldsBothSides)

@@ -3,6 +3,7 @@
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
+#include "model/input_file.h"
 #include "model/units.h"
 #include "views/compare_view.h"
 #include "views/json.h"
@@ -23,31 +24,10 @@ constexpr std::size_t MOST_INPUT = 64 << 20;
 
 std::string read_file(const std::string& path, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return "";
-    }
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = std::string("read error: ") + std::strerror(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > MOST_INPUT) {
-            error = "larger than " + std::to_string(MOST_INPUT >> 20) + " MiB: not a saved run";
-            break;
-        }
-    }
-    close(fd);
-    return text;
+    std::optional<std::string> text = read_input(path, MOST_INPUT, error);
+    if (!text && error.rfind("larger than ", 0) == 0)
+        error += ": not a saved run";
+    return text ? std::move(*text) : "";
 }
 
 // The same file on both sides compares a run with itself.

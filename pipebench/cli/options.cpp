@@ -18,7 +18,13 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
     const char* end = text.data() + text.size();
     const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
     if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
-        error = "not a number: " + text;
+        // 1e9 is a number, only not written as one is here.
+        double written = 0;
+        const auto [general_stop, general_failure] = std::from_chars(text.data(), end, written);
+        const bool beyond = !text.empty() && general_stop == end
+            && (general_failure == std::errc::result_out_of_range
+                || (general_failure == std::errc{} && (written < low || written > high)));
+        error = (beyond ? "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " : "not a number: ") + text;
         return std::nullopt;
     }
     if (value < low || value > high) {

@@ -1,5 +1,7 @@
 #include "hosts/inventory.h"
 
+#include "model/input_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +9,10 @@
 #include <sstream>
 
 namespace {
+
+// An inventory of thousands of hosts is some hundred KiB; what is far larger (a
+// device, a stream without end) is not one.
+constexpr std::size_t MOST_HOSTS_FILE = 4 << 20;
 
 std::vector<std::string> words_of(const std::string& line)
 {
@@ -76,14 +82,13 @@ std::vector<std::string> hosts_in(const std::string& text)
 
 std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    std::string why;
+    const std::optional<std::string> text = read_input(path, MOST_HOSTS_FILE, why);
+    if (!text) {
+        error = "cannot read " + path + ": " + why;
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> hosts = hosts_in(text.str());
+    std::vector<std::string> hosts = hosts_in(*text);
     if (hosts.empty()) {
         error = "no host in " + path;
         return std::nullopt;

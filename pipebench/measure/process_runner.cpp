@@ -64,6 +64,10 @@ std::string cell_secret()
     return hex;
 }
 
+// What is kept of a side's output or errors: a report is one line, and what
+// floods is said by its start.
+constexpr std::size_t MOST_SAID = 1 << 20;
+
 // A line to a host's standard input; a host gone already fails its side, as said later.
 void give(int fd, const std::string& line)
 {
@@ -100,7 +104,7 @@ process_runner::started process_runner::start(const side& s, int in, int out, in
 
 cost process_runner::finish(const started& child) const
 {
-    const std::string line = read_all(child.report);
+    const std::string line = read_all(child.report, 4096);
     close(child.report);
     const int status = scratch::reap(child.pid);
     cost c;
@@ -154,7 +158,7 @@ std::string process_runner::take_errors(int from) const
 {
     const int errors = from < 0 ? errors_ : from;
     lseek(errors, 0, SEEK_SET);
-    std::string text = read_all(errors);
+    std::string text = read_all(errors, MOST_SAID);
     if (ftruncate(errors, 0) != 0)
         fail("ftruncate");
     while (!text.empty() && text.back() == '\n')
@@ -309,7 +313,7 @@ std::vector<pipeline_result> process_runner::run_links(const std::vector<const h
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n > 0) {
-                    f.said.append(chunk, static_cast<std::size_t>(n));
+                    f.said.append(chunk, std::min(static_cast<std::size_t>(n), MOST_SAID - std::min(MOST_SAID, f.said.size())));
                     if (!f.has_port)
                         take_port(k);
                     continue;
@@ -327,7 +331,7 @@ std::vector<pipeline_result> process_runner::run_links(const std::vector<const h
             if (!f.sender_done && watch[2 * k + 1].revents) {
                 f.sender_done = true;
                 f.result.writer = finish(f.sender);
-                f.result.link_info += read_all(f.sender_out.read);
+                f.result.link_info += read_all(f.sender_out.read, MOST_SAID);
                 if (f.result.writer.status != 0)
                     f.stop_both();
             }
@@ -452,7 +456,7 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
     }
     std::vector<pipeline_result> results;
     for (in_flight& f : flights) {
-        f.result.out = read_all(f.out->read);
+        f.result.out = read_all(f.out->read, MOST_SAID);
         f.result.reader = finish(f.reader);
         if (f.writer.pid >= 0)
             f.result.writer = finish(f.writer);
