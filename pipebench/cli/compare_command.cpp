@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,15 +31,31 @@ std::string read_file(const std::string& path, std::string& error)
     return text ? std::move(*text) : "";
 }
 
-// The same file on both sides compares a run with itself.
+// Two files of one run: one file under two names (a link, /dev/stdin), or a
+// copy, which has the run's moment and every value of it, however it was copied.
+bool one_run(const std::string& a_file, const run_record& a, const std::string& b_file, const run_record& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a_file, b_file, ec) && !ec)
+        return true;
+    if (a.date != b.date || a.figures.size() != b.figures.size() || a.rounds != b.rounds)
+        return false;
+    for (std::size_t i = 0; i < a.figures.size(); ++i)
+        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
+            return false;
+    return true;
+}
+
+// The same run on both sides compares a run with itself.
 std::vector<std::string> same_on_both_sides(const run_side& base, const std::vector<run_side>& others)
 {
     std::vector<std::string> said;
     for (const run_side& side : others)
-        for (const std::string& o : side.files)
-            for (const std::string& b : base.files) {
-                std::error_code ec;
-                if (std::filesystem::equivalent(b, o, ec) && !ec) {
+        for (std::size_t k = 0; k < side.files.size(); ++k)
+            for (std::size_t j = 0; j < base.files.size(); ++j) {
+                const std::string& b = base.files[j];
+                const std::string& o = side.files[k];
+                if (one_run(b, base.runs[j], o, side.runs[k])) {
                     said.push_back("the same run stands on both sides: " + (b == o ? b : b + " and " + o));
                     break;
                 }
@@ -52,6 +69,9 @@ int compare_runs(const options& opt)
 {
     // Each file read, or the first that cannot be: its notes kept with it.
     std::vector<std::vector<std::string>> left_out;
+    // A run given twice on one side is one run: counted twice, it would halve
+    // the drift between runs that the interval must hold.
+    std::vector<std::string> repeats;
     const auto read_side = [&](const std::vector<std::string>& files, run_side& side) {
         for (const std::string& file : files) {
             std::string error;
@@ -59,6 +79,19 @@ int compare_runs(const options& opt)
             if (error.empty()) {
                 read_result read = parse_record(text);
                 error = read.error;
+                if (error.empty()) {
+                    const auto again = std::find_if(side.runs.begin(), side.runs.end(), [&](const run_record& r) {
+                        const std::size_t k = static_cast<std::size_t>(&r - side.runs.data());
+                        return one_run(side.files[k], r, file, read.record);
+                    });
+                    if (again != side.runs.end()) {
+                        const std::string& first = side.files[static_cast<std::size_t>(again - side.runs.begin())];
+                        repeats.push_back(
+                            (file == first ? file + " is given twice" : file + " is the run of " + first + " again")
+                            + " on one side: counted once");
+                        continue;
+                    }
+                }
                 side.files.push_back(file);
                 side.runs.push_back(std::move(read.record));
                 left_out.emplace_back();
@@ -90,6 +123,8 @@ int compare_runs(const options& opt)
         }
     }
     comparison_report report = compare_records(base, others);
+    for (std::string& s : repeats)
+        report.cautions.push_back(std::move(s));
     for (std::string& s : same_on_both_sides(base, others))
         report.cautions.push_back(std::move(s));
     // What a baseline run lacks touches every side; what another lacks, only its own.
