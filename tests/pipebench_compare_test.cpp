@@ -121,6 +121,24 @@ TEST(Compare, ARunGivenAgainCountsOnce)
     fs::remove_all(dir);
 }
 
+// A figure whose values are none is not compared, and a gate that could not
+// judge it does not say it judged every row.
+TEST(Compare, AFigureWithNoValuesIsNotJudged)
+{
+    const std::string dir = make_temp_dir();
+    std::string later = slurp(VIEWS + "/run.json");
+    later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    const std::size_t figure = later.find("\"name\": \"pipefill | pipedrain: drain time\"");
+    const std::size_t values = later.find("\"values\": [", figure) + 11;
+    later.replace(values, later.find(']', values) - values, "");
+    std::ofstream(dir + "/empty.json") << later;
+    const outcome o = compare({VIEWS + "/run.json", dir + "/empty.json", "--fail-if-slower", "5", "--fail-if-unjudged"});
+    EXPECT_EQ(o.status, 3) << o.out << o.err;
+    EXPECT_NE(o.out.find("  not judged: pipefill | pipedrain: drain time: no rounds to compare\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("judged every row"), std::string::npos) << o.out;
+    fs::remove_all(dir);
+}
+
 TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
 {
     const std::string dir = make_temp_dir();
