@@ -302,8 +302,11 @@ TEST(Hostlink, OnlyTheSenderWithTheSecretIsTimed)
         cell send({"send", "127.0.0.1:" + std::to_string(port)});
         EXPECT_EQ(send.finish(), 0);
         EXPECT_EQ(receive.finish(), 0);
+        // The refusal is said for the cell before the drain's report.
         const std::string out = text_of(read_until_end(receive.out(), 10s));
-        EXPECT_TRUE(parse_report(out)) << out;
+        const std::string said = std::string(TCP_LINE_PREFIX) + "receiver refused=1\n";
+        EXPECT_EQ(out.rfind(said, 0), 0u) << out;
+        EXPECT_TRUE(parse_report(out.substr(out.rfind(said, 0) == 0 ? said.size() : 0))) << out;
         EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)),
             "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n");
     }

@@ -94,6 +94,9 @@ int run_matrix(const options& opt, int argc, char** argv)
     record.tcp = watch.tcp();
     for (const std::string& note : tcp_notes(record))
         record.notes.push_back(note);
+    for (const auto& [i, refused] : watch.refused())
+        record.notes.push_back(p.contenders[i].id.label + ": its receiver refused " + std::to_string(refused)
+            + (refused == 1 ? " connection" : " connections") + " that gave no secret");
 
     std::vector<std::string> failed = matrix_failure_lines(record);
     const std::vector<std::string> cells = failure_lines(record);
