@@ -566,7 +566,7 @@ ending receive(const receive_request& r)
         }
     }
     // Those still waiting are refused too: closed, never the stream.
-    refused += static_cast<int>(waiting.size());
+    refused += static_cast<int>(std::count_if(waiting.begin(), waiting.end(), [](const pending& p) { return p.fd.get() >= 0; }));
     waiting.clear();
     if (refused > 3)
         std::fprintf(stderr, "pipebench: receive: refused %d connections from %s that gave no secret\n", refused,
