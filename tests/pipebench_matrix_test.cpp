@@ -20,6 +20,8 @@
 #include "parse_words.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -348,6 +350,32 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     EXPECT_EQ(doc["cells"][4]["state"], "ok"); // b -> a
     EXPECT_GT(doc["cells"][4]["ci_high"].get<double>(), doc["cells"][4]["ci_low"].get<double>());
     EXPECT_EQ(doc["cells"][4]["unit"], "GB/s");
+}
+
+// A signal in the first round: the cells checked exact were not measured, and
+// have not failed.
+TEST(MatrixRounds, ASignalBeforeAnyRoundLeavesCellsNotMeasuredNotFailed)
+{
+    struct signalled_runner : cells_runner {
+        int sig = 0;
+        int stop_signal() const override { return sig; }
+    } fake;
+    fake.instead = [&fake](const std::string&, runner::stage s, int) -> std::optional<pipeline_result> {
+        if (s == runner::stage::measure)
+            fake.sig = SIGTERM;
+        return std::nullopt;
+    };
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12"),
+        host("d", "", host_state::not_installed)};
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "3"});
+    const matrix_summary m = summarise_matrix(o.record, o.a);
+    EXPECT_EQ(o.record.rounds, 0);
+    EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::not_measured);
+    EXPECT_EQ(cell_of(m, 0, 1).why, "interrupted by SIGTERM before a round was counted");
+    EXPECT_EQ(cell_of(m, 1, 0).state, cell_state::not_measured);
+    EXPECT_EQ(cell_of(m, 0, 2).state, cell_state::not_installed);
+    const std::string grid = render_text(matrix_document(o.record, o.a));
+    EXPECT_EQ(grid.find("no round counted"), std::string::npos) << grid;
 }
 
 TEST(MatrixRounds, ALinkSlowerOneWayIsToldWithItsRatio)
@@ -745,6 +773,12 @@ TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
         {{"matrix", "a=192.0.2.1", "b=2001:db8::2"}, ""},
         {{"matrix", "a=host.example", "b"}, "matrix: not HOST=ADDR with a numeric address: a=host.example"},
         {{"matrix", "=192.0.2.1", "b"}, "matrix: not a host name: =192.0.2.1"},
+        {{"matrix", "@x", "b"}, "matrix: not USER@HOST (no user): @x"},
+        {{"matrix", "root@", "b"}, "matrix: not USER@HOST (no host): root@"},
+        {{"matrix", "a=0.0.0.0", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=0.0.0.0"},
+        {{"matrix", "a=::", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=::"},
+        {{"matrix", "a=255.255.255.255", "b"}, "matrix: HOST=ADDR with the broadcast address, which no host listens on alone: a=255.255.255.255"},
+        {{"matrix", "a=224.0.0.1", "b"}, "matrix: HOST=ADDR with a multicast address, which no host listens on alone: a=224.0.0.1"},
         {{"receive", "--on", "::1", "--from", "::1", "--ports", "6000-6001"}, ""},
         {{"send", "192.0.2.2:1", "--ports", "1-2"}, "--ports: not an option of send"},
     };

@@ -102,7 +102,7 @@ struct host_info {
 };
 
 // One ordered pair of hosts of a matrix: from's pipefill to to's pipedrain.
-enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact };
+enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact, not_measured };
 
 struct matrix_cell {
     std::size_t from = 0; // indices into the hosts
