@@ -1043,6 +1043,25 @@ TEST(Pipebench, AnInventoryWithoutEndIsRefusedInBoundedMemory)
     EXPECT_EQ(said.rfind("pipebench: --hosts: cannot read /dev/zero: larger than 4 MiB\n", 0), 0u) << said;
 }
 
+// Ctrl+C while the hosts are asked says what it stopped.
+TEST(Pipebench, ASignalWhileAskingTheHostsIsSaid)
+{
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/ssh") << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(dir + "/ssh", fs::perms::owner_all);
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn({PIPEBENCH, "matrix", "--quiet", "--ssh", dir + "/ssh", "192.0.2.1", "192.0.2.2"}, {CLOSED, out, err});
+    usleep(1500 * 1000);
+    kill(pid, SIGINT);
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    const std::string said = contents(err);
+    close(out);
+    EXPECT_EQ(exit_code(status), 128 + SIGINT) << said;
+    EXPECT_EQ(said, "pipebench: matrix: interrupted by SIGINT while asking the hosts: no cell was measured\n");
+    fs::remove_all(dir);
+}
+
 TEST(Pipebench, OneAllowedProcessorHoldsBothSides)
 {
     const std::string taskset = find_program("taskset");
