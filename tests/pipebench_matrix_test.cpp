@@ -736,16 +736,32 @@ TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)
     const struct {
         std::string text;
         std::vector<std::string> hosts;
+        std::string error; // "": read
     } cases[] = {
         {"# the rack\nalpha\n  bravo   # the new one\n\nroot@charlie\nalpha\ndelta=192.0.2.4\n",
-            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}},
-        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}},
-        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=2222\n",
-            {"admin@192.0.2.1", "bravo", "charlie"}},
-        {"# nothing\n\n", {}},
+            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}, ""},
+        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}, ""},
+        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=22\n",
+            {"admin@192.0.2.1", "bravo", "charlie"}, ""},
+        {"# nothing\n\n", {}, ""},
+        // As Ansible reads an inventory: quoted values, ; comments, and the
+        // sections that name variables and groups, not hosts.
+        {"; all of them\n[web]\nalpha ansible_host=\"192.0.2.1\" ansible_user='ad min' # the old one\n"
+         "[web:vars]\nntp_server=ntp.example\n[all:children]\nweb\n[db]\nbravo\n",
+            {"ad min@192.0.2.1", "bravo"}, ""},
+        // What cannot be taken as Ansible takes it is refused, not dropped.
+        {"alpha bravo\n", {}, "line 1: 'bravo' after the host: one host a line, then only KEY=VALUE"},
+        {"[db]\ncharlie ansible_port=2222\n", {},
+            "line 2: ansible_port=2222 is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')"},
+        {"web[01:20].example\n", {}, "line 1: web[01:20].example: a range of hosts is not read here: list each host"},
+        {"alpha ansible_user=\"admin\n", {}, "line 1: a quote left open"},
+        {"[web:other]\nalpha\n", {}, "line 1: not [group], [group:vars] or [group:children]: [web:other]"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hosts_in(c.text), c.hosts) << c.text;
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(hosts_in(c.text, error), c.hosts) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
     EXPECT_EQ(split_host("user@a=2001:db8::1").destination, "user@a");
     EXPECT_EQ(split_host("user@a=2001:db8::1").stream_address, "2001:db8::1");
     EXPECT_EQ(split_host("a").stream_address, "");

@@ -9,8 +9,11 @@
 // ssh_config's Host names (patterns left out) and an INI inventory's lines
 // (its [groups] left out, ansible_host and ansible_user taken) read too.
 
-// The destinations in a hosts file's text, in order, each once.
-std::vector<std::string> hosts_in(const std::string& text);
+// The destinations in a hosts file's text, in order, each once; an inventory
+// read as Ansible reads it ([group:vars] and [group:children] name no host,
+// values may be quoted), and what it says that cannot be taken here (a port, a
+// range, words that are not KEY=VALUE) refused: error set, none returned.
+std::vector<std::string> hosts_in(const std::string& text, std::string& error);
 
 // The file's hosts; nullopt with error set if it cannot be read or lists none.
 std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error);
