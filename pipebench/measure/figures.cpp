@@ -26,11 +26,13 @@ std::string seconds_text(double s)
 // starts only once its first byte waits, so the writer's start and anything before
 // the first byte are outside it. Between hosts the life is an ssh session's,
 // whose log-in comes before the drain, and the sender's after that: the
-// receiver's log-in, timed to its port line, counts twice. Only a report of less
+// receiver's log-in, timed to its port line, counts twice. A reader that is
+// ssh to a host (--remote) logs in inside its life untimed: it is held to the
+// pipeline's wall alone. Only a report of less
 // than a tenth of what the life leaves after a second for starting (and those
 // log-ins) is a lie: an honest drain that short would have spent nine times its
 // drain, and a second more, only starting and ending.
-std::string contradicted(const pipeline_result& r, const drain_report& report)
+std::string contradicted(const contender& c, const pipeline_result& r, const drain_report& report)
 {
     constexpr double clock_tick_s = 0.02;
     constexpr double start_allowance_s = 1;
@@ -41,7 +43,8 @@ std::string contradicted(const pipeline_result& r, const drain_report& report)
         return says;
     const double life_s = r.reader.elapsed_s >= 0 ? r.reader.elapsed_s : r.wall_s - r.write_s;
     const double allowance_s = start_allowance_s + 2 * r.login_s;
-    if (life_s > 0 && report.total_s * far_shorter < life_s - allowance_s)
+    const bool life_known = c.counts_bytes || c.through.link;
+    if (life_known && life_s > 0 && report.total_s * far_shorter < life_s - allowance_s)
         return says + ", whose reader ran " + seconds_text(life_s) + " s";
     return "";
 }
@@ -100,7 +103,7 @@ round_values figures_of(const contender& c, const std::vector<pipeline_result>& 
                 round.failure = "no report line from the reader: " + excerpt(r.out);
                 return round;
             }
-            if (const std::string lie = contradicted(r, *report); !lie.empty()) {
+            if (const std::string lie = contradicted(c, r, *report); !lie.empty()) {
                 round.failure = lie;
                 return round;
             }
