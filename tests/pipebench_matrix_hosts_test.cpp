@@ -197,7 +197,9 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
 // as the receiver drops it (until the receiver stops listening), and the cell's
 // own sender three seconds late: the receiver reads them all at once, takes the
 // sender, and the cell is measured with the flood noted. Taken one at a time,
-// five seconds each, the sender would wait past the receiver's minute.
+// five seconds each, the sender would wait past the receiver's minute. The
+// hosts come from an inventory, whose names for them are what the matrix calls
+// them, while ssh goes to their addresses.
 TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
 {
     test_hosts hosts(2);
@@ -214,15 +216,17 @@ TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
         "  sleep 3\n"
         "fi");
     const std::string dir = hosts.dir();
-    const outcome m = matrix(hosts, ssh, {"--rounds", "1", "--json", dir + "/m.json"}, std::chrono::seconds(300));
+    std::ofstream(dir + "/inventory") << "[lab]\nalpha ansible_host=" << a << "\nbravo ansible_host='" << b << "'\n";
+    const outcome m = matrix_over(hosts, {}, ssh, {"--hosts", dir + "/inventory", "--rounds", "1", "--json", dir + "/m.json"},
+        std::chrono::seconds(300));
     EXPECT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/m.json"));
-    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
-    EXPECT_EQ(cell(doc, b, a)["state"], "ok");
+    EXPECT_EQ(cell(doc, "alpha", "bravo")["state"], "ok") << cell(doc, "alpha", "bravo").dump();
+    EXPECT_EQ(cell(doc, "bravo", "alpha")["state"], "ok");
     bool noted = false;
     for (const json& note : doc["notes"])
         noted = noted
-            || (note.get<std::string>().find(a + " -> " + b + ": its receiver refused ") == 0
+            || (note.get<std::string>().find("alpha -> bravo: its receiver refused ") == 0
                 && note.get<std::string>().find(" that gave no secret") != std::string::npos);
     EXPECT_TRUE(noted) << doc["notes"].dump() << "\n" << m.out;
     std::string left = leftovers(hosts);

@@ -762,6 +762,11 @@ TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)
         EXPECT_EQ(hosts_in(c.text, error), c.hosts) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
+    // An inventory's names for its hosts are kept, for the views to call them by.
+    std::string error;
+    std::map<std::string, std::string> labels;
+    hosts_in("[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\ncharlie ansible_host=192.0.2.3\n", error, &labels);
+    EXPECT_EQ(labels, (std::map<std::string, std::string>{{"admin@192.0.2.1", "alpha"}, {"192.0.2.3", "charlie"}}));
     EXPECT_EQ(split_host("user@a=2001:db8::1").destination, "user@a");
     EXPECT_EQ(split_host("user@a=2001:db8::1").stream_address, "2001:db8::1");
     EXPECT_EQ(split_host("a").stream_address, "");

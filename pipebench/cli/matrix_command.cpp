@@ -48,6 +48,13 @@ int run_matrix(const options& opt, int argc, char** argv)
         stream_addresses.push_back(w.stream_address);
     }
     record.hosts = preflight(destinations, ssh);
+    // An inventory's name for a host is what the views call it; ssh still goes
+    // to the destination.
+    for (std::size_t i = 0; i < record.hosts.size() && i < opt.hosts.size(); ++i)
+        if (const auto label = opt.host_labels.find(opt.hosts[i]); label != opt.host_labels.end()) {
+            record.hosts[i].destination = record.hosts[i].name;
+            record.hosts[i].name = label->second;
+        }
     for (std::size_t i = 0; i < record.hosts.size() && i < stream_addresses.size(); ++i)
         if (!stream_addresses[i].empty() && record.hosts[i].state == host_state::ok)
             record.hosts[i].address = stream_addresses[i];

@@ -158,7 +158,7 @@ std::vector<option_spec> make_specs()
         {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;
-                const auto listed = read_hosts_file(v, error);
+                const auto listed = read_hosts_file(v, error, &o.host_labels);
                 if (!listed)
                     return error;
                 o.hosts.insert(o.hosts.end(), listed->begin(), listed->end());

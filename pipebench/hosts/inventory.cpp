@@ -68,7 +68,7 @@ std::optional<std::vector<std::string>> shell_words(const std::string& line)
 
 } // namespace
 
-std::vector<std::string> hosts_in(const std::string& text, std::string& error)
+std::vector<std::string> hosts_in(const std::string& text, std::string& error, std::map<std::string, std::string>* labels)
 {
     std::vector<std::string> lines;
     {
@@ -159,12 +159,16 @@ std::vector<std::string> hosts_in(const std::string& text, std::string& error)
                 return refuse(n + 1, key + "=" + value + " is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')");
         }
         // A list's HOST=ADDR is a word of its own, not an inventory's variable.
-        add(user.empty() ? host : user + "@" + host);
+        const std::string destination = user.empty() ? host : user + "@" + host;
+        if (labels && destination != w->front() && !labels->count(destination))
+            (*labels)[destination] = w->front();
+        add(destination);
     }
     return hosts;
 }
 
-std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error)
+std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error,
+    std::map<std::string, std::string>* labels)
 {
     std::string why;
     const std::optional<std::string> text = read_input(path, MOST_HOSTS_FILE, why);
@@ -173,7 +177,7 @@ std::optional<std::vector<std::string>> read_hosts_file(const std::string& path,
         return std::nullopt;
     }
     std::string why_not;
-    std::vector<std::string> hosts = hosts_in(*text, why_not);
+    std::vector<std::string> hosts = hosts_in(*text, why_not, labels);
     if (!why_not.empty()) {
         error = path + ": " + why_not;
         return std::nullopt;

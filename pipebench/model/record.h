@@ -89,7 +89,9 @@ struct contender_failure {
 enum class host_state { ok, unreachable, not_installed, bad_answer };
 
 struct host_info {
-    std::string name;    // the ssh destination, as given
+    std::string name;    // the ssh destination, as given, or the name a hosts file gave it
+    std::string destination; // the ssh destination where name is a hosts file's name for it; "": name
+    const std::string& ssh_destination() const { return destination.empty() ? name : destination; }
     std::string address; // where the others reach it: the address its sshd answered on
     machine_info machine;
     std::string version;
