@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,17 +69,89 @@ TEST(Compare, WhatMakesAComparisonWeakIsSaidFirst)
     fs::remove_all(dir);
 }
 
+// One run given again (by name, by a hard link, by a copy, through /dev/stdin)
+// is one run: three of it a side would shrink the interval to nothing and call
+// a difference that one run a side cannot tell.
+TEST(Compare, ARunGivenAgainCountsOnce)
+{
+    const std::string run = VIEWS + "/run.json";
+    const std::string after = VIEWS + "/run-after.json";
+    const std::string dir = make_temp_dir();
+    fs::create_hard_link(after, dir + "/linked.json");
+    fs::copy_file(run, dir + "/copy.json");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{run, run, run, "--", after, after, after},
+            {"  " + run + " is given twice on one side: counted once\n",
+                "  " + after + " is given twice on one side: counted once\n"}},
+        {{run, dir + "/copy.json", "--", after, dir + "/linked.json"},
+            {"  " + dir + "/copy.json is the run of " + run + " again on one side: counted once\n",
+                "  " + dir + "/linked.json is the run of " + after + " again on one side: counted once\n"}},
+        {{run, dir + "/copy.json"}, {"  the same run stands on both sides: " + run + " and " + dir + "/copy.json\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--fail-if-slower", "5"});
+        const outcome o = compare(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const std::string& line : c.said)
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
+    const outcome once = compare({run, run, "--", after, after});
+    EXPECT_NE(once.out.find("not told by one run a side"), std::string::npos) << once.out;
+    // The same run through a pipe on standard input is known by what it holds.
+    const std::string piped = dir + "/piped";
+    const int status = wait_exit(spawn({"/bin/sh", "-c", "exec <\"$1\"; cat | \"$2\" compare \"$1\" /dev/stdin >\"$3\" 2>&1",
+                                           "sh", run, PIPEBENCH, piped},
+                                     {CLOSED, 1, 2}),
+        std::chrono::seconds(60));
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << slurp(piped);
+    EXPECT_NE(slurp(piped).find("  the same run stands on both sides: " + run + " and /dev/stdin\n"), std::string::npos)
+        << slurp(piped);
+    fs::remove_all(dir);
+}
+
+// A figure whose values are none is not compared, and a gate that could not
+// judge it does not say it judged every row.
+TEST(Compare, AFigureWithNoValuesIsNotJudged)
+{
+    const std::string dir = make_temp_dir();
+    std::string later = slurp(VIEWS + "/run.json");
+    later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    const std::size_t figure = later.find("\"name\": \"pipefill | pipedrain: drain time\"");
+    const std::size_t values = later.find("\"values\": [", figure) + 11;
+    later.replace(values, later.find(']', values) - values, "");
+    std::ofstream(dir + "/empty.json") << later;
+    const outcome o = compare({VIEWS + "/run.json", dir + "/empty.json", "--fail-if-slower", "5", "--fail-if-unjudged"});
+    EXPECT_EQ(o.status, 3) << o.out << o.err;
+    EXPECT_NE(o.out.find("  not judged: pipefill | pipedrain: drain time: no rounds to compare\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("judged every row"), std::string::npos) << o.out;
+    fs::remove_all(dir);
+}
+
 TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
 {
     const std::string dir = make_temp_dir();
     std::string later = slurp(VIEWS + "/run.json");
     later.replace(later.find("\"format\": 1"), 11, "\"format\": 2");
     std::ofstream(dir + "/later.json") << later;
+    std::string twice = slurp(VIEWS + "/run.json");
+    twice.replace(twice.find("\"format\": 1"), 11, "\"format\": 1, \"format\": 2");
+    std::ofstream(dir + "/twice.json") << twice;
+    // A FIFO whose writer holds it open and never writes.
+    ASSERT_EQ(mkfifo((dir + "/silent").c_str(), 0600), 0);
+    const int writer = open((dir + "/silent").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     const struct {
         std::string file;
         std::string err;
     } cases[] = {
         {"/dev/zero", "pipebench: compare: /dev/zero: larger than 64 MiB: not a saved run\n"},
+        {dir, "pipebench: compare: " + dir + ": is a directory\n"},
+        {dir + "/silent", "pipebench: compare: " + dir + "/silent: nothing came within 10 s\n"},
+        {dir + "/twice.json", "pipebench: compare: " + dir + "/twice.json: not a saved run: the key \"format\" twice in one object\n"},
         {dir + "/later.json", "pipebench: compare: " + dir + "/later.json: format 2: this version reads format 1\n"},
     };
     for (const auto& c : cases) {
@@ -86,6 +160,7 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
     }
+    close(writer);
     fs::remove_all(dir);
 }
 
@@ -143,8 +218,11 @@ TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
 TEST(Compare, TwoMatricesMeetCellByCell)
 {
     const std::string dir = make_temp_dir();
-    // A saved matrix, and a copy of it as a later one would be saved.
-    std::ofstream(dir + "/two.json") << slurp(VIEWS + "/matrix.out.json");
+    // A saved matrix, and a copy of it as a later one would be saved (a copy of
+    // the same moment is the same run).
+    std::string later = slurp(VIEWS + "/matrix.out.json");
+    later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    std::ofstream(dir + "/two.json") << later;
     const outcome o = compare({VIEWS + "/matrix.out.json", dir + "/two.json"});
     EXPECT_EQ(o.status, 0) << o.err;
     for (const std::string name : {"alpha -> bravo: throughput", "bravo -> alpha: drain time", "charlie -> alpha: throughput"})

@@ -193,6 +193,50 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
     EXPECT_EQ(left, "");
 }
 
+// Sixteen silent connections from the sender's own address, each opened again
+// as the receiver drops it (until the receiver stops listening), and the cell's
+// own sender three seconds late: the receiver reads them all at once, takes the
+// sender, and the cell is measured with the flood noted. Taken one at a time,
+// five seconds each, the sender would wait past the receiver's minute. The
+// hosts come from an inventory, whose names for them are what the matrix calls
+// them, while ssh goes to their addresses.
+TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string a = hosts.address(0), b = hosts.address(1);
+    const std::string ssh = wrapped_ssh(hosts, "flooding-ssh",
+        "if [[ $command == 'pipebench send '* && $host == " + a + " ]]; then\n"
+        "  to=${command#pipebench send }; to=${to%% *}\n"
+        "  " + hosts.ssh_command() + " " + a + " 'for i in $(seq 16); do"
+        " (while ((SECONDS < 90)); do exec 3<>/dev/tcp/'\"${to%:*}/${to##*:}\"' || break; read -t 8 -u 3 _; exec 3<&-; done) &"
+        " done; wait' </dev/null >/dev/null 2>&1 &\n"
+        "  sleep 3\n"
+        "fi");
+    const std::string dir = hosts.dir();
+    std::ofstream(dir + "/inventory") << "[lab]\nalpha ansible_host=" << a << "\nbravo ansible_host='" << b << "'\n";
+    const outcome m = matrix_over(hosts, {}, ssh, {"--hosts", dir + "/inventory", "--rounds", "1", "--json", dir + "/m.json"},
+        std::chrono::seconds(300));
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/m.json"));
+    EXPECT_EQ(cell(doc, "alpha", "bravo")["state"], "ok") << cell(doc, "alpha", "bravo").dump();
+    EXPECT_EQ(cell(doc, "bravo", "alpha")["state"], "ok");
+    bool noted = false;
+    for (const json& note : doc["notes"])
+        noted = noted
+            || (note.get<std::string>().find("alpha -> bravo: its receiver refused ") == 0
+                && note.get<std::string>().find(" that gave no secret") != std::string::npos);
+    EXPECT_TRUE(noted) << doc["notes"].dump() << "\n" << m.out;
+    std::string left = leftovers(hosts);
+    for (int tries = 0; tries < 200 && !left.empty(); ++tries) {
+        usleep(100 * 1000);
+        left = leftovers(hosts);
+    }
+    EXPECT_EQ(left, "");
+}
+
 // A host whose pipebench never answers is given up on at the preflight's
 // limit: its ssh here and all it started there end with it, and the matrix
 // goes on to say so. One host under two names is a mistake before any cell.

@@ -20,6 +20,8 @@
 #include "parse_words.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -348,6 +350,32 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     EXPECT_EQ(doc["cells"][4]["state"], "ok"); // b -> a
     EXPECT_GT(doc["cells"][4]["ci_high"].get<double>(), doc["cells"][4]["ci_low"].get<double>());
     EXPECT_EQ(doc["cells"][4]["unit"], "GB/s");
+}
+
+// A signal in the first round: the cells checked exact were not measured, and
+// have not failed.
+TEST(MatrixRounds, ASignalBeforeAnyRoundLeavesCellsNotMeasuredNotFailed)
+{
+    struct signalled_runner : cells_runner {
+        int sig = 0;
+        int stop_signal() const override { return sig; }
+    } fake;
+    fake.instead = [&fake](const std::string&, runner::stage s, int) -> std::optional<pipeline_result> {
+        if (s == runner::stage::measure)
+            fake.sig = SIGTERM;
+        return std::nullopt;
+    };
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12"),
+        host("d", "", host_state::not_installed)};
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "3"});
+    const matrix_summary m = summarise_matrix(o.record, o.a);
+    EXPECT_EQ(o.record.rounds, 0);
+    EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::not_measured);
+    EXPECT_EQ(cell_of(m, 0, 1).why, "interrupted by SIGTERM before a round was counted");
+    EXPECT_EQ(cell_of(m, 1, 0).state, cell_state::not_measured);
+    EXPECT_EQ(cell_of(m, 0, 2).state, cell_state::not_installed);
+    const std::string grid = render_text(matrix_document(o.record, o.a));
+    EXPECT_EQ(grid.find("no round counted"), std::string::npos) << grid;
 }
 
 TEST(MatrixRounds, ALinkSlowerOneWayIsToldWithItsRatio)
@@ -708,16 +736,37 @@ TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)
     const struct {
         std::string text;
         std::vector<std::string> hosts;
+        std::string error; // "": read
     } cases[] = {
         {"# the rack\nalpha\n  bravo   # the new one\n\nroot@charlie\nalpha\ndelta=192.0.2.4\n",
-            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}},
-        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}},
-        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=2222\n",
-            {"admin@192.0.2.1", "bravo", "charlie"}},
-        {"# nothing\n\n", {}},
+            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}, ""},
+        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}, ""},
+        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=22\n",
+            {"admin@192.0.2.1", "bravo", "charlie"}, ""},
+        {"# nothing\n\n", {}, ""},
+        // As Ansible reads an inventory: quoted values, ; comments, and the
+        // sections that name variables and groups, not hosts.
+        {"; all of them\n[web]\nalpha ansible_host=\"192.0.2.1\" ansible_user='ad min' # the old one\n"
+         "[web:vars]\nntp_server=ntp.example\n[all:children]\nweb\n[db]\nbravo\n",
+            {"ad min@192.0.2.1", "bravo"}, ""},
+        // What cannot be taken as Ansible takes it is refused, not dropped.
+        {"alpha bravo\n", {}, "line 1: 'bravo' after the host: one host a line, then only KEY=VALUE"},
+        {"[db]\ncharlie ansible_port=2222\n", {},
+            "line 2: ansible_port=2222 is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')"},
+        {"web[01:20].example\n", {}, "line 1: web[01:20].example: a range of hosts is not read here: list each host"},
+        {"alpha ansible_user=\"admin\n", {}, "line 1: a quote left open"},
+        {"[web:other]\nalpha\n", {}, "line 1: not [group], [group:vars] or [group:children]: [web:other]"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hosts_in(c.text), c.hosts) << c.text;
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(hosts_in(c.text, error), c.hosts) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    // An inventory's names for its hosts are kept, for the views to call them by.
+    std::string error;
+    std::map<std::string, std::string> labels;
+    hosts_in("[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\ncharlie ansible_host=192.0.2.3\n", error, &labels);
+    EXPECT_EQ(labels, (std::map<std::string, std::string>{{"admin@192.0.2.1", "alpha"}, {"192.0.2.3", "charlie"}}));
     EXPECT_EQ(split_host("user@a=2001:db8::1").destination, "user@a");
     EXPECT_EQ(split_host("user@a=2001:db8::1").stream_address, "2001:db8::1");
     EXPECT_EQ(split_host("a").stream_address, "");
@@ -737,12 +786,20 @@ TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
         {{"matrix", "--hosts", file}, ""},
         {{"matrix", "--hosts", file, "charlie"}, ""},
         {{"matrix", "--hosts", file + ".none"}, "--hosts: cannot read " + file + ".none: No such file or directory"},
+        {{"matrix", "--hosts", testing::TempDir()}, "--hosts: cannot read " + testing::TempDir() + ": is a directory"},
+        {{"matrix", "--hosts", "/dev/zero"}, "--hosts: cannot read /dev/zero: larger than 4 MiB"},
         {{"matrix", "a", "b", "--at-once", "0"}, "--at-once: out of range (1 to 10000): 0"},
         {{"matrix", "a", "b", "--ports", "10-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 10-9"},
         {{"matrix", "a", "b", "--ports", "0-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 0-9"},
         {{"matrix", "a=192.0.2.1", "b=2001:db8::2"}, ""},
         {{"matrix", "a=host.example", "b"}, "matrix: not HOST=ADDR with a numeric address: a=host.example"},
         {{"matrix", "=192.0.2.1", "b"}, "matrix: not a host name: =192.0.2.1"},
+        {{"matrix", "@x", "b"}, "matrix: not USER@HOST (no user): @x"},
+        {{"matrix", "root@", "b"}, "matrix: not USER@HOST (no host): root@"},
+        {{"matrix", "a=0.0.0.0", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=0.0.0.0"},
+        {{"matrix", "a=::", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=::"},
+        {{"matrix", "a=255.255.255.255", "b"}, "matrix: HOST=ADDR with the broadcast address, which no host listens on alone: a=255.255.255.255"},
+        {{"matrix", "a=224.0.0.1", "b"}, "matrix: HOST=ADDR with a multicast address, which no host listens on alone: a=224.0.0.1"},
         {{"receive", "--on", "::1", "--from", "::1", "--ports", "6000-6001"}, ""},
         {{"send", "192.0.2.2:1", "--ports", "1-2"}, "--ports: not an option of send"},
     };

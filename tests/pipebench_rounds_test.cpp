@@ -484,6 +484,46 @@ TEST(Rounds, EveryCountedRoundMovesTheWholeStream)
     EXPECT_FALSE(failure_lines(o.record).empty());
 }
 
+// A drain's report that the harness's own clock contradicts fails the round,
+// named; one that only spent long starting, or waited for a late first byte, or
+// logged in to two hosts first, is believed.
+TEST(Rounds, AReportTheHarnessesClockContradictsIsAFailedRound)
+{
+    const struct {
+        double report_s, wall_s, reader_life_s, login_s;
+        std::string failure; // "" the round counts
+    } cases[] = {
+        {0.001, 1.9, 1.85, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.001 s of a 1.9 s pipeline, whose reader ran 1.9 s"},
+        {0.001, 1.9, -1, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.001 s of a 1.9 s pipeline, whose reader ran 1.9 s"},
+        {3.0, 1.9, 1.85, 0, "pipefill | pipedrain: round 1 of 1: its report says 3.000 s of a 1.9 s pipeline"},
+        {0.5, 30, 29, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.500 s of a 30 s pipeline, whose reader ran 29 s"},
+        {1.01, 1.0, 1.0, 0, ""},   // a tick of a coarse clock
+        {1.0, 20, 1.1, 0, ""},     // the first byte came late: the reader started then
+        {0.1, 1.2, 1.05, 0, ""},   // a second of starting
+        {0.3, 8, 7.9, 2.5, ""},    // two log-ins before a fast link's drain
+    };
+    for (const auto& c : cases) {
+        fake_runner fake;
+        fake.measured = [&c](const contender&, int) {
+            pipeline_result r = drained(c.report_s);
+            r.wall_s = c.wall_s;
+            r.reader.elapsed_s = c.reader_life_s;
+            r.login_s = c.login_s;
+            return r;
+        };
+        const outcome o = measure_with(fake,
+            with({"--carrier", "pipe", "--no-peers", "--no-check", "--rounds", "1", "--warmup", "0", "--quiet"}));
+        if (c.failure.empty()) {
+            EXPECT_TRUE(o.record.failures.empty()) << c.report_s << " of " << c.wall_s << ": " << o.record.failures[0].message;
+            EXPECT_EQ(o.record.rounds, 1) << c.report_s << " of " << c.wall_s;
+        } else {
+            ASSERT_EQ(o.record.failures.size(), 1u) << c.report_s << " of " << c.wall_s;
+            EXPECT_EQ(o.record.failures[0].message, c.failure);
+            EXPECT_FALSE(run_succeeded(o.record));
+        }
+    }
+}
+
 // Where the reader's bytes cannot be counted, the run says its rounds are not
 // checked for the whole stream, once.
 TEST(Rounds, UncountedBytesAreSaid)

@@ -947,6 +947,27 @@ TEST(Pipebench, ACarrierThatCutsTheStreamLaterIsAFailureNotFast)
     fs::remove_all(dir);
 }
 
+// A drain that reads the whole stream and reports a thousandth of a second is
+// a failed round, named, not the fastest contender; a filter whose first byte
+// comes late is believed, as its drain started then.
+TEST(Pipebench, ADrainWhoseReportTheClockContradictsIsAFailure)
+{
+    const std::string dir = make_temp_dir();
+    fs::create_directory(dir + "/liar");
+    fs::create_symlink(PIPEFILL, dir + "/liar/pipefill");
+    std::ofstream(dir + "/liar/pipedrain")
+        << "#!/bin/sh\ncat >/dev/null\nprintf 'start 1000, finish 1001, total time 0.001000 sec\\r\\n'\n";
+    fs::permissions(dir + "/liar/pipedrain", fs::perms::owner_all);
+    const outcome r = run_pipebench(with({"--pair", "liar=" + dir + "/liar", "--via", "sleep 3; exec cat"}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("pipebench: liar: round 1 of 1: its report says 0.001 s of a "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("faster"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("3355"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("via 'sleep 3; exec cat': round"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("via 'sleep 3; exec cat'"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
 // What a carrier's command starts, at any depth and in a session of its own,
 // ends with the run, even when the run is killed outright.
 TEST(Pipebench, NothingACommandStartsOutlivesTheRun)
@@ -986,6 +1007,9 @@ TEST(Pipebench, UsageErrorsExitTwo)
         {{"--cpus", "99999"}, "pipebench: --cpus: processor 99999 is not allowed here (allowed: "},
         {{"compare"}, "pipebench: compare: needs a baseline and at least one other run"},
         {{"-x"}, "pipebench: unknown option: -x"},
+        {{"send", "192.0.2.1:99999"}, "pipebench: send: "},
+        {{"matrix", "a", "b", "--cell-timeout", "1e9"}, "pipebench: --cell-timeout: out of range (1 to 86400): 1e9"},
+        {{"matrix", "--hosts", "/"}, "pipebench: --hosts: cannot read /: is a directory"},
     };
     for (const auto& c : cases) {
         const outcome r = run_pipebench(c.args, {}, std::chrono::seconds(30));
@@ -994,6 +1018,45 @@ TEST(Pipebench, UsageErrorsExitTwo)
         EXPECT_NE(r.err.find("\nTry 'pipebench --help' for more information.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// An inventory without end is refused once it is larger than any inventory,
+// in the memory a program this size takes, not read until memory runs out.
+TEST(Pipebench, AnInventoryWithoutEndIsRefusedInBoundedMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized program reserves terabytes of address space: no limit on it can be set";
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit here";
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn({"/usr/bin/prlimit", "--as=536870912", PIPEBENCH, "matrix", "--hosts", "/dev/zero", "a", "b"},
+        {CLOSED, out, err});
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    const std::string said = contents(err);
+    close(out);
+    EXPECT_EQ(exit_code(status), 2) << said;
+    EXPECT_EQ(said.rfind("pipebench: --hosts: cannot read /dev/zero: larger than 4 MiB\n", 0), 0u) << said;
+}
+
+// Ctrl+C while the hosts are asked says what it stopped.
+TEST(Pipebench, ASignalWhileAskingTheHostsIsSaid)
+{
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/ssh") << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(dir + "/ssh", fs::perms::owner_all);
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn({PIPEBENCH, "matrix", "--quiet", "--ssh", dir + "/ssh", "192.0.2.1", "192.0.2.2"}, {CLOSED, out, err});
+    usleep(1500 * 1000);
+    kill(pid, SIGINT);
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    const std::string said = contents(err);
+    close(out);
+    EXPECT_EQ(exit_code(status), 128 + SIGINT) << said;
+    EXPECT_EQ(said, "pipebench: matrix: interrupted by SIGINT while asking the hosts: no cell was measured\n");
+    fs::remove_all(dir);
 }
 
 TEST(Pipebench, OneAllowedProcessorHoldsBothSides)

@@ -126,7 +126,11 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
             s.why = failure->message; // names the cell already
         } else {
             s.throughput = summary_of(a, c.contender, quantity::throughput);
-            if (!s.throughput) {
+            if (!s.throughput && record.ended_by.rfind("interrupted by ", 0) == 0) {
+                // A cell that did all it was asked before the signal has not failed.
+                s.state = cell_state::not_measured;
+                s.why = record.ended_by + " before a round was counted";
+            } else if (!s.throughput) {
                 s.state = cell_state::failed;
                 s.why = "no round counted";
             } else if (c.from < n && c.to < n) {

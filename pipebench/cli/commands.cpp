@@ -8,6 +8,7 @@
 #include "cli/outputs.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
+#include "hosts/hostlink.h"
 #include "measure/carriers.h"
 
 #include <optional>
@@ -81,7 +82,10 @@ std::string receive_lacks(const options& opt)
 
 std::string send_lacks(const options& opt)
 {
-    return opt.send_to.empty() ? "send: needs ADDR:PORT" : "";
+    if (opt.send_to.empty())
+        return "send: needs ADDR:PORT";
+    std::string error;
+    return parse_endpoint(opt.send_to, error) ? "" : "send: " + error;
 }
 
 std::string install_lacks(const options& opt)

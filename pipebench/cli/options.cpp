@@ -23,7 +23,13 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
         return std::nullopt;
     }
     if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
-        error = "not a number: " + text;
+        // 1e9 is a number, only not written as one is here.
+        double written = 0;
+        const auto [general_stop, general_failure] = std::from_chars(text.data(), end, written);
+        const bool beyond = !text.empty() && general_stop == end
+            && (general_failure == std::errc::result_out_of_range
+                || (general_failure == std::errc{} && (written < low || written > high)));
+        error = (beyond ? "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " : "not a number: ") + text;
         return std::nullopt;
     }
     if (value < low || value > high) {
@@ -157,7 +163,7 @@ std::vector<option_spec> make_specs()
         {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;
-                const auto listed = read_hosts_file(v, error);
+                const auto listed = read_hosts_file(v, error, &o.host_labels);
                 if (!listed)
                     return error;
                 o.hosts.insert(o.hosts.end(), listed->begin(), listed->end());

@@ -6,6 +6,7 @@
 #include "views/forms.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,8 @@ struct options : plan_request, round_rule {
 
     // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
     std::vector<std::string> hosts;
+    // An inventory's names for the destinations it gives (admin@192.0.2.1: alpha).
+    std::map<std::string, std::string> host_labels;
     int at_once = 0; // the most cells at once; 0: as many as share no host
     // The ports a receiver listens on, for firewalls; 0: any the kernel gives.
     unsigned port_low = 0;

@@ -18,10 +18,10 @@ contender cell_contender(const host_info& a, const host_info& b, const std::stri
         + (ports.empty() ? "" : " --ports " + ports);
     const std::string tcp = " --tcp-info";
     host_link link;
-    link.receiver = over_ssh(ssh, b.name, receive + tcp);
-    link.checker = over_ssh(ssh, b.name, receive + " --check");
+    link.receiver = over_ssh(ssh, b.ssh_destination(), receive + tcp);
+    link.checker = over_ssh(ssh, b.ssh_destination(), receive + " --check");
     // From the sender's address, the one the receiver takes connections from.
-    link.sender = [ssh, host = a.name, address = b.address, from = a.address](unsigned port) {
+    link.sender = [ssh, host = a.ssh_destination(), address = b.address, from = a.address](unsigned port) {
         return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port) + " --from " + from + " --tcp-info");
     };
     carrier between;

@@ -89,7 +89,9 @@ struct contender_failure {
 enum class host_state { ok, unreachable, not_installed, bad_answer };
 
 struct host_info {
-    std::string name;    // the ssh destination, as given
+    std::string name;    // the ssh destination, as given, or the name a hosts file gave it
+    std::string destination; // the ssh destination where name is a hosts file's name for it; "": name
+    const std::string& ssh_destination() const { return destination.empty() ? name : destination; }
     std::string address; // where the others reach it: the address its sshd answered on
     machine_info machine;
     std::string version;
@@ -102,7 +104,7 @@ struct host_info {
 };
 
 // One ordered pair of hosts of a matrix: from's pipefill to to's pipedrain.
-enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact };
+enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact, not_measured };
 
 struct matrix_cell {
     std::size_t from = 0; // indices into the hosts

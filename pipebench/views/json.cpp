@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 namespace {
@@ -67,14 +68,32 @@ read_result parse_record(const std::string& json_text)
 {
     read_result result;
     json doc;
+    // A key twice in one object: the parser would keep the last, and a run
+    // edited so would read as another.
+    std::vector<std::set<std::string>> keys;
+    std::string twice;
+    const json::parser_callback_t each_key = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start)
+            keys.emplace_back();
+        else if (event == json::parse_event_t::object_end && !keys.empty())
+            keys.pop_back();
+        else if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second
+            && twice.empty())
+            twice = parsed.get<std::string>();
+        return true;
+    };
     try {
-        doc = json::parse(json_text);
+        doc = json::parse(json_text, each_key);
     } catch (const json::parse_error& e) {
         result.error = not_json(json_text, e);
         return result;
     } catch (const json::exception& e) { // a number too large for a double
         const std::string what = e.what();
         result.error = "not JSON: " + what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2);
+        return result;
+    }
+    if (!twice.empty()) {
+        result.error = "not a saved run: the key " + json(twice.substr(0, 40)).dump(-1, ' ', false, json::error_handler_t::replace) + " twice in one object";
         return result;
     }
     if (!doc.is_object() || member<std::string>(doc, "program") != "pipebench" || !doc.contains("figures")
