@@ -519,7 +519,7 @@ TEST(Rounds, AReportTheHarnessesClockContradictsIsAFailedRound)
         } else {
             ASSERT_EQ(o.record.failures.size(), 1u) << c.report_s << " of " << c.wall_s;
             EXPECT_EQ(o.record.failures[0].message, c.failure);
-            EXPECT_FALSE(run_succeeded(o.record));
+            EXPECT_FALSE(failure_lines(o.record).empty());
         }
     }
 }

@@ -23,13 +23,7 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
         return std::nullopt;
     }
     if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
-        // 1e9 is a number, only not written as one is here.
-        double written = 0;
-        const auto [general_stop, general_failure] = std::from_chars(text.data(), end, written);
-        const bool beyond = !text.empty() && general_stop == end
-            && (general_failure == std::errc::result_out_of_range
-                || (general_failure == std::errc{} && (written < low || written > high)));
-        error = (beyond ? "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " : "not a number: ") + text;
+        error = "not a number: " + text;
         return std::nullopt;
     }
     if (value < low || value > high) {
