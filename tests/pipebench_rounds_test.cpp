@@ -787,10 +787,12 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
         EXPECT_EQ(within_across, 0) << c.truth;
         // Slower by exactly the margin is not slower by more than it: the
         // gate must fail it no more often than a same contender's false alarms.
-        if (c.truth <= 1.05)
+        if (c.truth <= 1.05) {
             EXPECT_LE(share, 0.05) << c.truth;
-        if (c.truth >= 1.10)
+        }
+        if (c.truth >= 1.10) {
             EXPECT_GE(share, 0.95);
+        }
     }
 }
 

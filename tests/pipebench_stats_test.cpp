@@ -441,13 +441,15 @@ TEST(Analysis, ADriftIsBlamedOnTheMachineOnlyWhenTheContendersMovedTogether)
         const double share = static_cast<double>(said) / trials;
         std::printf("  %s: said \"%s\" in %.4f of runs; the machine blamed in %.4f\n", c.name, c.said, share,
             static_cast<double>(machine_blamed) / trials);
-        if (c.least > 0)
+        if (c.least > 0) {
             EXPECT_GE(share, c.least) << c.name;
-        else
+        } else {
             EXPECT_LE(share, 0.01) << c.name;
+        }
         // The pipe's own noise sometimes rises with the FIFO by half as much.
-        if (c.pipe_rise == 0)
+        if (c.pipe_rise == 0) {
             EXPECT_LE(static_cast<double>(machine_blamed) / trials, 0.03) << c.name;
+        }
     }
 }
 

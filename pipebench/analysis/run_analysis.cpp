@@ -181,6 +181,31 @@ analysis analyse(const run_record& record)
     return a;
 }
 
+std::string headline_comparison(const run_record& record, const comparison_summary& c)
+{
+    const int d = c.decimals;
+    const std::string ratio = fixed(c.s.median, d) + "x";
+    if (!c.s.ci)
+        return ratio + " its time (too few rounds for an interval)";
+    const interval ci = *c.s.ci;
+    // What more of the same run would give: rounds until the interval is
+    // narrow, time where auto ran out of it.
+    const bool out_of_time = record.ended_by.rfind("time:", 0) == 0 || record.ended_by.rfind("out of reach", 0) == 0;
+    const std::string settle = !record.rounds_auto ? "--rounds auto would settle it"
+        : out_of_time                             ? "more --max-time or a quieter machine would settle it"
+                                                  : "a smaller --precision would settle it";
+    if (c.v == verdict::no_difference)
+        return "not told apart at this noise: " + ratio + ", " + fixed(ci.low, d) + "-" + fixed(ci.high, d) + "; " + settle;
+    std::string line = verdict_words(c.v) + ", " + ratio + " its time (95% CI " + fixed(ci.low, d) + "-"
+        + fixed(ci.high, d) + ")";
+    if (ci.low > 0) {
+        const double near = std::min(std::fabs(std::log(ci.low)), std::fabs(std::log(ci.high)));
+        if (near < std::log(ci.high / ci.low) / 4)
+            line += ", near the edge: a run at another time may read no difference; " + settle;
+    }
+    return line;
+}
+
 std::string comparison_line(const comparison_summary& c)
 {
     std::string line = c.series->subject_name + " took " + fixed(c.s.median, c.decimals) + "x the time of "

@@ -122,8 +122,7 @@ std::vector<std::string> run_headline(const run_record& record, const analysis& 
         if (c.series->subject != base || c.series->baseline >= record.contenders.size()
             || record.contenders[c.series->baseline].yardstick)
             continue;
-        lines.push_back("against " + c.series->baseline_name + ": " + (c.s.ci ? verdict_words(c.v) + ", " : "")
-            + fixed(c.s.median, c.decimals) + "x its time" + interval_words(c.s, c.decimals, ""));
+        lines.push_back("against " + c.series->baseline_name + ": " + headline_comparison(record, c));
     }
     // How much of the ceiling the pipe reaches: its time against the ceiling's,
     // inverted, with the interval that ratio has.
