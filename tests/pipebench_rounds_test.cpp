@@ -948,7 +948,7 @@ TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
                         "  slower by more than 5%: FIFO took 1.2"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("  judged every contender; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
+    EXPECT_NE(text.find("  judged FIFO, UNIX stream socket; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
         << text;
     const nlohmann::json doc = nlohmann::json::parse(record_json(r, a));
     EXPECT_EQ(doc["gate"]["rows"][0]["verdict"], "slower");
