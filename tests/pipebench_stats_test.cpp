@@ -453,6 +453,37 @@ TEST(Analysis, ADriftIsBlamedOnTheMachineOnlyWhenTheContendersMovedTogether)
     }
 }
 
+// The headline's words on the pair against the dd pair: a verdict only where
+// the interval is clear of 1, and near its edge what would settle it.
+TEST(Analysis, TheHeadlineSaysWhenThePairIsNotToldFromTheDdPair)
+{
+    const struct {
+        std::vector<double> ratios;
+        bool rounds_auto;
+        std::string ended_by;
+        std::string said;
+    } cases[] = {
+        {{0.90, 0.91, 0.89, 0.90, 0.92, 0.88, 0.90, 0.91, 0.89, 0.90}, false, "10 rounds, as asked",
+            "faster, 0.90x its time (95% CI 0.89-0.91)"},
+        {{0.80, 1.20, 0.95, 1.05, 0.90, 1.10, 0.97, 1.03, 0.85, 1.15}, false, "10 rounds, as asked",
+            "not told apart at this noise: 1.0x, 0.8-1.1; --rounds auto would settle it"},
+        {{1.02, 1.04, 1.2, 1.25, 1.3, 1.35, 1.4, 1.5, 1.6, 2.2}, false, "10 rounds, as asked",
+            "slower, 1.33x its time (95% CI 1.04-1.60), near the edge: a run at another time may read no difference;"
+            " --rounds auto would settle it"},
+        {{1.02, 1.04, 1.2, 1.25, 1.3, 1.35, 1.4, 1.5, 1.6, 2.2}, true, "time: 300 s passed after 10 rounds",
+            "slower, 1.33x its time (95% CI 1.02-1.60), near the edge: a run at another time may read no difference;"
+            " more --max-time or a quieter machine would settle it"},
+    };
+    for (const auto& c : cases) {
+        run_record r = record_with(TEN_TIMES, c.ratios);
+        r.rounds_auto = c.rounds_auto;
+        r.ended_by = c.ended_by;
+        const analysis a = analyse(r);
+        ASSERT_EQ(a.comparisons.size(), 1u);
+        EXPECT_EQ(headline_comparison(r, a.comparisons[0]), c.said);
+    }
+}
+
 TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
 {
     const std::vector<double> noisy{1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15};
