@@ -771,8 +771,10 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 }
 
 // The gate under --rounds auto, simulated through the stop rule and the gate:
-// how often it fails a contender that is not slower, and how often it finds
-// one 10% slower, at 6% noise a round and a 5% margin, with a budget of 60 rounds.
+// how often it fails a contender that is not slower, how often it finds one
+// 10% slower, and that it never calls a row within whose interval reaches the
+// margin, at 6% noise a round and a 5% margin, with a budget of 60 rounds (and
+// of 30, where more rows end undecided).
 TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlowdown)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
@@ -783,10 +785,14 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
     std::mt19937_64 random(20261224);
     std::normal_distribution<double> noise(0, 0.06);
     const int trials = 2000;
-    // Slower by exactly the margin is not slower by more than it: the gate must
-    // fail it no more often than a same contender's share of false alarms.
-    for (const double truth : {1.0, 1.05, 1.10}) {
+    const struct {
+        double truth;
+        double budget; // rounds, at a round a second
+    } cases[] = {{1.0, 60}, {1.03, 60}, {1.05, 60}, {1.07, 30}, {1.07, 60}, {1.10, 60}};
+    for (const auto& c : cases) {
         int failed = 0;
+        int within = 0;
+        int within_across = 0; // called within with an interval that reaches the margin
         double rounds = 0;
         std::map<std::string, int> ended;
         for (int t = 0; t < trials; ++t) {
@@ -795,27 +801,38 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
             record.baseline_contender = p.baseline;
             record.gate_percent = 5;
             record.rounds_auto = true;
-            const stop_rule rule{true, 6, 3, 60}; // a round a second: 60 rounds at most
+            const stop_rule rule{true, 6, 3, c.budget};
             int counted = 0;
             std::optional<std::string> why;
             while (!(why = rule.ended_by(p, record, none_failed, counted, counted))) {
-                record.add_ratio(1, 0, quantity::drain_time, truth * std::exp(noise(random)));
+                record.add_ratio(1, 0, quantity::drain_time, c.truth * std::exp(noise(random)));
                 ++counted;
             }
             ended[why->substr(0, 12)]++;
             const run_gate g = judge_run(record, analyse(record));
-            failed += !g.rows.empty() && g.rows[0].verdict == gate_call::slower;
+            ASSERT_EQ(g.rows.size(), 1u);
+            failed += g.rows[0].verdict == gate_call::slower;
+            if (g.rows[0].verdict == gate_call::within) {
+                ++within;
+                within_across += !g.rows[0].ci || g.rows[0].ci->high >= 1.05;
+            }
             rounds += counted;
         }
         const double share = static_cast<double>(failed) / trials;
         for (const auto& [how, count] : ended)
             std::printf("  ended by %s: %d\n", how.c_str(), count);
-        std::printf("  truth %.2f: the gate failed %.4f of runs, after %.1f rounds on average\n", truth, share,
-            rounds / trials);
-        if (truth < 1.10)
-            EXPECT_LE(share, 0.05) << truth;
-        else
-            EXPECT_GE(share, 0.90);
+        std::printf("  truth %.2f, %.0f rounds at most: the gate failed %.4f of runs, within %.4f, after %.1f rounds"
+                    " on average\n",
+            c.truth, c.budget, share, static_cast<double>(within) / trials, rounds / trials);
+        EXPECT_EQ(within_across, 0) << c.truth;
+        // Slower by exactly the margin is not slower by more than it: the
+        // gate must fail it no more often than a same contender's false alarms.
+        if (c.truth <= 1.05) {
+            EXPECT_LE(share, 0.05) << c.truth;
+        }
+        if (c.truth >= 1.10) {
+            EXPECT_GE(share, 0.95);
+        }
     }
 }
 
@@ -888,6 +905,30 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
     for (const comparison_plan& c : with_dd.comparisons)
         EXPECT_EQ(c.basis, with_dd.contenders[c.subject].id.label == "dd pair" ? quantity::wall_time : quantity::drain_time)
             << with_dd.contenders[c.subject].id.label;
+    // Two filters held to the first: the pair through the pipe only stands
+    // beside them, and the gate judges the filter named, not the pair.
+    const plan filters = make_plan(with({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--name",
+                                       "new", "--via", "cat", "--baseline", "old"}),
+        programs, places).p;
+    ASSERT_EQ(filters.contenders.size(), 3u);
+    EXPECT_TRUE(filters.contenders[0].id.beside);
+    EXPECT_FALSE(filters.contenders[2].id.beside);
+    run_record gated;
+    gated.contenders = contender_infos(filters);
+    gated.baseline_contender = filters.baseline;
+    gated.gate_percent = 5;
+    for (int r = 0; r < 10; ++r) {
+        gated.add_ratio(0, 1, quantity::drain_time, 0.5 + 0.001 * r);
+        gated.add_ratio(2, 1, quantity::drain_time, 1.2 + 0.001 * r);
+    }
+    const run_gate judged = judge_run(gated, analyse(gated));
+    ASSERT_EQ(judged.rows.size(), 1u);
+    EXPECT_EQ(judged.rows[0].name, "new");
+    // Held to the pair, the filter is judged as any other.
+    const plan to_pair = make_plan(
+        with({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--baseline", "pipefill | pipedrain"}),
+        programs, places).p;
+    EXPECT_FALSE(to_pair.contenders[1].id.beside);
     const plan_result unknown = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "FIFOO"}), programs, places);
     ASSERT_TRUE(unknown.error);
     EXPECT_EQ(unknown.error->message, "--baseline FIFOO: no contender is called so (pipefill | pipedrain, FIFO)");
@@ -947,7 +988,7 @@ TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
                         "  slower by more than 5%: FIFO took 1.2"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("  judged every contender; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
+    EXPECT_NE(text.find("  judged FIFO, UNIX stream socket; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
         << text;
     const nlohmann::json doc = nlohmann::json::parse(record_json(r, a));
     EXPECT_EQ(doc["gate"]["rows"][0]["verdict"], "slower");

@@ -131,8 +131,9 @@ compared_row row_of(const figure& f, const std::vector<std::vector<double>>& bas
         // geometric mean of its run medians, not the median of all its rounds.
         row.base.median = geometric_mean_of_medians(base);
         row.other.median = geometric_mean_of_medians(other);
-        if (level->ci.low <= 1 && level->ci.high >= 1 && level->ratio != 1) {
-            const long shown = std::max(1L, std::lround(100 * std::fabs(level->ratio - 1)));
+        // A difference that rounds to 0% is none to tell: no count of runs is said for it.
+        if (level->ci.low <= 1 && level->ci.high >= 1 && std::lround(100 * std::fabs(level->ratio - 1)) >= 1) {
+            const long shown = std::lround(100 * std::fabs(level->ratio - 1));
             const double told = 1 + (level->ratio > 1 ? 1.0 : -1.0) * static_cast<double>(shown) / 100;
             if (const auto n = runs_a_side_to_tell(told, level->run_spread))
                 row.note = std::to_string(*n) + " runs a side would tell a " + std::to_string(shown) + "% difference";

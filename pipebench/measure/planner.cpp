@@ -135,6 +135,20 @@ std::optional<problem> compare_with(plan& p, const std::string& label)
     return std::nullopt;
 }
 
+// Under --baseline a gate holds the contenders the user named to it: where
+// the baseline is a --via filter, the other filters; the pair through the pipe
+// and the carriers only stand beside them (--carrier pipe is how a run of
+// filters leaves the other carriers out), and their rows against the
+// baseline are nobody's question.
+void mark_beside(plan& p, const std::vector<std::size_t>& filters)
+{
+    if (std::find(filters.begin(), filters.end(), p.baseline) == filters.end())
+        return;
+    for (std::size_t i = 0; i < p.contenders.size(); ++i)
+        if (std::find(filters.begin(), filters.end(), i) == filters.end())
+            p.contenders[i].id.beside = true;
+}
+
 } // namespace
 
 plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places)
@@ -226,6 +240,7 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         compared_with_pair(
             add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
     }
+    std::vector<std::size_t> filters; // the contenders of --via
     for (std::size_t v = 0; v < opt.vias.size(); ++v) {
         const std::string& command = opt.vias[v];
         const std::string& name = v < opt.via_names.size() ? opt.via_names[v] : "";
@@ -235,7 +250,8 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             p.processors_used == 1 ? writer_cpu : "-");
         // A name the user gave is said as given: "the time of old", not "of the old".
         const contender_info id = name.empty() ? named_contender(c.label) : contender_info{c.label, c.label, "", "", false};
-        compared_with_pair(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+        filters.push_back(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+        compared_with_pair(filters.back());
     }
 
     // Another build of the pair, measured as the pair is, so that two builds
@@ -281,10 +297,12 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         result.error = std::move(trouble);
         return result;
     }
-    if (!opt.baseline.empty())
+    if (!opt.baseline.empty()) {
         if (auto trouble = compare_with(p, opt.baseline)) {
             result.error = std::move(trouble);
             return result;
         }
+        mark_beside(p, filters);
+    }
     return result;
 }

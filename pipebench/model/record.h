@@ -27,6 +27,9 @@ struct contender_info {
     std::string writer_name;   // names its writer's own figures ("pipefill: CPU per GB"); "": "LABEL: writer ..."
     std::string reader_name;
     bool yardstick = false;    // a ceiling to measure against, not an instrument
+    // In the run by default beside the contenders the user named (the pair
+    // through the pipe beside --via filters under --baseline): no gate judges it.
+    bool beside = false;
 };
 
 inline constexpr std::size_t NO_CONTENDER = static_cast<std::size_t>(-1);

@@ -136,7 +136,7 @@ read_result parse_record(const std::string& json_text)
             if (c.is_object()) {
                 r.contenders.push_back({member<std::string>(c, "label"), member<std::string>(c, "baseline_name"),
                     member<std::string>(c, "writer_name"), member<std::string>(c, "reader_name"),
-                    member<bool>(c, "yardstick")});
+                    member<bool>(c, "yardstick"), member<bool>(c, "beside")});
                 // A point of a sweep; a record from before sweeps has none.
                 const auto what = parameter_named(member<std::string>(c, "sweep_parameter"));
                 if (what && c.contains("sweep_value") && c["sweep_value"].is_number_integer())
@@ -291,6 +291,8 @@ std::string record_json(const run_record& record, const analysis& a)
         const contender_info& c = record.contenders[i];
         ordered one{{"label", c.label}, {"baseline_name", c.baseline_name}, {"writer_name", c.writer_name},
             {"reader_name", c.reader_name}, {"yardstick", c.yardstick}};
+        if (c.beside)
+            one["beside"] = true;
         if (const sweep_point* p = record.point_of(i)) {
             one["sweep_parameter"] = parameter_info(p->what).axis.name;
             one["sweep_value"] = p->value;

@@ -72,7 +72,7 @@ block gate_block(const run_record& record, const analysis& a)
         switch (row.verdict) {
         case gate_call::slower: lines.push_back("slower by more than " + margin + ": " + said); break;
         case gate_call::inconclusive:
-            lines.push_back("inconclusive, slower but its interval reaches inside " + margin + ": " + said);
+            lines.push_back("inconclusive, its interval holds the " + margin + " margin: " + said);
             break;
         case gate_call::unjudged: lines.push_back("not judged: " + said + ": too few rounds for an interval"); break;
         case gate_call::within: break;
@@ -81,7 +81,14 @@ block gate_block(const run_record& record, const analysis& a)
     if (lines.empty())
         lines.push_back(g.rows.empty() ? "no contender to judge" : "nothing slower by more than " + margin);
     // What a pass is worth: the rows it could not judge, and the least it could catch.
-    std::string worth = g.unjudged == 0 ? "judged every contender" : "could not judge " + std::to_string(g.unjudged);
+    // Which rows it judged, by name: under --baseline of a filter not every
+    // contender of the run is one.
+    std::string judged;
+    for (const gate_row& row : g.rows)
+        if (row.verdict != gate_call::unjudged)
+            judged += (judged.empty() ? "" : ", ") + row.name;
+    std::string worth = g.unjudged == 0 ? (judged.empty() ? "judged no contender" : "judged " + judged)
+                                        : "could not judge " + std::to_string(g.unjudged);
     if (g.catches_percent)
         worth += "; these intervals catch a slowdown of " + fixed(*g.catches_percent, 0) + "% or more";
     lines.push_back(worth);
@@ -122,8 +129,7 @@ std::vector<std::string> run_headline(const run_record& record, const analysis& 
         if (c.series->subject != base || c.series->baseline >= record.contenders.size()
             || record.contenders[c.series->baseline].yardstick)
             continue;
-        lines.push_back("against " + c.series->baseline_name + ": " + (c.s.ci ? verdict_words(c.v) + ", " : "")
-            + fixed(c.s.median, c.decimals) + "x its time" + interval_words(c.s, c.decimals, ""));
+        lines.push_back("against " + c.series->baseline_name + ": " + headline_comparison(record, c));
     }
     // How much of the ceiling the pipe reaches: its time against the ceiling's,
     // inverted, with the interval that ratio has.
