@@ -12,6 +12,7 @@
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/rounds.h"
+#include "model/units.h"
 #include "report_line.h"
 #include "views/json.h"
 #include "views/matrix_view.h"
@@ -701,6 +702,66 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.record.alone_cells.size(), 1u);
     EXPECT_EQ(back.record.cells_at_once, 2);
+}
+
+// Either way a cell at once differs from its measure alone is said, with what
+// TCP said of each: slower beside another (a link they share), or faster (alone
+// it lost more segments, as a queue it fills alone drops them).
+TEST(MatrixRounds, ACellFasterAtOnceThanAloneIsSaidWithWhatTcpSaidOfEach)
+{
+    const struct {
+        double at_once_s, alone_s;
+        std::string verdict, words;
+    } cases[] = {
+        {2.0, 1.5, ": slower", "1 of 1 cells measured alone too were slower at once by 5% or more (up to 1.3"},
+        {1.0, 1.6, ": faster", "1 of 1 cells measured alone too were faster at once by 5% or more (down to 0.6"},
+    };
+    for (const auto& c : cases) {
+        std::vector<host_info> hosts;
+        for (const char* name : {"a", "b", "c", "d"})
+            hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
+        at_once_runner fake;
+        matrix_outcome o;
+        o.record.hosts = hosts;
+        o.p = matrix_plan(hosts, "ssh", o.record, 0);
+        ASSERT_EQ(o.record.alone_cells.size(), 1u);
+        const std::string probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
+        fake.instead = [&, probe](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+            if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
+                return std::nullopt;
+            pipeline_result r;
+            r.writer.status = r.reader.status = 0;
+            const double t = (label == probe ? c.at_once_s : c.alone_s) * std::normal_distribution<double>(1, 0.01)(fake.random);
+            char line[REPORT_MAX];
+            r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+            r.wall_s = t;
+            return r;
+        };
+        const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
+        ASSERT_EQ(opt.error, "");
+        double clock = 0;
+        measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
+        cell_tcp alone;
+        alone.contender = o.record.alone_cells[0].alone;
+        alone.retransmits = c.at_once_s < c.alone_s ? 1766 : 3;
+        alone.cwnd = 40;
+        cell_tcp together = alone;
+        together.contender = o.record.alone_cells[0].at_once;
+        together.retransmits = c.at_once_s < c.alone_s ? 102 : 950;
+        together.cwnd = 310;
+        o.record.tcp = {alone, together};
+        o.a = analyse(o.record);
+        const at_once_reading reading = read_at_once(o.record, o.a);
+        ASSERT_EQ(reading.cells.size(), 1u);
+        EXPECT_NE(reading.cells[0].find(c.verdict + "; TCP alone: "), std::string::npos) << reading.cells[0];
+        ASSERT_TRUE(reading.warning);
+        EXPECT_EQ(reading.warning->rfind(c.words, 0), 0u) << *reading.warning;
+        const std::string tcp = "TCP alone: " + fixed(alone.retransmits, 0) + " segments sent again a pass, window 40 segments; at once: "
+            + fixed(together.retransmits, 0) + " segments sent again a pass, window 310 segments";
+        EXPECT_NE(reading.warning->find(tcp), std::string::npos) << *reading.warning;
+        const std::string grid = render_text(matrix_document(o.record, o.a));
+        EXPECT_NE(grid.find("at once: " + c.words), std::string::npos) << grid;
+    }
 }
 
 TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)
