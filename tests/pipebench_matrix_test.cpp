@@ -209,10 +209,23 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     std::vector<matrix_cell> cells;
     const plan p = matrix_plan(hosts, "ssh -F cfg", cells);
     ASSERT_EQ(cells.size(), 12u);
-    EXPECT_EQ(p.contenders.size(), 6u); // among a, b and d
-    EXPECT_EQ(p.comparisons.size(), 3u);
-    for (const matrix_cell& c : cells)
+    EXPECT_EQ(p.contenders.size(), 6u + 6u); // among a, b and d, and each one's link ceiling
+    EXPECT_EQ(p.comparisons.size(), 3u + 6u);
+    for (const matrix_cell& c : cells) {
         EXPECT_EQ(c.contender == NO_CONTENDER, c.from == 2 || c.to == 2);
+        EXPECT_EQ(c.link_ceiling == NO_CONTENDER, c.contender == NO_CONTENDER);
+        if (c.contender == NO_CONTENDER)
+            continue;
+        // The ceiling: the same path, memory to memory, unchecked, the cell held to it.
+        const contender& ceiling = p.contenders.at(c.link_ceiling);
+        EXPECT_EQ(ceiling.id.label, p.contenders.at(c.contender).id.label + ", link ceiling");
+        EXPECT_TRUE(ceiling.id.yardstick);
+        EXPECT_TRUE(ceiling.checkers.empty());
+        EXPECT_NE(ceiling.through.link->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(ceiling.through.link->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_TRUE(std::any_of(p.comparisons.begin(), p.comparisons.end(),
+            [&](const comparison_plan& k) { return k.subject == c.contender && k.baseline == c.link_ceiling; }));
+    }
     const contender& ab = p.contenders.at(cells.at(0).contender);
     ASSERT_TRUE(ab.through.link);
     EXPECT_EQ(ab.id.label, "a -> b");
@@ -336,7 +349,7 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     // CSV: a row per ordered pair, measured or not.
     const std::string csv = render_csv(matrix_document(o.record, o.a));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 20) << csv;
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,why");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,link_ceiling,share_of_link,why");
 
     const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
     ASSERT_EQ(doc["hosts"].size(), 5u);
@@ -605,8 +618,16 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     EXPECT_EQ(record.cells_at_once, 4);
     // One alone for every six slots.
     ASSERT_EQ(record.alone_cells.size(), 2u);
-    EXPECT_EQ(p.contenders.size(), 56u + 2u);
-    EXPECT_EQ(p.slots.size(), 14u + 2u);
+    EXPECT_EQ(p.contenders.size(), 56u + 2u + 56u);
+    // Each slot of cells followed by a slot of their ceilings, at once as they were.
+    EXPECT_EQ(p.slots.size(), 14u + 2u + 14u);
+    for (std::size_t s = 0; s + 1 < p.slots.size(); ++s) {
+        if (p.contenders[p.slots[s][0]].id.yardstick || p.slots[s].size() < 2)
+            continue;
+        ASSERT_EQ(p.slots[s + 1].size(), p.slots[s].size());
+        for (std::size_t k = 0; k < p.slots[s].size(); ++k)
+            EXPECT_EQ(p.contenders[p.slots[s + 1][k]].id.label, p.contenders[p.slots[s][k]].id.label + ", link ceiling");
+    }
     for (const alone_cell& a : record.alone_cells) {
         EXPECT_EQ(p.contenders[a.alone].id.label, p.contenders[a.at_once].id.label + " alone");
         EXPECT_TRUE(p.contenders[a.alone].checkers.empty());
@@ -623,7 +644,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     EXPECT_TRUE(one.slots.empty());
     EXPECT_EQ(serial.cells_at_once, 1);
     EXPECT_TRUE(serial.alone_cells.empty());
-    EXPECT_EQ(one.contenders.size(), 56u);
+    EXPECT_EQ(one.contenders.size(), 56u + 56u);
 }
 
 // Records which contenders each call ran together.
@@ -669,8 +690,9 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
-    // The check and each round: six slots of two cells that share no host.
-    EXPECT_EQ(fake.together.size(), 6u * (1 + 8));
+    // The check (the ceilings are not checked) and each round: six slots of two
+    // cells that share no host, each followed by their ceilings.
+    EXPECT_EQ(fake.together.size(), 6u * (1 + 2 * 8));
     for (const auto& slot : fake.together) {
         ASSERT_EQ(slot.size(), 2u);
         std::set<std::string> ends;

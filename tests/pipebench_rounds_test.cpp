@@ -114,7 +114,7 @@ struct outcome {
 
 outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size = 1048576)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size, "launch"};
     plan_result planned = make_plan(opt, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
@@ -616,7 +616,7 @@ TEST(Rounds, ASweepOfPairsTakesProcessorsOfItsOwnWhereThereAreEnough)
 // Two sizes asked that the kernel would give as one pipe are one point twice.
 TEST(Rounds, TwoSizesThatAreOnePipeAreAMistake)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan_result planned = make_plan(with({"--no-peers", "--sweep", "pipe-size=1k,2k"}), programs, places);
     ASSERT_TRUE(planned.error);
@@ -666,7 +666,7 @@ TEST(RoundParts, TheDeadlineFollowsTheSlowestPipelineThatEnded)
 
 TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix"}), programs, places).p;
     run_record record;
@@ -697,7 +697,7 @@ TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 
 TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
@@ -764,7 +764,7 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 // one 10% slower, at 6% noise a round and a 5% margin, with a budget of 60 rounds.
 TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlowdown)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "pipefill | pipedrain"}), programs,
         places).p;
@@ -810,7 +810,7 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
 
 TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo"}), programs, places).p;
     const std::vector<bool> none_failed(p.contenders.size(), false);
@@ -861,7 +861,7 @@ namespace {
 // round; another build of the pair measured as the pair; the gate on a run.
 TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
@@ -886,7 +886,7 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
 {
     const std::string dir = "/tmp/pipebench-pair-test-" + std::to_string(getpid());
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan_result none = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir}), programs, places);
     ASSERT_TRUE(none.error);
