@@ -334,16 +334,17 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
 double iperf3_gb_s(const test_hosts& hosts, int i, int j, std::string& said)
 {
     const std::string port = "5299";
-    const pid_t server = spawn({"ip", "netns", "exec", hosts.namespace_name(j), "iperf3", "-s", "-1", "-B",
-                                   hosts.address(j), "-p", port},
-        {CLOSED, CLOSED, CLOSED});
+    // Its output to /dev/null: iperf3 ends at once where it cannot write it.
+    const pid_t server = spawn({"/bin/sh", "-c", "exec ip netns exec \"$0\" iperf3 -s -1 -B \"$1\" -p \"$2\" >/dev/null 2>&1",
+                                   hosts.namespace_name(j), hosts.address(j), port},
+        {CLOSED, 1, 2});
     outcome client;
     for (int tries = 0; tries < 20; ++tries) {
         usleep(200 * 1000);
         client = run({"ip", "netns", "exec", hosts.namespace_name(i), "iperf3", "-c", hosts.address(j), "-p", port, "-n",
                          "3355443200", "-J"},
             std::chrono::seconds(120));
-        if (client.status == 0)
+        if (client.status == 0 && client.out.find("\"error\"") == std::string::npos)
             break;
     }
     kill(server, SIGTERM);
@@ -352,7 +353,13 @@ double iperf3_gb_s(const test_hosts& hosts, int i, int j, std::string& said)
         said = client.out + client.err;
         return -1;
     }
-    return json::parse(client.out)["end"]["sum_received"]["bits_per_second"].get<double>() / 8e9;
+    const json doc = json::parse(client.out, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("end") || !doc["end"].contains("sum_received")
+        || !doc["end"]["sum_received"]["bits_per_second"].is_number()) {
+        said = client.out + client.err;
+        return -1;
+    }
+    return doc["end"]["sum_received"]["bits_per_second"].get<double>() / 8e9;
 }
 
 // Each cell's link ceiling is what the link carries memory to memory: on a
