@@ -392,6 +392,8 @@ TEST(MatrixHosts, TheLinkCeilingIsWhatIperf3GetsAndSaysWhenTheLinkLimitsACell)
     EXPECT_GE(ab["link_ceiling"].get<double>(), 0.9 * iperf_median)
         << "iperf3 " << iperf[0] << " and " << iperf[1] << " GB/s\n" << free.out;
     EXPECT_NE(free.out.find("link or pair:"), std::string::npos) << free.out;
+    std::printf("link ceiling %.3f GB/s; iperf3 %.3f and %.3f GB/s; the cell %.3f GB/s\n", ab["link_ceiling"].get<double>(),
+        iperf[0], iperf[1], ab["median"].get<double>());
 
     // 3 gbit/s is 0.375 GB/s, below what the pair makes of a free link here.
     ASSERT_EQ(hosts.limit(1, "3gbit"), "");
