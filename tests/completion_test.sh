@@ -50,7 +50,7 @@ cases=(
   "pipebench compare --fail|--fail-if-slower --fail-if-unjudged"
   "pipebench compare $work/a|$work/a.json"
   "pipebench check --|--help --version"
-  "pipebench receive --|--check --from --help --on --ports --tcp-info --timeout --version"
+  "pipebench receive --|--check --from --help --link-ceiling --on --ports --tcp-info --timeout --version"
 )
 for c in "${cases[@]}"; do
   line=${c%%|*}

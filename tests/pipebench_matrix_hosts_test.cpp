@@ -93,7 +93,7 @@ TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
     const outcome installed = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix", there, b},
         std::chrono::seconds(120));
     EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
-    EXPECT_EQ(installed.out, b + ": copied 7 files (pipefill, pipedrain, pipebench and its helpers) to " + there + "; "
+    EXPECT_EQ(installed.out, b + ": copied 9 files (pipefill, pipedrain, pipebench and its helpers) to " + there + "; "
             + there + "/bin/pipebench answers pipebench " + PIPEBENCH_VERSION_TEXT + ", and ssh's PATH there finds it\n")
         << installed.err;
 
@@ -371,6 +371,89 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
         }
         EXPECT_EQ(left, "");
     }
+}
+
+// iperf3 from one host to another, host i's namespace to host j's address: its
+// throughput in GB/s (what it received), or -1 and why in said.
+double iperf3_gb_s(const test_hosts& hosts, int i, int j, std::string& said)
+{
+    const std::string port = "5299";
+    // Its output to /dev/null: iperf3 ends at once where it cannot write it.
+    const pid_t server = spawn({"/bin/sh", "-c", "exec ip netns exec \"$0\" iperf3 -s -1 -B \"$1\" -p \"$2\" >/dev/null 2>&1",
+                                   hosts.namespace_name(j), hosts.address(j), port},
+        {CLOSED, 1, 2});
+    outcome client;
+    for (int tries = 0; tries < 20; ++tries) {
+        usleep(200 * 1000);
+        client = run({"ip", "netns", "exec", hosts.namespace_name(i), "iperf3", "-c", hosts.address(j), "-p", port, "-n",
+                         "3355443200", "-J"},
+            std::chrono::seconds(120));
+        if (client.status == 0 && client.out.find("\"error\"") == std::string::npos)
+            break;
+    }
+    kill(server, SIGTERM);
+    wait_exit(server, std::chrono::seconds(10));
+    if (client.status != 0) {
+        said = client.out + client.err;
+        return -1;
+    }
+    const json doc = json::parse(client.out, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("end") || !doc["end"].contains("sum_received")
+        || !doc["end"]["sum_received"]["bits_per_second"].is_number()) {
+        said = client.out + client.err;
+        return -1;
+    }
+    return doc["end"]["sum_received"]["bits_per_second"].get<double>() / 8e9;
+}
+
+// Each cell's link ceiling is what the link carries memory to memory: on a
+// link with no rate limit as much as iperf3 gets over it (measured before and
+// after the matrix), and where a token bucket holds the link below the pair's
+// rate, the cell is at its ceiling and the note says the link limits it.
+TEST(MatrixHosts, TheLinkCeilingIsWhatIperf3GetsAndSaysWhenTheLinkLimitsACell)
+{
+    if (run({"iperf3", "--version"}, std::chrono::seconds(10)).status != 0)
+        GTEST_SKIP() << "no iperf3 here (scripts/install-deps installs it)";
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string dir = hosts.dir();
+    const std::string a = hosts.address(0), b = hosts.address(1);
+
+    std::vector<double> iperf;
+    std::string said;
+    iperf.push_back(iperf3_gb_s(hosts, 0, 1, said));
+    ASSERT_GT(iperf.back(), 0) << said;
+    const outcome free = matrix(hosts, hosts.ssh_command(), {"--no-check", "--warmup", "0", "--rounds", "3", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    iperf.push_back(iperf3_gb_s(hosts, 0, 1, said));
+    ASSERT_GT(iperf.back(), 0) << said;
+    const json doc = json::parse(slurp(dir + "/free.json"));
+    const json& ab = cell(doc, a, b);
+    ASSERT_TRUE(ab.contains("link_ceiling")) << ab.dump();
+    const double iperf_median = (iperf[0] + iperf[1]) / 2;
+    EXPECT_GE(ab["link_ceiling"].get<double>(), 0.9 * iperf_median)
+        << "iperf3 " << iperf[0] << " and " << iperf[1] << " GB/s\n" << free.out;
+    EXPECT_NE(free.out.find("link or pair:"), std::string::npos) << free.out;
+    std::printf("link ceiling %.3f GB/s; iperf3 %.3f and %.3f GB/s; the cell %.3f GB/s\n", ab["link_ceiling"].get<double>(),
+        iperf[0], iperf[1], ab["median"].get<double>());
+
+    // 3 gbit/s is 0.375 GB/s, below what the pair makes of a free link here.
+    ASSERT_EQ(hosts.limit(1, "3gbit"), "");
+    const outcome held = matrix(hosts, hosts.ssh_command(), {"--no-check", "--warmup", "0", "--rounds", "2", "--json", dir + "/held.json"});
+    ASSERT_EQ(held.status, 0) << held.out << held.err;
+    const json limited = json::parse(slurp(dir + "/held.json"));
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{a, b}, {b, a}}) {
+        const json& c = cell(limited, from, to);
+        ASSERT_TRUE(c.contains("share_of_link")) << c.dump();
+        EXPECT_GE(c["share_of_link"].get<double>(), 0.9) << from << " -> " << to << "\n" << held.out;
+        EXPECT_EQ(c["limited_by"], "link");
+        EXPECT_NE(held.out.find(from + " -> " + to + ": "), std::string::npos);
+    }
+    EXPECT_NE(held.out.find(": the link limits it"), std::string::npos) << held.out;
+    EXPECT_EQ(held.out.find("the pair, not the link, limits it"), std::string::npos) << held.out;
+    EXPECT_EQ(leftovers(hosts), "");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/rounds.h"
+#include "model/units.h"
 #include "report_line.h"
 #include "views/json.h"
 #include "views/matrix_view.h"
@@ -210,10 +211,23 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     std::vector<matrix_cell> cells;
     const plan p = matrix_plan(hosts, "ssh -F cfg", cells);
     ASSERT_EQ(cells.size(), 12u);
-    EXPECT_EQ(p.contenders.size(), 6u); // among a, b and d
-    EXPECT_EQ(p.comparisons.size(), 3u);
-    for (const matrix_cell& c : cells)
+    EXPECT_EQ(p.contenders.size(), 6u + 6u); // among a, b and d, and each one's link ceiling
+    EXPECT_EQ(p.comparisons.size(), 3u + 6u);
+    for (const matrix_cell& c : cells) {
         EXPECT_EQ(c.contender == NO_CONTENDER, c.from == 2 || c.to == 2);
+        EXPECT_EQ(c.link_ceiling == NO_CONTENDER, c.contender == NO_CONTENDER);
+        if (c.contender == NO_CONTENDER)
+            continue;
+        // The ceiling: the same path, memory to memory, unchecked, the cell held to it.
+        const contender& ceiling = p.contenders.at(c.link_ceiling);
+        EXPECT_EQ(ceiling.id.label, p.contenders.at(c.contender).id.label + ", link ceiling");
+        EXPECT_TRUE(ceiling.id.yardstick);
+        EXPECT_TRUE(ceiling.checkers.empty());
+        EXPECT_NE(ceiling.through.link->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(ceiling.through.link->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_TRUE(std::any_of(p.comparisons.begin(), p.comparisons.end(),
+            [&](const comparison_plan& k) { return k.subject == c.contender && k.baseline == c.link_ceiling; }));
+    }
     const contender& ab = p.contenders.at(cells.at(0).contender);
     ASSERT_TRUE(ab.through.link);
     EXPECT_EQ(ab.id.label, "a -> b");
@@ -337,7 +351,7 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     // CSV: a row per ordered pair, measured or not.
     const std::string csv = render_csv(matrix_document(o.record, o.a));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 20) << csv;
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,why");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,link_ceiling,share_of_link,why");
 
     const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
     ASSERT_EQ(doc["hosts"].size(), 5u);
@@ -632,8 +646,16 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     EXPECT_EQ(record.cells_at_once, 4);
     // One alone for every six slots.
     ASSERT_EQ(record.alone_cells.size(), 2u);
-    EXPECT_EQ(p.contenders.size(), 56u + 2u);
-    EXPECT_EQ(p.slots.size(), 14u + 2u);
+    EXPECT_EQ(p.contenders.size(), 56u + 2u + 56u);
+    // Each slot of cells followed by a slot of their ceilings, at once as they were.
+    EXPECT_EQ(p.slots.size(), 14u + 2u + 14u);
+    for (std::size_t s = 0; s + 1 < p.slots.size(); ++s) {
+        if (p.contenders[p.slots[s][0]].id.yardstick || p.slots[s].size() < 2)
+            continue;
+        ASSERT_EQ(p.slots[s + 1].size(), p.slots[s].size());
+        for (std::size_t k = 0; k < p.slots[s].size(); ++k)
+            EXPECT_EQ(p.contenders[p.slots[s + 1][k]].id.label, p.contenders[p.slots[s][k]].id.label + ", link ceiling");
+    }
     for (const alone_cell& a : record.alone_cells) {
         EXPECT_EQ(p.contenders[a.alone].id.label, p.contenders[a.at_once].id.label + " alone");
         EXPECT_TRUE(p.contenders[a.alone].checkers.empty());
@@ -650,7 +672,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     EXPECT_TRUE(one.slots.empty());
     EXPECT_EQ(serial.cells_at_once, 1);
     EXPECT_TRUE(serial.alone_cells.empty());
-    EXPECT_EQ(one.contenders.size(), 56u);
+    EXPECT_EQ(one.contenders.size(), 56u + 56u);
 }
 
 // Records which contenders each call ran together.
@@ -696,8 +718,9 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
-    // The check and each round: six slots of two cells that share no host.
-    EXPECT_EQ(fake.together.size(), 6u * (1 + 8));
+    // The check (the ceilings are not checked) and each round: six slots of two
+    // cells that share no host, each followed by their ceilings.
+    EXPECT_EQ(fake.together.size(), 6u * (1 + 2 * 8));
     for (const auto& slot : fake.together) {
         ASSERT_EQ(slot.size(), 2u);
         std::set<std::string> ends;
@@ -729,6 +752,66 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.record.alone_cells.size(), 1u);
     EXPECT_EQ(back.record.cells_at_once, 2);
+}
+
+// Either way a cell at once differs from its measure alone is said, with what
+// TCP said of each: slower beside another (a link they share), or faster (alone
+// it lost more segments, as a queue it fills alone drops them).
+TEST(MatrixRounds, ACellFasterAtOnceThanAloneIsSaidWithWhatTcpSaidOfEach)
+{
+    const struct {
+        double at_once_s, alone_s;
+        std::string verdict, words;
+    } cases[] = {
+        {2.0, 1.5, ": slower", "1 of 1 cells measured alone too were slower at once by 5% or more (up to 1.3"},
+        {1.0, 1.6, ": faster", "1 of 1 cells measured alone too were faster at once by 5% or more (down to 0.6"},
+    };
+    for (const auto& c : cases) {
+        std::vector<host_info> hosts;
+        for (const char* name : {"a", "b", "c", "d"})
+            hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
+        at_once_runner fake;
+        matrix_outcome o;
+        o.record.hosts = hosts;
+        o.p = matrix_plan(hosts, "ssh", o.record, 0);
+        ASSERT_EQ(o.record.alone_cells.size(), 1u);
+        const std::string probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
+        fake.instead = [&, probe](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+            if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
+                return std::nullopt;
+            pipeline_result r;
+            r.writer.status = r.reader.status = 0;
+            const double t = (label == probe ? c.at_once_s : c.alone_s) * std::normal_distribution<double>(1, 0.01)(fake.random);
+            char line[REPORT_MAX];
+            r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+            r.wall_s = t;
+            return r;
+        };
+        const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
+        ASSERT_EQ(opt.error, "");
+        double clock = 0;
+        measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
+        cell_tcp alone;
+        alone.contender = o.record.alone_cells[0].alone;
+        alone.retransmits = c.at_once_s < c.alone_s ? 1766 : 3;
+        alone.cwnd = 40;
+        cell_tcp together = alone;
+        together.contender = o.record.alone_cells[0].at_once;
+        together.retransmits = c.at_once_s < c.alone_s ? 102 : 950;
+        together.cwnd = 310;
+        o.record.tcp = {alone, together};
+        o.a = analyse(o.record);
+        const at_once_reading reading = read_at_once(o.record, o.a);
+        ASSERT_EQ(reading.cells.size(), 1u);
+        EXPECT_NE(reading.cells[0].find(c.verdict + "; TCP alone: "), std::string::npos) << reading.cells[0];
+        ASSERT_TRUE(reading.warning);
+        EXPECT_EQ(reading.warning->rfind(c.words, 0), 0u) << *reading.warning;
+        const std::string tcp = "TCP alone: " + fixed(alone.retransmits, 0) + " segments sent again a pass, window 40 segments; at once: "
+            + fixed(together.retransmits, 0) + " segments sent again a pass, window 310 segments";
+        EXPECT_NE(reading.warning->find(tcp), std::string::npos) << *reading.warning;
+        const std::string grid = render_text(matrix_document(o.record, o.a));
+        EXPECT_NE(grid.find("at once: " + c.words), std::string::npos) << grid;
+    }
 }
 
 TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)

@@ -114,7 +114,7 @@ struct outcome {
 
 outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size = 1048576)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size, "launch"};
     plan_result planned = make_plan(opt, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
@@ -293,7 +293,9 @@ TEST(Rounds, PairsAtOnceRunTogether)
 TEST(Rounds, ThePeersAreComparedWithThePair)
 {
     fake_runner fake;
-    fake.times = {{"dd pair", 2.0}, {"zero-copy pair, default pipe", 0.5}, {"zero-copy pair, pipe at pipe-max-size", 0.25}};
+    fake.times = {{"dd pair", 2.0}, {"zero-copy pair, default pipe", 0.5},
+        {"zero-copy pair, pipe at pipe-max-size, 1 block a vmsplice", 0.3},
+        {"zero-copy pair, pipe at pipe-max-size, 32 blocks a vmsplice", 0.25}};
     const outcome o = measure_with(fake, with({"--carrier", "pipe", "--rounds", "6", "--quiet"}));
     std::vector<std::string> lines;
     for (const comparison_series& s : o.record.comparisons)
@@ -302,18 +304,45 @@ TEST(Rounds, ThePeersAreComparedWithThePair)
     if (o.p.contenders[1].id.label == "dd pair")
         expected.push_back("pipefill | pipedrain / the dd pair");
     expected.push_back("pipefill | pipedrain / the zero-copy pair, default pipe");
-    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size");
+    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size, 1 block a vmsplice");
+    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size, 32 blocks a vmsplice");
     EXPECT_EQ(lines, expected);
     // The dd pair is timed by its wall time and writes zeros: never checked.
     if (expected.size() == 3) {
         EXPECT_NEAR(o.record.comparisons[0].values[0], 1.01 / 2.01, 1e-9);
         EXPECT_EQ(o.record.find("dd pair: writer CPU per GB")->values.size(), 6u);
-        EXPECT_EQ(o.record.checks.size(), 3u);
+        EXPECT_EQ(o.record.checks.size(), 4u);
     }
     EXPECT_DOUBLE_EQ(o.record.comparisons.back().values[0], 4);
     EXPECT_TRUE(o.record.contenders.back().yardstick);
     EXPECT_NE(o.record.find("pipefill: CPU per GB"), nullptr);
     EXPECT_NE(o.record.find("pipedrain: peak resident"), nullptr);
+}
+
+// The zero-copy ceiling is the faster batching in the placement measured, and
+// the answer names it; each batching's writer is told its blocks a call.
+TEST(Rounds, TheZeroCopyCeilingIsTheFasterBatchingAndSaysWhich)
+{
+    const std::string one = "zero-copy pair, pipe at pipe-max-size, 1 block a vmsplice";
+    const std::string many = "zero-copy pair, pipe at pipe-max-size, 32 blocks a vmsplice";
+    const struct {
+        double one_s, many_s;
+        std::string ceiling;
+    } cases[] = {{0.2, 0.3, one}, {0.3, 0.2, many}};
+    for (const auto& c : cases) {
+        fake_runner fake;
+        fake.times = {{"pipefill | pipedrain", 1.0}, {"zero-copy pair, default pipe", 0.5}, {one, c.one_s}, {many, c.many_s}};
+        const outcome o = measure_with(fake, with({"--carrier", "pipe", "--rounds", "6", "--quiet"}));
+        for (const contender& k : o.p.contenders) {
+            if (k.id.label != one && k.id.label != many)
+                continue;
+            EXPECT_EQ(k.writers.at(0).argv, (std::vector<std::string>{"zerocopy_fill", k.id.label == one ? "1" : "32"}));
+        }
+        const std::vector<std::string> head = run_headline(o.record, analyse(o.record));
+        ASSERT_FALSE(head.empty());
+        EXPECT_EQ(head.back().rfind("against the zero-copy ceiling, ", 0), 0u) << head.back();
+        EXPECT_NE(head.back().find(" GB/s (" + c.ceiling + "): "), std::string::npos) << head.back();
+    }
 }
 
 TEST(Rounds, ARepeatedCommandIsAContenderOfItsOwn)
@@ -627,7 +656,7 @@ TEST(Rounds, ASweepOfPairsTakesProcessorsOfItsOwnWhereThereAreEnough)
 // Two sizes asked that the kernel would give as one pipe are one point twice.
 TEST(Rounds, TwoSizesThatAreOnePipeAreAMistake)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan_result planned = make_plan(with({"--no-peers", "--sweep", "pipe-size=1k,2k"}), programs, places);
     ASSERT_TRUE(planned.error);
@@ -677,7 +706,7 @@ TEST(RoundParts, TheDeadlineFollowsTheSlowestPipelineThatEnded)
 
 TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix"}), programs, places).p;
     run_record record;
@@ -708,7 +737,7 @@ TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 
 TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
@@ -777,7 +806,7 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 // of 30, where more rows end undecided).
 TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlowdown)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "pipefill | pipedrain"}), programs,
         places).p;
@@ -838,7 +867,7 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
 
 TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo"}), programs, places).p;
     const std::vector<bool> none_failed(p.contenders.size(), false);
@@ -889,7 +918,7 @@ namespace {
 // round; another build of the pair measured as the pair; the gate on a run.
 TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
@@ -938,7 +967,7 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
 {
     const std::string dir = "/tmp/pipebench-pair-test-" + std::to_string(getpid());
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan_result none = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir}), programs, places);
     ASSERT_TRUE(none.error);

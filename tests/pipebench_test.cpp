@@ -400,7 +400,8 @@ TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
         "zero-copy pair, default pipe: drain time", "TCP loopback: drain time", "2 pairs at once: total throughput",
         "2 pairs at once: throughput of each pair", "pipefill: CPU per GB", "pipedrain: peak resident"};
     if (run.record.machine.pipe_max_size > 0)
-        names.push_back("zero-copy pair, pipe at pipe-max-size: throughput");
+        for (const char* batching : {"1 block", "32 blocks"})
+            names.push_back("zero-copy pair, pipe at pipe-max-size, " + std::string(batching) + " a vmsplice: throughput");
     for (const std::string& name : names) {
         const figure* f = run.record.find(name);
         ASSERT_NE(f, nullptr) << name << "\n" << r.out;

@@ -11,24 +11,24 @@ int receive_cell(const options& opt)
 {
     std::string missing;
     const helpers programs = find_helpers(missing);
-    if (programs.pipedrain.empty() || programs.blockcheck.empty())
+    if (programs.pipedrain.empty() || programs.blockcheck.empty() || (opt.link_ceiling && programs.link_drain.empty()))
         return error(missing);
     return receive_stream({opt.listen_on, opt.accept_from, opt.run_checker, opt.accept_timeout_s,
         static_cast<std::uint16_t>(opt.port_low), static_cast<std::uint16_t>(opt.port_high), opt.tcp_info,
-        programs.pipedrain, programs.blockcheck});
+        opt.link_ceiling ? programs.link_drain : programs.pipedrain, programs.blockcheck});
 }
 
 int send_cell(const options& opt)
 {
     std::string missing;
     const helpers programs = find_helpers(missing);
-    if (programs.pipefill.empty())
+    if (programs.pipefill.empty() || (opt.link_ceiling && programs.link_fill.empty()))
         return error(missing);
     send_request request;
     request.to = opt.send_to;
     request.from = opt.send_from;
     request.tcp_info = opt.tcp_info;
-    request.pipefill = programs.pipefill;
+    request.pipefill = opt.link_ceiling ? programs.link_fill : programs.pipefill;
     return send_stream(request);
 }
 

@@ -298,6 +298,9 @@ std::vector<option_spec> make_specs()
             set_flag(&options::tcp_info, true)},
         {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
             set_flag(&options::run_checker, true)},
+        {"--link-ceiling", "", "the link's ceiling: the block stream memory to memory in the largest pieces the kernel "
+                               "takes (splice), instead of pipefill's writes and pipedrain's reads", FOR_RECEIVE | FOR_SEND,
+            set_flag(&options::link_ceiling, true)},
         {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.accept_timeout_s); }},
         {"--help", "", "", FOR_ALL,

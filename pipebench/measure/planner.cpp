@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -149,6 +150,11 @@ void mark_beside(plan& p, const std::vector<std::size_t>& filters)
             p.contenders[i].id.beside = true;
 }
 
+// The batchings the zero-copy pair at pipe-max-size is tried with: the
+// argument of zerocopy_fill and the words of its label.
+constexpr std::pair<const char*, const char*> ZERO_COPY_BATCHINGS[] = {
+    {"1", "1 block a vmsplice"}, {"32", "32 blocks a vmsplice"}};
+
 } // namespace
 
 plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places)
@@ -212,19 +218,23 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
                     {quantity::cpu_per_gb, role::reader}}});
             p.comparisons.push_back({pair, i, quantity::wall_time});
         }
-        const side zero_fill = pinned({programs.zerocopy_fill}, writer_cpu);
         const side zero_drain = pinned({programs.zerocopy_drain}, reader_cpu);
-        const auto yardstick = [&](const std::string& label, const carrier& through) {
+        const auto yardstick = [&](const std::string& label, const carrier& through, const char* per_call) {
             contender_info id = named_contender(label);
             id.yardstick = true;
             // Its reader splices: no read of it counts the bytes.
-            const std::size_t i = add(
-                {id, through, {zero_fill}, {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
+            const std::size_t i = add({id, through, {pinned({programs.zerocopy_fill, per_call}, writer_cpu)},
+                {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
             p.comparisons.push_back({pair, i, quantity::drain_time});
         };
-        yardstick("zero-copy pair, default pipe", pipe);
+        yardstick("zero-copy pair, default pipe", pipe, "32");
+        // The ceiling is the fastest yardstick, and which batching is fastest
+        // depends on the placement: one block a vmsplice where the reader has a
+        // processor of its own, many where both sides share one. Both run in
+        // every round, so the ceiling is the faster here, named by its label.
         if (const carrier_kind* big = find_carrier("pipe-1m"); big && big->unavailable(places).empty())
-            yardstick("zero-copy pair, pipe at pipe-max-size", make_carrier(*big, places));
+            for (const auto& [per_call, words] : ZERO_COPY_BATCHINGS)
+                yardstick("zero-copy pair, pipe at pipe-max-size, " + std::string(words), make_carrier(*big, places), per_call);
     }
 
     for (const carrier_kind& kind : carrier_kinds()) {

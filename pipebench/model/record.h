@@ -113,6 +113,9 @@ struct matrix_cell {
     std::size_t from = 0; // indices into the hosts
     std::size_t to = 0;
     std::size_t contender = NO_CONTENDER; // none where a host could not take part
+    // The link's ceiling over the same path: the stream memory to memory in the
+    // largest pieces the kernel takes, in the same rounds.
+    std::size_t link_ceiling = NO_CONTENDER;
 };
 
 // A matrix's cell measured also alone, in a slot of its own, beside its

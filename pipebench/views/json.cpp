@@ -347,6 +347,17 @@ std::string record_json(const run_record& record, const analysis& a)
                 cell["ci_high"] = bound(c.throughput->s, false);
                 cell["unit"] = c.throughput->fig->unit;
             }
+            // The link's ceiling over the same path and the cell's share of it.
+            if (c.link_ceiling && c.share) {
+                cell["link_ceiling_contender"] = c.link_ceiling->fig->contender;
+                cell["link_ceiling"] = c.link_ceiling->s.median;
+                cell["link_ceiling_ci_low"] = bound(c.link_ceiling->s, true);
+                cell["link_ceiling_ci_high"] = bound(c.link_ceiling->s, false);
+                cell["share_of_link"] = c.share->median;
+                cell["share_of_link_ci_low"] = bound(*c.share, true);
+                cell["share_of_link_ci_high"] = bound(*c.share, false);
+                cell["limited_by"] = c.share->median >= LINK_LIMITS_SHARE ? "link" : "pair";
+            }
             if (!c.why.empty())
                 cell["why"] = c.why;
             doc["cells"].push_back(cell);
