@@ -14,8 +14,26 @@ std::string rounds_list(const std::vector<std::size_t>& rounds)
     return list;
 }
 
-void note_noise(analysis& a, const std::string& name, const summary& s)
+// How many figures each kind of noise touched, for the brief.
+struct noise_count {
+    std::size_t wide = 0;
+    double widest = 0;
+    std::string widest_name;
+    std::size_t drifted = 0;
+    std::size_t far = 0;
+};
+
+void note_noise(analysis& a, const std::string& name, const summary& s, noise_count& count)
 {
+    if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT) {
+        ++count.wide;
+        if (*width > count.widest) {
+            count.widest = *width;
+            count.widest_name = name;
+        }
+    }
+    count.drifted += s.drift || s.serial.found;
+    count.far += !s.outliers.empty();
     if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT)
         a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide");
     if (s.drift)
@@ -61,6 +79,7 @@ std::string verdict_for_unit(verdict v, const std::string& unit)
 analysis analyse(const run_record& record)
 {
     analysis a;
+    noise_count count;
     for (const figure& f : record.figures) {
         if (f.values.size() < MIN_ROUNDS_FOR_INTERVAL) {
             const std::string least = std::to_string(MIN_ROUNDS_FOR_INTERVAL);
@@ -77,17 +96,17 @@ analysis analyse(const run_record& record)
         a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s), s.median)});
         if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
             told.push_back(f.contender);
-            note_noise(a, f.name, s);
+            note_noise(a, f.name, s, count);
         }
     }
     for (const comparison_series& c : record.comparisons) {
         const summary s = summarize(c.values, rounds_kind_of(record));
         const int d = decimals("ratio", uncertainty(s));
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
-        note_noise(a, c.subject_name + " / " + c.baseline_name, s);
+        note_noise(a, c.subject_name + " / " + c.baseline_name, s, count);
     }
-    a.intervals = std::string(record.rounds_auto ? "each 95% interval is a confidence sequence, which holds at"
-                                                   " whatever round --rounds auto stopped, "
+    a.intervals = std::string(record.rounds_auto ? "each 95% interval is a confidence sequence, valid at"
+                                                   " whatever round --rounds auto stopped; it "
                                                  : "each 95% interval ")
         + "holds the median of this run's rounds: this run's level, on this machine, in these minutes; a run at"
           " another time can read outside it, as the machine drifts between runs: to tell a change, "
@@ -97,6 +116,25 @@ analysis analyse(const run_record& record)
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
     if (wide)
         a.noise.push_back("to narrow the intervals: " + advice(record));
+
+    // The brief: what kinds of noise, how many figures each, the widest.
+    if (!a.noise.empty() && a.noise.front().rfind("fewer than ", 0) == 0)
+        a.noise_brief.push_back(a.noise.front());
+    const auto figures = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " figure" : " figures"); };
+    if (count.wide)
+        a.noise_brief.push_back(figures(count.wide) + " with a 95% interval wider than +-"
+            + plain_number(NOISY_PERCENT) + "%, the widest +-" + fixed(count.widest, 0) + "% (" + count.widest_name
+            + ")");
+    if (count.drifted)
+        a.noise_brief.push_back(figures(count.drifted) + " whose rounds drifted during the run");
+    if (count.far)
+        a.noise_brief.push_back(figures(count.far) + " with a round far from the others, kept");
+    if (wide)
+        a.noise_brief.push_back(a.noise.back());
+    if (a.noise_brief.size() < a.noise.size())
+        a.noise_brief.push_back("each of them: --verbose, and the JSON's noise");
+    else
+        a.noise_brief.clear();
     return a;
 }
 

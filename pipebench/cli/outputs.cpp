@@ -6,10 +6,13 @@
 #include "write_all.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <ctime>
 #include <cstdio>
@@ -234,13 +237,30 @@ std::string write_out(const std::string& text)
     return error ? std::string("write error: ") + std::strerror(error) : "";
 }
 
+std::size_t text_columns(int fd)
+{
+    if (isatty(fd) != 1)
+        return PIPE_COLUMNS;
+    // COLUMNS first, as a user may set it to narrow the output; then the terminal's own.
+    std::string error;
+    if (const char* columns = std::getenv("COLUMNS"); columns && *columns)
+        if (const auto n = parse_whole(columns, 1, 10000, error))
+            return std::max<std::size_t>(static_cast<std::size_t>(*n), MIN_COLUMNS);
+    winsize w{};
+    if (ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+        return std::max<std::size_t>(w.ws_col, MIN_COLUMNS);
+    return 80;
+}
+
 std::vector<std::string> write_views(const options& opt, const view_source& source)
 {
     std::vector<std::string> failed;
     for (const view_file& f : opt.view_files)
         if (std::string why = write_file(f.path, f.form->render(source)); !why.empty())
             failed.push_back(std::move(why));
-    if (std::string why = write_out(opt.form->render(source)); !why.empty())
+    view_source shown = source;
+    shown.layout = {text_columns(STDOUT_FILENO), opt.verbose};
+    if (std::string why = write_out(opt.form->render(shown)); !why.empty())
         failed.push_back(std::move(why));
     return failed;
 }

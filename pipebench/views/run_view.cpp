@@ -155,7 +155,12 @@ std::string gate_line(const run_record& record, const analysis& a, const gate_ro
 document run_document(const run_record& record, const analysis& a)
 {
     document doc;
+    if (std::vector<std::string> answer = run_headline(record, a); !answer.empty()) {
+        doc.blocks.push_back({block::kind::lines, "", std::move(answer), {}});
+        doc.blocks.back().answer = true;
+    }
     doc.blocks.push_back({block::kind::lines, "", {machine_line(record), run_line(record)}, {}});
+    doc.blocks.back().told_by_chart = true;
 
     table figures = figures_table(!record.sweep_points.empty());
     for (const figure_summary& f : a.figures) {
@@ -209,6 +214,8 @@ document run_document(const run_record& record, const analysis& a)
     for (const auto& [heading, list] : {std::pair{"failed:", failures}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back(list_of(heading, list));
+    if (!a.noise.empty())
+        doc.blocks.back().brief = a.noise_brief;
     if (!a.figures.empty())
         doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
     return doc;
