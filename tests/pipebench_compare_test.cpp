@@ -36,8 +36,8 @@ std::string slurp(const std::string& path)
 outcome compare(const std::vector<std::string>& args)
 {
     const std::string dir = make_temp_dir();
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh", PIPEBENCH,
-        "compare"};
+    std::vector<std::string> argv{"/bin/sh", "-c", "COLUMNS=10000 exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh",
+        PIPEBENCH, "compare"};
     argv.insert(argv.end(), args.begin(), args.end());
     const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
     outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};

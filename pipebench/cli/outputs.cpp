@@ -239,13 +239,14 @@ std::string write_out(const std::string& text)
 
 std::size_t text_columns(int fd)
 {
-    if (isatty(fd) != 1)
-        return PIPE_COLUMNS;
-    // COLUMNS first, as a user may set it to narrow the output; then the terminal's own.
+    // COLUMNS first, as a user sets it to widen or narrow the table, into a
+    // pipe too; then the terminal's own width.
     std::string error;
     if (const char* columns = std::getenv("COLUMNS"); columns && *columns)
-        if (const auto n = parse_whole(columns, 1, 10000, error))
+        if (const auto n = parse_whole(columns, 1, 100000, error))
             return std::max<std::size_t>(static_cast<std::size_t>(*n), MIN_COLUMNS);
+    if (isatty(fd) != 1)
+        return PIPE_COLUMNS;
     winsize w{};
     if (ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
         return std::max<std::size_t>(w.ws_col, MIN_COLUMNS);
