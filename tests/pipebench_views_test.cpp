@@ -88,6 +88,24 @@ TEST(Views, AMatrixRendersAsItDid)
     expect_views("matrix", run_forms(matrix_record()));
 }
 
+// The chart the README shows, and the record it is drawn from, as today's
+// code makes them: stale, this fails (PIPEBENCH_WRITE_VIEWS=1 makes them anew).
+TEST(Views, TheReadmesChartIsTodays)
+{
+    const std::string docs = DOCS_DIR;
+    const read_result read = parse_record(slurp(docs + "/pipebench-run.json"));
+    ASSERT_EQ(read.error, "");
+    const analysis a = analyse(read.record);
+    const std::map<std::string, std::string> made{
+        {"pipebench-run.json", record_json(read.record, a)}, {"pipebench-run.svg", run_svg(read.record, a)}};
+    for (const auto& [name, text] : made) {
+        if (std::getenv("PIPEBENCH_WRITE_VIEWS"))
+            std::ofstream(docs + "/" + name, std::ios::binary) << text;
+        else
+            EXPECT_EQ(text, slurp(docs + "/" + name)) << docs << "/" << name << " is stale";
+    }
+}
+
 TEST(Views, AComparisonRendersAsItDid)
 {
     const run_side before{{"run.json"}, {fixture("run")}};
