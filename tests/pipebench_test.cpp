@@ -1293,8 +1293,9 @@ TEST_F(Remote, AHostThatCannotBeReachedIsAFailure)
 
 namespace {
 
-// pipebench check says the checker's verdict as its own: a short stream on
-// standard error with status 1, the whole stream on standard output.
+// pipebench check says a failed check as its own message, on standard error
+// with status 1; the whole stream is "ok, exact" on standard output, as a run
+// reads it from a far host.
 TEST(Pipebench, CheckSaysItsVerdictAsItsOwn)
 {
     const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -1310,7 +1311,7 @@ TEST(Pipebench, CheckSaysItsVerdictAsItsOwn)
     const int err2 = unnamed_file();
     const pid_t pid = spawn({"/bin/sh", "-c", "\"$1\" | \"$2\" check", "sh", PIPEFILL, PIPEBENCH}, {CLOSED, out2, err2});
     EXPECT_EQ(exit_code(wait_exit(pid)), 0);
-    EXPECT_EQ(contents(out2), "pipebench: ok, exact\n");
+    EXPECT_EQ(contents(out2), "ok, exact\n");
     EXPECT_EQ(contents(err2), "");
 }
 

@@ -38,9 +38,9 @@ int send_cell(const options& opt)
     return send_stream(request);
 }
 
-// pipebench check: the checker on standard input, its verdict said as this
-// program's: "pipebench: ok, exact" on standard output, any other on standard
-// error and status 1.
+// pipebench check: the checker on standard input. "ok, exact" on standard
+// output, as a run that checks a far host reads it; any other verdict is a
+// failure, said on standard error as this program's, with status 1.
 int check_stream()
 {
     std::string missing;
@@ -59,7 +59,7 @@ int check_stream()
     while (!said.empty() && said.back() == '\n')
         said.pop_back();
     if (said == VERDICT_EXACT && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        if (const std::string failed = write_out("pipebench: " + said + "\n"); !failed.empty())
+        if (const std::string failed = write_out(said + "\n"); !failed.empty())
             return error(failed);
         return 0;
     }
