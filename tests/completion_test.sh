@@ -68,5 +68,9 @@ all=" $(offered "pipebench --") "
 for option in $("$pipebench" --help | sed '/^Carriers:/q' | grep -oE '^  --[a-z-]+'); do
   [[ $all == *" $option "* ]] || fail "--help lists $option and the completion does not offer it"
 done
+# completion takes --help as every command does, and the usage names it.
+usage=$("$pipebench" completion --help) || fail "pipebench completion --help fails"
+grep -q '^ *\(usage: \)\?pipebench completion' <<<"$usage" \
+  || fail "pipebench completion --help gives no usage of completion"
 [ "$failed" = 0 ] && echo "the completion offers what was typed towards"
 exit "$failed"
