@@ -1081,7 +1081,7 @@ TEST(Pipebench, SignalsLeaveNothingBehind)
         const std::string temp = make_temp_dir();
         const std::string files = make_temp_dir();
         const int out = unnamed_file();
-        const pid_t pid = spawn({"/usr/bin/env", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
+        const pid_t pid = spawn({"/usr/bin/env", "COLUMNS=10000", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
                                     "--file-dir", files, "--rounds", "3", "--quiet"},
             {CLOSED, out, 2});
         // Wait for the file carrier's writer: then a round is surely under way.
