@@ -8,8 +8,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -30,8 +37,8 @@ struct outcome {
 outcome compare(const std::vector<std::string>& args)
 {
     const std::string dir = make_temp_dir();
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh", PIPEBENCH,
-        "compare"};
+    std::vector<std::string> argv{"/bin/sh", "-c", "COLUMNS=10000 exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh",
+        PIPEBENCH, "compare"};
     argv.insert(argv.end(), args.begin(), args.end());
     const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
     outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
@@ -253,6 +260,89 @@ TEST(Compare, AFileSizeLimitIsAWriteError)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.redirect << ": " << status;
         EXPECT_EQ(slurp(dir + "/err"), c.err);
     }
+    fs::remove_all(dir);
+}
+
+// The widest line of text, in columns (a character each; a terminal's \r not one).
+std::size_t widest_line(const std::string& text)
+{
+    std::size_t widest = 0;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, n);
+            n = 0;
+        } else if (c != '\r') {
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+    }
+    return std::max(widest, n);
+}
+
+// What pipebench writes on a real terminal of columns, and its status.
+std::pair<std::string, int> on_terminal(const std::vector<std::string>& args, unsigned short columns)
+{
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = columns;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        unsetenv("COLUMNS");
+        std::vector<char*> argv{const_cast<char*>(PIPEBENCH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PIPEBENCH, argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return {"forkpty: " + std::string(std::strerror(errno)), -1};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO: the terminal's other side has closed
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// compare's table: 100 columns into a pipe, 80 on a terminal of 80, and the
+// width that COLUMNS asks for.
+TEST(Compare, TheTableFitsThePipeAndTheTerminal)
+{
+    const std::vector<std::string> args{"compare", VIEWS + "/run.json", VIEWS + "/run-after.json"};
+    const std::string dir = make_temp_dir();
+    const auto piped = [&](const std::string& columns) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + dir + "/out'", "sh"};
+        argv.insert(argv.end(), {"/usr/bin/env", "-u", "COLUMNS"});
+        if (!columns.empty())
+            argv.push_back("COLUMNS=" + columns);
+        argv.push_back(PIPEBENCH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60)), 0);
+        return slurp(dir + "/out");
+    };
+    const std::string pipe = piped("");
+    EXPECT_GT(pipe.size(), 1000u);
+    EXPECT_LE(widest_line(pipe), 100u) << pipe;
+    EXPECT_GT(widest_line(pipe), 80u) << "the pipe's 100 columns unused";
+    EXPECT_LE(widest_line(piped("90")), 90u);
+    EXPECT_GT(widest_line(piped("1000")), 100u);
+
+    const auto [text, status] = on_terminal(args, 80);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_GT(text.size(), 1000u) << text;
+    EXPECT_LE(widest_line(text), 80u) << text;
+    EXPECT_GT(widest_line(text), 60u) << text;
     fs::remove_all(dir);
 }
 

@@ -343,7 +343,7 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     EXPECT_FALSE(matrix_failure_lines(o.record).empty());
     EXPECT_FALSE(failure_lines(o.record).empty());
 
-    const std::string grid = render_text(matrix_document(o.record, o.a));
+    const std::string grid = render_text(matrix_document(o.record, o.a), {1 << 20, true});
     EXPECT_NE(grid.find("timeout"), std::string::npos) << grid;
     EXPECT_NE(grid.find("not installed"), std::string::npos) << grid;
     EXPECT_NE(grid.find("c: slow as receiver"), std::string::npos) << grid;
@@ -740,7 +740,7 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     EXPECT_EQ(reading.cells[0].substr(reading.cells[0].size() - 8), ": slower") << reading.cells[0];
     ASSERT_TRUE(reading.warning);
     EXPECT_NE(reading.warning->find("try --at-once 1"), std::string::npos) << *reading.warning;
-    const std::string grid = render_text(matrix_document(o.record, o.a));
+    const std::string grid = render_text(matrix_document(o.record, o.a), {1 << 20, true});
     EXPECT_NE(grid.find("at once: 1 of 1 cells measured alone too were slower at once by 5% or more"), std::string::npos)
         << grid;
     const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));

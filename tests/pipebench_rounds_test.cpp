@@ -1012,7 +1012,7 @@ TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
     EXPECT_EQ(g.unjudged, 0u);
     ASSERT_TRUE(g.catches_percent);
     EXPECT_NEAR(*g.catches_percent, 5, 0.5);
-    const std::string text = render_text(run_document(r, a));
+    const std::string text = render_text(run_document(r, a), {1 << 20, true});
     EXPECT_NE(text.find("gate (--fail-if-slower 5%, against pipefill | pipedrain):\n"
                         "  slower by more than 5%: FIFO took 1.2"),
         std::string::npos)
@@ -1036,7 +1036,7 @@ TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
     EXPECT_EQ(g3.rows[0].verdict, gate_call::unjudged);
     EXPECT_EQ(g3.unjudged, 1u);
     EXPECT_FALSE(g3.catches_percent);
-    const std::string said = render_text(run_document(r3, a3));
+    const std::string said = render_text(run_document(r3, a3), {1 << 20, true});
     EXPECT_NE(said.find("  could not judge 1\n"), std::string::npos) << said;
     r3.gate_only = "nothing of the kind";
     EXPECT_TRUE(judge_run(r3, a3).rows.empty());

@@ -700,7 +700,7 @@ TEST(Compare, RunsASideCountTheDriftBetweenThem)
         EXPECT_EQ(ratio.unit, "ratio") << c.name;
         EXPECT_EQ(ratio.basis, compared_row::rests_on::each_round) << c.name;
         EXPECT_EQ(ratio.note, "measured within each round") << c.name;
-        const std::string text = render_text(compare_document(r));
+        const std::string text = render_text(compare_document(r), {1 << 20, true});
         EXPECT_EQ(text.find(assumed_drift_line()) != std::string::npos, c.assumed_line) << c.name << "\n" << text;
     }
     // A difference too small for one run a side says how many runs would tell it.
@@ -782,14 +782,14 @@ TEST(Compare, RunsSideBySide)
     EXPECT_EQ(throughput.v, verdict::less);
     EXPECT_EQ(report.others[1].rows[0].v, verdict::too_few_rounds);
 
-    const std::string table = render_text(compare_document(report));
+    const std::string table = render_text(compare_document(report), {1 << 20, true});
     EXPECT_NE(table.find("kernel"), std::string::npos) << table;
     EXPECT_NE(table.find("not told by one run a side"), std::string::npos) << table;
 
     // Each median carries the digits of its own run's noise, not the other's.
     const run_record noisy = record_with({1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, {});
     const std::string mixed
-        = render_text(compare_document(compare_records(one_run("quiet.json", base), {one_run("noisy.json", noisy)})));
+        = render_text(compare_document(compare_records(one_run("quiet.json", base), {one_run("noisy.json", noisy)})), {1 << 20, true});
     EXPECT_TRUE(std::regex_search(mixed, std::regex(R"(drain time +s +1\.00 +1\.[0-9] +1\.)"))) << mixed;
 
     const comparison_report alike = compare_records(one_run("a.json", base), {one_run("b.json", base)});

@@ -103,7 +103,8 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 outcome run_pipebench(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
     std::chrono::seconds timeout = std::chrono::seconds(300))
 {
-    std::vector<std::string> argv{"/usr/bin/env"};
+    // The table unwrapped, so that a row is a line: the width has tests of its own.
+    std::vector<std::string> argv{"/usr/bin/env", "COLUMNS=10000"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(PIPEBENCH);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -199,7 +200,7 @@ run_record first_rounds(run_record r, std::size_t n)
 
 std::string text_of(const comparison_report& report)
 {
-    return render_text(compare_document(report));
+    return render_text(compare_document(report), {1 << 20, true});
 }
 
 // Every figure of the baseline's runs is a row of each side, or a note that
@@ -476,7 +477,7 @@ TEST(Pipebench, APipeSizeSweepRunsForReal)
 TEST(Pipebench, ASweepOfTooFewRoundsSaysSo)
 {
     const run_record sweep = first_rounds(saved_run("sweep"), 2);
-    const std::string text = render_text(run_document(sweep, analyse(sweep)));
+    const std::string text = render_text(run_document(sweep, analyse(sweep)), {1 << 20, true});
     EXPECT_NE(text.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << text;
     EXPECT_NE(text.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
         << text;
@@ -1007,14 +1008,26 @@ TEST(Pipebench, UsageErrorsExitTwo)
         {{"--carrier", "pigeon"}, "pipebench: --carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): pigeon"},
         {{"--cpus", "99999"}, "pipebench: --cpus: processor 99999 is not allowed here (allowed: "},
         {{"compare"}, "pipebench: compare: needs a baseline and at least one other run"},
-        {{"-x"}, "pipebench: unknown option: -x"},
+        {{"-x"}, "pipebench: unknown option: -x\n"},
+        // A mistyped option or command: the nearest, among the command's own.
+        {{"--round", "5"}, "pipebench: unknown option: --round (did you mean --rounds?)\n"},
+        {{"--rounsd", "5"}, "pipebench: unknown option: --rounsd (did you mean --rounds?)\n"},
+        {{"--prec", "3"}, "pipebench: unknown option: --prec (did you mean --precision?)\n"},
+        {{"--no", "3"}, "pipebench: unknown option: --no\n"},
+        {{"compare", "a.json", "b.json", "--fail-if-slowr", "5"},
+            "pipebench: unknown option: --fail-if-slowr (did you mean --fail-if-slower?)\n"},
+        {{"comapre", "a.json", "b.json"}, "pipebench: unknown command: comapre (did you mean compare?)\n"},
+        {{"matrx", "a", "b"}, "pipebench: unknown command: matrx (did you mean matrix?)\n"},
+        {{"zebra"}, "pipebench: unexpected argument: zebra\n"},
+        // One form on standard output, as with any other clash.
+        {{"--csv", "--markdown"}, "pipebench: --markdown: not with --csv: one form on standard output\n"},
         {{"send", "192.0.2.1:99999"}, "pipebench: send: "},
         {{"matrix", "a", "b", "--cell-timeout", "1e9"}, "pipebench: --cell-timeout: out of range (1 to 86400): 1e9"},
         {{"matrix", "--hosts", "/"}, "pipebench: --hosts: cannot read /: is a directory"},
     };
     for (const auto& c : cases) {
         const outcome r = run_pipebench(c.args, {}, std::chrono::seconds(30));
-        EXPECT_EQ(exit_code(r.status), 2) << c.args.front();
+        EXPECT_EQ(exit_code(r.status), 2) << c.args.front() << ": " << r.err;
         EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("\nTry 'pipebench --help' for more information.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -1129,7 +1142,7 @@ TEST(Pipebench, SignalsLeaveNothingBehind)
         const std::string temp = make_temp_dir();
         const std::string files = make_temp_dir();
         const int out = unnamed_file();
-        const pid_t pid = spawn({"/usr/bin/env", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
+        const pid_t pid = spawn({"/usr/bin/env", "COLUMNS=10000", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
                                     "--file-dir", files, "--rounds", "3", "--quiet"},
             {CLOSED, out, 2});
         // Wait for the file carrier's writer: then a round is surely under way.
@@ -1335,6 +1348,32 @@ TEST_F(Remote, AHostThatCannotBeReachedIsAFailure)
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("pipebench: --remote 127.0.0.1: cannot reach it with 'ssh -F /dev/null -p ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+
+namespace {
+
+// pipebench check says a failed check as its own message, on standard error
+// with status 1; the whole stream is "ok, exact" on standard output, as a run
+// reads it from a far host.
+TEST(Pipebench, CheckSaysItsVerdictAsItsOwn)
+{
+    const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(empty, 0);
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    EXPECT_EQ(exit_code(wait_exit(spawn({PIPEBENCH, "check"}, {empty, out, err}))), 1);
+    close(empty);
+    EXPECT_EQ(contents(out), "");
+    EXPECT_EQ(contents(err), "pipebench: wrong length: 0 bytes, not 3355443200\n");
+
+    const int out2 = unnamed_file();
+    const int err2 = unnamed_file();
+    const pid_t pid = spawn({"/bin/sh", "-c", "\"$1\" | \"$2\" check", "sh", PIPEFILL, PIPEBENCH}, {CLOSED, out2, err2});
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0);
+    EXPECT_EQ(contents(out2), "ok, exact\n");
+    EXPECT_EQ(contents(err2), "");
 }
 
 } // namespace

@@ -15,6 +15,16 @@ std::string rounds_list(const std::vector<std::size_t>& rounds)
     return list;
 }
 
+// How many figures each kind of noise touched, for the brief.
+struct noise_count {
+    std::size_t wide = 0;
+    double widest = 0;
+    std::string widest_name;
+    std::size_t drifted = 0;
+    std::size_t far = 0;
+};
+
+
 // How a series drifted, if it did: a level that moved over some rounds, a
 // steady climb or fall, or rounds each close to the one before. One line a
 // series, the first of these that holds.
@@ -84,8 +94,17 @@ std::string cause_for_ratio(const run_record& record, const comparison_series& c
     return (subject_moved ? subject : baseline) + " changed during the run" + same_rounds;
 }
 
-void note_noise(analysis& a, const std::string& name, const summary& s, const std::string& cause)
+void note_noise(analysis& a, const std::string& name, const summary& s, const std::string& cause, noise_count& count)
 {
+    if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT) {
+        ++count.wide;
+        if (*width > count.widest) {
+            count.widest = *width;
+            count.widest_name = name;
+        }
+    }
+    count.drifted += drift_of(s) != drift_kind::none;
+    count.far += !s.outliers.empty();
     if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT)
         a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide");
     switch (drift_of(s)) {
@@ -141,6 +160,7 @@ std::string verdict_for_unit(verdict v, const std::string& unit)
 analysis analyse(const run_record& record)
 {
     analysis a;
+    noise_count count;
     for (const figure& f : record.figures) {
         if (f.values.size() < MIN_ROUNDS_FOR_INTERVAL) {
             const std::string least = std::to_string(MIN_ROUNDS_FOR_INTERVAL);
@@ -157,7 +177,7 @@ analysis analyse(const run_record& record)
         a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s), s.median)});
         if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
             told.push_back(f.contender);
-            note_noise(a, f.name, s, drift_of(s) == drift_kind::none ? "" : cause_for_figure(record, f, s));
+            note_noise(a, f.name, s, drift_of(s) == drift_kind::none ? "" : cause_for_figure(record, f, s), count);
         }
     }
     for (const comparison_series& c : record.comparisons) {
@@ -165,7 +185,7 @@ analysis analyse(const run_record& record)
         const int d = decimals("ratio", uncertainty(s));
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
         note_noise(a, c.subject_name + " / " + c.baseline_name, s,
-            drift_of(s) == drift_kind::none ? "" : cause_for_ratio(record, c, s));
+            drift_of(s) == drift_kind::none ? "" : cause_for_ratio(record, c, s), count);
     }
     a.intervals = std::string(record.rounds_auto ? "each 95% interval is a confidence sequence: at whatever round"
                                                    " --rounds auto stopped, it holds, 95 times in 100, "
@@ -178,6 +198,25 @@ analysis analyse(const run_record& record)
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
     if (wide)
         a.noise.push_back("to narrow the intervals: " + advice(record));
+
+    // The brief: what kinds of noise, how many figures each, the widest.
+    if (!a.noise.empty() && a.noise.front().rfind("fewer than ", 0) == 0)
+        a.noise_brief.push_back(a.noise.front());
+    const auto figures = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " figure" : " figures"); };
+    if (count.wide)
+        a.noise_brief.push_back(figures(count.wide) + " with a 95% interval wider than +-"
+            + plain_number(NOISY_PERCENT) + "%, the widest +-" + fixed(count.widest, 0) + "% (" + count.widest_name
+            + ")");
+    if (count.drifted)
+        a.noise_brief.push_back(figures(count.drifted) + " whose rounds drifted during the run");
+    if (count.far)
+        a.noise_brief.push_back(figures(count.far) + " with a round far from the others, kept");
+    if (wide)
+        a.noise_brief.push_back(a.noise.back());
+    if (a.noise_brief.size() < a.noise.size())
+        a.noise_brief.push_back("each of them: --verbose, and the JSON's noise");
+    else
+        a.noise_brief.clear();
     return a;
 }
 

@@ -25,7 +25,8 @@ struct comparison_summary {
 struct analysis {
     std::vector<figure_summary> figures;
     std::vector<comparison_summary> comparisons;
-    std::vector<std::string> noise;
+    std::vector<std::string> noise;       // a line for each figure it touches
+    std::vector<std::string> noise_brief; // the same in a few lines
     std::string intervals; // what the intervals hold, and what they do not
 };
 

@@ -1,10 +1,16 @@
 #include "cli/cell_commands.h"
 
+#include "check_words.h"
+#include "cli/outputs.h"
 #include "cli/status.h"
 #include "hosts/hostlink.h"
+#include "measure/process.h"
 #include "measure/programs.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 // pipebench receive and send: what a host runs for one cell of a matrix.
 int receive_cell(const options& opt)
@@ -32,14 +38,31 @@ int send_cell(const options& opt)
     return send_stream(request);
 }
 
-// pipebench check: the checker on standard input.
+// pipebench check: the checker on standard input. "ok, exact" on standard
+// output, as a run that checks a far host reads it; any other verdict is a
+// failure, said on standard error as this program's, with status 1.
 int check_stream()
 {
     std::string missing;
     const helpers programs = find_helpers(missing);
     if (programs.blockcheck.empty())
         return error(missing);
-    execl(programs.blockcheck.c_str(), "blockcheck", static_cast<char*>(nullptr));
-    return error("cannot run " + programs.blockcheck);
+    pipe_ends verdict;
+    const pid_t pid = spawn({programs.blockcheck}, {STDIN_FILENO, verdict.write, STDERR_FILENO});
+    verdict.close_write();
+    if (pid < 0)
+        return error("cannot run " + programs.blockcheck);
+    std::string said = read_all(verdict.read);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    if (said == VERDICT_EXACT && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (const std::string failed = write_out(said + "\n"); !failed.empty())
+            return error(failed);
+        return 0;
+    }
+    return error(said.empty() ? programs.blockcheck + " said nothing" : said);
 }
 

@@ -127,16 +127,41 @@ std::vector<std::string> sweep_words()
     return names;
 }
 
+std::string set_rounds(options& o, const std::string& v)
+{
+    o.rounds_auto = v == "auto";
+    return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
+}
+
+// The edits that make a of b: a letter added, dropped or changed, or two
+// beside each other swapped (the restricted Damerau-Levenshtein distance).
+std::size_t edits_between(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 std::vector<option_spec> make_specs()
 {
     std::vector<option_spec> specs{
         {"--rounds", "N|auto",
             "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
-            FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) {
-                o.rounds_auto = v == "auto";
-                return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
-            }, false, value_kind::word, rounds_words},
+            FOR_RUN, set_rounds, false, value_kind::word, rounds_words},
+        {"--rounds", "N|auto",
+            "counted rounds (default 6); auto: until every cell is known\nwithin --precision, or --max-time has passed",
+            FOR_MATRIX, set_rounds, false, value_kind::word, rounds_words},
         {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); }},
         {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN | FOR_MATRIX,
@@ -251,6 +276,9 @@ std::vector<option_spec> make_specs()
         const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
+                                 // One form on standard output: a second is a mistake, not a choice.
+                                 if (o.form != &default_form() && o.form != form)
+                                     return std::string("not with ") + o.form->option + ": one form on standard output";
                                  o.form = form;
                                  return std::string();
                              }});
@@ -281,6 +309,8 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); }},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
             set_flag(&options::quiet, true)},
+        {"--verbose", "", "the table tells the noise of each figure, not in a few lines", FOR_RUN | FOR_MATRIX,
+            set_flag(&options::verbose, true)},
         {"--prefix", "DIR", "where on each host: DIR/bin and DIR/libexec/pipefill\n(default /usr/local, on the PATH ssh gives; as root)", FOR_INSTALL,
             [](options& o, const std::string& v) {
                 if (v.empty() || v[0] != '/')
@@ -329,6 +359,45 @@ const option_spec* find_spec(const std::string& name, unsigned commands)
             any = &s;
     }
     return any;
+}
+
+std::string nearest_word(const std::string& word, const std::vector<std::string>& words)
+{
+    // Near enough: a third of the word's letters at most, and one nearest.
+    std::string best;
+    std::size_t least = std::max<std::size_t>(1, word.size() / 3) + 1;
+    bool tie = false;
+    for (const std::string& w : words) {
+        const std::size_t d = edits_between(word, w);
+        if (d < least) {
+            least = d;
+            best = w;
+            tie = false;
+        } else if (d == least && w != best) {
+            tie = true;
+        }
+    }
+    if (!best.empty() && !tie)
+        return best;
+    // Else the one word it begins, if only one.
+    std::string begun;
+    for (const std::string& w : words) {
+        if (word.size() < 3 || w.rfind(word, 0) != 0 || w == begun)
+            continue;
+        if (!begun.empty())
+            return "";
+        begun = w;
+    }
+    return begun;
+}
+
+std::string nearest_option(const std::string& name, unsigned commands)
+{
+    std::vector<std::string> names;
+    for (const option_spec& s : option_specs())
+        if ((s.commands & commands) && (!s.help.empty() || s.commands == FOR_ALL) && s.name.rfind("--", 0) == 0)
+            names.push_back(s.name);
+    return nearest_word(name, names);
 }
 
 // "  --rounds N|auto   counted rounds..." with continuation lines aligned.

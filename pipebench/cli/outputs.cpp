@@ -9,10 +9,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <ctime>
 #include <cstdio>
@@ -315,6 +318,22 @@ std::string write_out(const std::string& text)
     return error ? std::string("write error: ") + std::strerror(error) : "";
 }
 
+std::size_t text_columns(int fd)
+{
+    // COLUMNS first, as a user sets it to widen or narrow the table, into a
+    // pipe too; then the terminal's own width.
+    std::string error;
+    if (const char* columns = std::getenv("COLUMNS"); columns && *columns)
+        if (const auto n = parse_whole(columns, 1, 100000, error))
+            return std::max<std::size_t>(static_cast<std::size_t>(*n), MIN_COLUMNS);
+    if (isatty(fd) != 1)
+        return PIPE_COLUMNS;
+    winsize w{};
+    if (ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+        return std::max<std::size_t>(w.ws_col, MIN_COLUMNS);
+    return 80;
+}
+
 std::vector<std::string> write_views(const options& opt, const view_source& source)
 {
     // Every file is made whole beside its name first; then all are renamed
@@ -340,7 +359,7 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
         }
         std::string temp;
         if (std::string why = stage_file(f.path, f.form->render(source), temp); !why.empty())
-            failed.push_back(std::move(why));
+        failed.push_back(std::move(why));
         else
             staged.emplace_back(f.path, temp);
     }
@@ -361,16 +380,18 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
     sigprocmask(SIG_BLOCK, &ending, &before);
     for (const auto& [path, temp] : staged)
         if (std::string why = put_in_place(path, temp); !why.empty())
-            failed.push_back(std::move(why));
+        failed.push_back(std::move(why));
     if (!staged.empty())
         scratch::last_words("pipebench: stopped after the outputs were written: all " + std::to_string(staged.size())
             + " files were put in place\n");
     sigprocmask(SIG_SETMASK, &before, nullptr);
     for (const auto& [path, text] : streams)
         if (std::string why = write_file(path, text); !why.empty())
-            failed.push_back(std::move(why));
-    if (std::string why = write_out(opt.form->render(source)); !why.empty())
-            failed.push_back(std::move(why));
+        failed.push_back(std::move(why));
+    view_source shown = source;
+    shown.layout = {text_columns(STDOUT_FILENO), opt.verbose};
+    if (std::string why = write_out(opt.form->render(shown)); !why.empty())
+        failed.push_back(std::move(why));
     scratch::last_words("");
     if (signal_before == 0 && scratch::caught_signal() != 0 && !staged.empty())
         std::fprintf(stderr, "pipebench: %s came while the outputs were written: all %zu files were put in place first\n",
@@ -425,6 +446,6 @@ std::vector<std::string> unwritable_outputs(const options& opt)
     std::vector<std::string> failed;
     for (const view_file& f : opt.view_files)
         if (std::string why = writable_dir(f.path); !why.empty())
-            failed.push_back(std::move(why));
+        failed.push_back(std::move(why));
     return failed;
 }

@@ -127,7 +127,7 @@ int tell(const options& opt, const run_record& record, const std::vector<std::st
     const analysis a = analyse(record);
     const int written = errors(write_views(opt, run_source(record, a)));
     if (const int sig = scratch::caught_signal()) {
-        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
+        error(record.ended_by + " after " + std::to_string(record.rounds) + (record.rounds == 1 ? " counted round" : " counted rounds"));
         return 128 + sig;
     }
     if (written)

@@ -8,21 +8,15 @@
 
 namespace {
 
-// A run's table opens with its headline: the answer, then the detail.
+// The answer opens every human form: the document holds it first.
 std::string table_of(const view_source& s)
 {
-    if (!s.record || !s.a || !s.record->hosts.empty())
-        return render_text(s.doc);
-    const std::vector<std::string> headline = run_headline(*s.record, *s.a);
-    std::string text;
-    for (const std::string& line : headline)
-        text += line + "\n";
-    return text + (text.empty() ? "" : "\n") + render_text(s.doc);
+    return render_text(s.doc, s.layout);
 }
 
 std::string markdown_of(const view_source& s)
 {
-    return render_markdown(s.doc);
+    return render_markdown(s.doc, s.layout.verbose);
 }
 
 std::string csv_of(const view_source& s)
@@ -47,7 +41,7 @@ std::string html_of(const view_source& s)
     const std::string title = s.comparison ? "pipebench compare"
         : s.record->hosts.empty()          ? "pipebench: a run"
                                            : "pipebench matrix";
-    return html_page(title, s.doc, svg_of(s));
+    return html_page(title, s.doc, svg_of(s), s.layout.verbose);
 }
 
 constexpr view_form kForms[] = {
@@ -63,12 +57,12 @@ constexpr view_form kForms[] = {
 
 view_source run_source(const run_record& record, const analysis& a)
 {
-    return {&record, &a, nullptr, record.hosts.empty() ? run_document(record, a) : matrix_document(record, a)};
+    return {&record, &a, nullptr, record.hosts.empty() ? run_document(record, a) : matrix_document(record, a), {}};
 }
 
 view_source compare_source(const comparison_report& report, document doc)
 {
-    return {nullptr, nullptr, &report, std::move(doc)};
+    return {nullptr, nullptr, &report, std::move(doc), {}};
 }
 
 std::span<const view_form> view_forms()

@@ -76,6 +76,7 @@ document matrix_document(const run_record& record, const analysis& a)
     const std::string unit = info(quantity::throughput).unit;
     document doc;
     doc.blocks.push_back({block::kind::lines, "", {"from this machine: " + machine_line(record), run_line(record)}, {}});
+    doc.blocks.back().told_by_chart = true;
 
     std::vector<std::string> hosts;
     for (const host_info& h : record.hosts)
@@ -138,6 +139,8 @@ document matrix_document(const run_record& record, const analysis& a)
              {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back({block::kind::list, heading, list, {}});
+    if (!a.noise.empty())
+        doc.blocks.back().brief = a.noise_brief;
     if (!a.figures.empty())
         doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
     return doc;
