@@ -538,6 +538,9 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION_TEXT;
     const std::string copied = "copied 7 files (pipefill, pipedrain, pipebench and its helpers) to /usr/local; "
                                "/usr/local/bin/pipebench answers ";
+    const std::string on_path = " (SetEnv PATH=/usr/local/bin:/usr/local/bin:/usr/bin:/bin in its sshd_config, or the"
+                                " same at the top of ~/.bashrc there: pipebench(1), install), or install to a prefix on it"
+                                " (--prefix /usr/local, as root)";
     const struct {
         int status;
         std::string out;
@@ -547,11 +550,9 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     } cases[] = {
         {0, ours + "\n/usr/local/bin/pipebench\n", "", true, copied + ours + ", and ssh's PATH there finds it"},
         {0, ours + "\n\n", "", false,
-            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it, or install to a"
-                            " prefix on it (--prefix /usr/local, as root)"},
+            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it" + on_path},
         {0, ours + "\n/usr/bin/pipebench\n", "", false,
-            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it, or"
-                            " install to a prefix on it (--prefix /usr/local, as root)"},
+            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it" + on_path},
         {0, "pipebench 0.9.0\n/usr/local/bin/pipebench\n", "", false, copied + "pipebench 0.9.0, not " + ours},
         {255, "", "ssh: connect to host h port 22: No route to host", false,
             "no connection: ssh: connect to host h port 22: No route to host"},

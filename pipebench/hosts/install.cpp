@@ -57,7 +57,9 @@ install_outcome read_install(const std::string& host, const std::string& prefix,
     }
     if (found != installed) {
         o.said += "; but ssh's PATH there finds " + (found.empty() ? std::string("no pipebench") : found)
-            + ": put " + prefix + "/bin first on it, or install to a prefix on it (--prefix /usr/local, as root)";
+            + ": put " + prefix + "/bin first on it (SetEnv PATH=" + prefix
+            + "/bin:/usr/local/bin:/usr/bin:/bin in its sshd_config, or the same at the top of ~/.bashrc there:"
+              " pipebench(1), install), or install to a prefix on it (--prefix /usr/local, as root)";
         return o;
     }
     o.ok = true;
