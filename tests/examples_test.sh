@@ -6,8 +6,9 @@
 # by their bare names, each in a mount namespace of its own with an empty tmpfs
 # at /dev/shm, and must succeed and leave nothing in /dev/shm, in $TMPDIR or
 # where it ran. A longer pipebench example is started as written and stopped
-# with SIGINT once its check begins; any other that is not run is named with
-# why and with the time it said.
+# with SIGINT once its check begins; compare is given the README's saved run
+# under each name it reads; any other that is not run is named with why and
+# with the time it said.
 #   examples_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -67,7 +68,6 @@ not_run() {
     *"cmake --install"* | *cpack* | "apt "*) echo "makes or installs the package here: tests/install_test.sh does it in a prefix of its own" ;;
     *"ssh host"* | *"nc -l"* | *receiver*) echo "needs another machine" ;;
     *"pipebench matrix"* | *"pipebench install"* | *--remote*) echo "needs hosts" ;;
-    *"pipebench compare"*) echo "needs the saved runs of the examples before it" ;;
     */opt/pipefill-old*) echo "needs another build installed there" ;;
     "for i in"*) echo "runs that take minutes each, three times over" ;;
     bench/*) echo "a benchmark, run by hand" ;;
@@ -118,6 +118,15 @@ while IFS=$'\t' read -r -d '' where command comments; do
   # Its own /dev/shm and $TMPDIR, and a directory to run in: what it leaves is seen.
   inside="mount -t tmpfs tmpfs /dev/shm && cd '$box/cwd' && TMPDIR='$box/tmp' bash -c \"\$1\" >'$box/out' 2>'$box/err'; status=\$?;
     ls -A /dev/shm >'$box/shm'; exit \$status"
+  # compare's saved runs: the run the README shows, under each name it takes
+  # (base*.json as base1.json to base3.json).
+  if [[ $command == "pipebench compare"* ]]; then
+    for name in $(grep -oE '[^ ]+\.json' <<<"$command"); do
+      for made in "${name/\*/1}" "${name/\*/2}" "${name/\*/3}"; do
+        cp "$source_dir/docs/pipebench-run.json" "$box/cwd/$made"
+      done
+    done
+  fi
   started=$SECONDS
   if [ "$whole" = 0 ]; then
     # Minutes of rounds: stopped with SIGINT once its check has begun. A job
