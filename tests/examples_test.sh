@@ -36,17 +36,25 @@ examples() {
 # Each example whole: lines joined, as the shell would read them, until they
 # make a complete command; then its comments, joined; a NUL after each.
 joined() {
-  local where= command= comments= line code
+  local where= command= comments= line code continued=
   while IFS=$'\t' read -r at line; do
     code=$(sed -E "s/[[:space:]]+#[^'\"]*$//; s/[[:space:]]+$//" <<<"$line")
     [ "$code" = "$line" ] || comments+=" ${line:${#code}}"
     [ -n "${code//[[:space:]]/}" ] || continue
     [ -n "$command" ] || where=$at
-    if [[ $code == *\\ ]]; then
-      command+="${command:+ }${code%\\}"
+    # A line ended by a backslash goes on in the next; other lines are joined
+    # as lines, until the whole is complete.
+    if [ -n "$continued" ]; then
+      command+=" $code"
+    else
+      command+="${command:+$'\n'}$code"
+    fi
+    continued=
+    if [[ $command == *\\ ]]; then
+      command=${command%\\}
+      continued=1
       continue
     fi
-    command+="${command:+$'\n'}$code"
     bash -n -c "$command" 2>/dev/null || continue
     printf '%s\t%s\t%s\0' "$where" "$command" "$comments"
     command= comments=
@@ -71,7 +79,7 @@ not_run() {
     */opt/pipefill-old*) echo "needs another build installed there" ;;
     "for i in"*) echo "runs that take minutes each, three times over" ;;
     bench/*) echo "a benchmark, run by hand" ;;
-    "perf "* | *"| perf "*) echo "a profile with perf: a measurement on a quiet machine, not a check" ;;
+    "perf "* | *"| perf "*) $perf_works || echo "perf (linux-perf) does not work here: scripts/install-deps leaves it out" ;;
     *) echo "" ;;
   esac
 }
@@ -84,6 +92,10 @@ processors_named() {
 # Those this test may use, one a line.
 allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
   awk -F- '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }')
+
+# The profiles need perf, and the right to watch every process on a processor.
+perf_works=false
+perf stat -e context-switches -C 0 -- true >/dev/null 2>&1 && perf_works=true
 
 export PATH="$build/pipefill:$build/pipedrain:$build/pipebench:$PATH"
 export PIPEBENCH_LOCK="$work/lock"
