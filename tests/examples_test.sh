@@ -30,7 +30,7 @@ examples() {
     "$source_dir/README.md"
   for page in pipefill/pipefill.1 pipedrain/pipedrain.1 pipebench/pipebench.1; do
     awk -v file="$page" '/^\.SH / { examples = ($0 == ".SH EXAMPLES") } examples && /^\.nf/ { inside = 1; next }
-      /^\.fi/ { inside = 0 } examples && inside { gsub(/\\-/, "-"); print file ":" NR "\t" $0 }' "$source_dir/$page"
+      /^\.fi/ { inside = 0 } examples && inside { gsub(/\\-/, "-"); gsub(/\\e/, "\\"); print file ":" NR "\t" $0 }' "$source_dir/$page"
   done
 }
 # Each example whole: lines joined, as the shell would read them, until they
