@@ -36,7 +36,7 @@ examples() {
 # Each example whole: lines joined, as the shell would read them, until they
 # make a complete command; then its comments, joined; a NUL after each.
 joined() {
-  local where= command= comments= line code continued=
+  local where='' command='' comments='' line code continued=''
   while IFS=$'\t' read -r at line; do
     code=$(sed -E "s/[[:space:]]+#[^'\"]*$//; s/[[:space:]]+$//" <<<"$line")
     [ "$code" = "$line" ] || comments+=" ${line:${#code}}"
@@ -57,7 +57,7 @@ joined() {
     fi
     bash -n -c "$command" 2>/dev/null || continue
     printf '%s\t%s\t%s\0' "$where" "$command" "$comments"
-    command= comments=
+    command='' comments=''
   done
 }
 
@@ -112,7 +112,7 @@ while IFS=$'\t' read -r -d '' where command comments; do
   for cpu in $(processors_named "$command"); do
     [ "$cpu" -le 1 ] || fail "$where: $command: names processor $cpu, which a machine of two processors lacks"
     if [ -z "$why" ] && ! grep -qx "$cpu" <<<"$allowed"; then
-      why="names processor $cpu, which this test may not use (allowed: $(echo $allowed | tr ' ' ','))"
+      why="names processor $cpu, which this test may not use (allowed: $(paste -sd, <<<"$allowed"))"
     fi
   done
   if [ -n "$why" ]; then
