@@ -33,8 +33,18 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     ASSERT_EQ(hosts.failure(), "");
     const std::string dir = hosts.dir();
     // 4 gbit/s is 0.5 GB/s, about half what a free link carries here: a cell
-    // of it takes about 7 s. The fewest rounds that give intervals, no more.
-    ASSERT_EQ(hosts.limit(2, "4gbit"), "");
+    // of it takes about 7 s. Where processors are few or busy (two, with
+    // other tests beside), a free link carries less: then half of what one
+    // carried in a first pass, so that the slow host stays the slow one.
+    const outcome free = matrix_over(hosts, {0, 1}, hosts.ssh_command(),
+        {"--no-check", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    const json free_doc = json::parse(slurp(dir + "/free.json"));
+    const double free_rate = std::min(cell(free_doc, hosts.address(0), hosts.address(1))["median"].get<double>(),
+        cell(free_doc, hosts.address(1), hosts.address(0))["median"].get<double>());
+    const double limit = std::min(0.5, free_rate / 2); // GB/s
+    ASSERT_EQ(hosts.limit(2, std::to_string(static_cast<long>(limit * 8000)) + "mbit"), "");
+    // The fewest rounds that give intervals, no more.
 
     const outcome m = matrix(hosts, hosts.ssh_command(),
         {"--no-check", "--warmup", "0", "--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
@@ -51,7 +61,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
         const json& slow = cell(doc, from, to);
         ASSERT_EQ(slow["state"], "ok") << from << " -> " << to;
         // The bucket holds it under its rate, and well under the free links.
-        EXPECT_LT(slow["median"].get<double>(), 0.5 * 1.05) << from << " -> " << to;
+        EXPECT_LT(slow["median"].get<double>(), limit * 1.05) << from << " -> " << to;
         EXPECT_LT(slow["ci_high"].get<double>(), cell(doc, a, b)["ci_low"].get<double>());
         EXPECT_LT(slow["median"].get<double>(), 0.8 * fast);
     }
