@@ -33,8 +33,18 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     ASSERT_EQ(hosts.failure(), "");
     const std::string dir = hosts.dir();
     // 4 gbit/s is 0.5 GB/s, about half what a free link carries here: a cell
-    // of it takes about 7 s. The fewest rounds that give intervals, no more.
-    ASSERT_EQ(hosts.limit(2, "4gbit"), "");
+    // of it takes about 7 s. Where processors are few or busy (two, with
+    // other tests beside), a free link carries less: then half of what one
+    // carried in a first pass, so that the slow host stays the slow one.
+    const outcome free = matrix_over(hosts, {0, 1}, hosts.ssh_command(),
+        {"--no-check", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    const json free_doc = json::parse(slurp(dir + "/free.json"));
+    const double free_rate = std::min(cell(free_doc, hosts.address(0), hosts.address(1))["median"].get<double>(),
+        cell(free_doc, hosts.address(1), hosts.address(0))["median"].get<double>());
+    const double limit = std::min(0.5, free_rate / 2); // GB/s
+    ASSERT_EQ(hosts.limit(2, std::to_string(static_cast<long>(limit * 8000)) + "mbit"), "");
+    // The fewest rounds that give intervals, no more.
 
     const outcome m = matrix(hosts, hosts.ssh_command(),
         {"--no-check", "--warmup", "0", "--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
@@ -51,7 +61,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
         const json& slow = cell(doc, from, to);
         ASSERT_EQ(slow["state"], "ok") << from << " -> " << to;
         // The bucket holds it under its rate, and well under the free links.
-        EXPECT_LT(slow["median"].get<double>(), 0.5 * 1.05) << from << " -> " << to;
+        EXPECT_LT(slow["median"].get<double>(), limit * 1.05) << from << " -> " << to;
         EXPECT_LT(slow["ci_high"].get<double>(), cell(doc, a, b)["ci_low"].get<double>());
         EXPECT_LT(slow["median"].get<double>(), 0.8 * fast);
     }
@@ -113,6 +123,70 @@ TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
                   + "/h1/elsewhere/bin first on it"),
         std::string::npos)
         << elsewhere.err;
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
+// README's "Host to host, step by step", followed once on hosts that have
+// keys but whose host keys this machine does not know yet, and nothing
+// installed: install says how to make a key known in the file that the given
+// ssh configuration reads, that makes it work, and the grid follows.
+TEST(MatrixHosts, TheStepsFromKeysToAGrid)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    ASSERT_EQ(hosts.bare(0), "");
+    ASSERT_EQ(hosts.bare(1), "");
+    const std::string dir = hosts.dir();
+    // The hosts' configuration, but with a known-hosts file of its own, empty.
+    const std::string known = dir + "/steps_known_hosts";
+    std::ofstream(known).close();
+    std::istringstream lines(slurp(dir + "/ssh_config"));
+    std::ofstream config(dir + "/steps_config");
+    for (std::string line; std::getline(lines, line);)
+        config << (line.find("UserKnownHostsFile") != std::string::npos ? "    UserKnownHostsFile " + known : line)
+               << "\n";
+    config.close();
+    const std::string ssh = "ssh -F " + dir + "/steps_config";
+    const std::string here = dir + "/here";
+    const outcome installed_here = run({"cmake", "--install", BUILD_DIR, "--prefix", here}, std::chrono::seconds(120));
+    ASSERT_EQ(installed_here.status, 0) << installed_here.err;
+    const std::string a = hosts.address(0), b = hosts.address(1);
+
+    // The host keys are not known yet: install fails, naming the file to add them to.
+    const auto install = [&] {
+        return run({here + "/bin/pipebench", "install", "--ssh", ssh, "--prefix", dir + "/h0/bare", a},
+            std::chrono::seconds(120));
+    };
+    const outcome unknown = install();
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("Host key verification failed.: this machine does not know " + a
+                  + "'s host key: check its fingerprint and add it to " + known + " (ssh-keyscan " + a + " >> "
+                  + known + ", or ssh " + a + " once and answer yes)"),
+        std::string::npos)
+        << unknown.err;
+    // The matrix says the same of both.
+    const outcome grid_unknown = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--warmup", "0"});
+    EXPECT_EQ(grid_unknown.status, 1);
+    EXPECT_NE(grid_unknown.err.find("ssh-keyscan " + b + " >> " + known), std::string::npos) << grid_unknown.err;
+
+    // As the hint says, then install to each host, on the PATH its sshd gives.
+    const outcome scanned = run({"/bin/sh", "-c", "ssh-keyscan -t ed25519 \"$1\" \"$2\" >> \"$3\"", "sh", a, b, known},
+        std::chrono::seconds(60));
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    const outcome first = install();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(", and ssh's PATH there finds it"), std::string::npos) << first.out << first.err;
+    const outcome second = run({here + "/bin/pipebench", "install", "--ssh", ssh, "--prefix", dir + "/h1/bare", b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(second.status, 0) << second.err;
+
+    const outcome grid = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--warmup", "0", "--json", dir + "/steps.json"});
+    EXPECT_EQ(grid.status, 0) << grid.out << grid.err;
+    const json doc = json::parse(slurp(dir + "/steps.json"));
+    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
+    EXPECT_EQ(cell(doc, b, a)["state"], "ok") << cell(doc, b, a).dump();
     EXPECT_EQ(leftovers(hosts), "");
 }
 

@@ -112,7 +112,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
         // A host key this machine does not know: how to make it known.
         {255, "", "Host key verification failed.\n", host_state::unreachable,
             "no connection: Host key verification failed.: this machine does not know b's host key: check its"
-            " fingerprint and add it to known_hosts (ssh-keyscan b >> ~/.ssh/known_hosts, or ssh b once and answer"
+            " fingerprint and add it to ~/.ssh/known_hosts (ssh-keyscan b >> ~/.ssh/known_hosts, or ssh b once and answer"
             " yes), or let ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'"},
         {1, "", "", host_state::unreachable, "ssh exited 1"},
         // No SSH_CONNECTION there: no address the others could reach it at.
@@ -580,6 +580,9 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION_TEXT;
     const std::string copied = "copied 7 files (pipefill, pipedrain, pipebench and its helpers) to /usr/local; "
                                "/usr/local/bin/pipebench answers ";
+    const std::string on_path = " (SetEnv PATH=/usr/local/bin:/usr/local/bin:/usr/bin:/bin in its sshd_config, or the"
+                                " same at the top of ~/.bashrc there: pipebench(1), install), or install to a prefix on it"
+                                " (--prefix /usr/local, as root)";
     const struct {
         int status;
         std::string out;
@@ -589,24 +592,45 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     } cases[] = {
         {0, ours + "\n/usr/local/bin/pipebench\n", "", true, copied + ours + ", and ssh's PATH there finds it"},
         {0, ours + "\n\n", "", false,
-            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it, or install to a"
-                            " prefix on it (--prefix /usr/local, as root)"},
+            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it" + on_path},
         {0, ours + "\n/usr/bin/pipebench\n", "", false,
-            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it, or"
-                            " install to a prefix on it (--prefix /usr/local, as root)"},
+            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it" + on_path},
         {0, "pipebench 0.9.0\n/usr/local/bin/pipebench\n", "", false, copied + "pipebench 0.9.0, not " + ours},
         {255, "", "ssh: connect to host h port 22: No route to host", false,
             "no connection: ssh: connect to host h port 22: No route to host"},
+        // A host key not known: how to make it known, in the file ssh reads for the host.
+        {255, "", "Host key verification failed.", false,
+            "no connection: Host key verification failed.: this machine does not know h's host key: check its"
+            " fingerprint and add it to /k/hosts (ssh-keyscan h >> /k/hosts, or ssh h once and answer yes), or let"
+            " ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'"},
         {2, "", "mkdir: cannot create directory '/usr/local': Permission denied", false,
             "copying to /usr/local failed (status 2): mkdir: cannot create directory '/usr/local': Permission denied"},
     };
     for (const auto& c : cases) {
-        const install_outcome o = read_install("h", "/usr/local", files, c.status, c.out, c.err);
+        const install_outcome o = read_install("h", "/usr/local", files, c.status, c.out, c.err, "/k/hosts");
         EXPECT_EQ(o.ok, c.ok) << c.out;
         EXPECT_EQ(o.said, c.said);
     }
     EXPECT_EQ(shell_word("it's here"), "'it'\\''s here'");
     EXPECT_NE(install_script("/opt/a b").find("tar -C '/opt/a b' -xf -"), std::string::npos);
+}
+
+// The known-hosts file a hint names is the one ssh -G says it reads: the first
+// UserKnownHostsFile, none where the configuration turns it off.
+TEST(MatrixPreflight, TheKnownHostsFileIsTheFirstOneSshReads)
+{
+    const struct {
+        std::string config;
+        std::string file;
+    } cases[] = {
+        {"user root\nuserknownhostsfile /root/.ssh/known_hosts /root/.ssh/known_hosts2\nport 22\n", "/root/.ssh/known_hosts"},
+        {"globalknownhostsfile /etc/ssh/ssh_known_hosts\nuserknownhostsfile /tmp/t/known_hosts\n", "/tmp/t/known_hosts"},
+        {"userknownhostsfile none\n", ""},
+        {"user root\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(known_hosts_in(c.config), c.file) << c.config;
 }
 
 TEST(MatrixSchedule, EveryOrderedPairOnceARoundAndNoHostTwiceInASlot)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -58,7 +59,7 @@ std::string probe_remote(const plan_request& opt, std::string& version)
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return "";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 255) {
-        const std::string hint = ssh_hint(said, opt.remote);
+        const std::string hint = host_key_unknown(said) ? ssh_hint(said, opt.remote, known_hosts_for(opt.ssh, opt.remote)) : "";
         return host + "cannot reach it with '" + opt.ssh + "'" + told + (hint.empty() ? "" : ": " + hint);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
@@ -315,4 +316,23 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         mark_beside(p, filters);
     }
     return result;
+}
+
+std::string known_hosts_for(const std::string& ssh, const std::string& host)
+{
+    // -G prints the configuration ssh would use for host, and connects nowhere.
+    pipe_ends out;
+    const pid_t pid = scratch::spawn({"/bin/sh", "-c", "exec " + ssh + " -G \"$@\"", "sh", host}, {CLOSED, out.write, CLOSED}, true);
+    out.close_write();
+    scratch::arm_deadline(10);
+    const std::string config = read_all(out.read);
+    const int status = scratch::reap(pid);
+    const bool late = scratch::disarm_deadline();
+    const std::string file = known_hosts_in(config);
+    if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || file.empty())
+        return DEFAULT_KNOWN_HOSTS;
+    // Under the home directory, as the user would write it.
+    const char* home = std::getenv("HOME");
+    const std::string under = home && *home ? std::string(home) + "/" : "";
+    return !under.empty() && file.rfind(under, 0) == 0 ? "~/" + file.substr(under.size()) : file;
 }
