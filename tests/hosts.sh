@@ -24,7 +24,8 @@
 # ssh -F DIR/ssh_config NET.11 CMD. The names of the namespaces and links
 # carry a tag made from DIR, so that sets of hosts in other DIRs are not
 # touched. The addresses are in the first of 192.0.2.0/24, 198.51.100.0/24,
-# 203.0.113.0/24 and 198.18.0-15.0/24 that this machine is not on, written to DIR/net: hosts at
+# 203.0.113.0/24 and 198.18.0-15.0/24 that this machine is not on nor reaches (its name
+# servers, its package sources), written to DIR/net: hosts at
 # NET.11, NET.12, ..., the bridge NET.1. Host I is namespace pbTAGhI, TAG in
 # DIR/tag.
 set -euo pipefail
@@ -50,16 +51,29 @@ namespace() { echo "pb${tag}h$1"; }
 outer_link() { echo "pb${tag}v$1"; }
 address() { echo "$(cat "$dir/net").$((11 + $1))"; }
 
+# The addresses this machine reaches through its default route that a bridge
+# of ours would take from it: its name servers and its package sources, which
+# may be given addresses in these networks.
+reached_addresses() {
+    local name
+    sed -n 's/^nameserver[[:space:]]*\([0-9.]*\).*/\1/p' /etc/resolv.conf 2>/dev/null
+    for name in $(cat /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null |
+        sed -n 's,^[^#]*[a-z+]*://\([^/:[:space:]]*\).*,\1,p' | sort -u); do
+        getent ahostsv4 "$name" 2>/dev/null | cut -d" " -f1 || true
+    done | sort -u
+}
+
 # The first of the documentation networks, then of the benchmarking networks
 # (198.18.0.0/15), that this machine is not on, for a bridge of ours at .1;
 # while every one is taken (by other sets of test hosts), wait. Under a lock,
 # so that sets made at once take different ones.
 take_net() {
-    local net used
+    local net used reached
+    reached=$(reached_addresses)
     exec 9> /run/lock/pipefill-test-hosts.lock
     for _ in $(seq 300); do
         flock 9
-        used=$(ip -4 -o addr show; ip -4 route show)
+        used=$(ip -4 -o addr show; ip -4 route show; echo "$reached")
         for net in 192.0.2 198.51.100 203.0.113 198.18.{0..15}; do
             if ! grep -qE "(^|[ /])${net//./\\.}\.[0-9]" <<< "$used"; then
                 echo "$net" > "$dir/net"
