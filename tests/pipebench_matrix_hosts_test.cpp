@@ -37,7 +37,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     // other tests beside), a free link carries less: then half of what one
     // carried in a first pass, so that the slow host stays the slow one.
     const outcome free = matrix_over(hosts, {0, 1}, hosts.ssh_command(),
-        {"--no-check", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
     ASSERT_EQ(free.status, 0) << free.out << free.err;
     const json free_doc = json::parse(slurp(dir + "/free.json"));
     const double free_rate = std::min(cell(free_doc, hosts.address(0), hosts.address(1))["median"].get<double>(),
@@ -47,7 +47,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     // The fewest rounds that give intervals, no more.
 
     const outcome m = matrix(hosts, hosts.ssh_command(),
-        {"--no-check", "--warmup", "0", "--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/slow.json"));
     ASSERT_EQ(doc["hosts"].size(), 3u);
@@ -213,7 +213,7 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
         "  command=\"exec 3<&0; pipebench send $to <&3 & s=\\$!; sleep 1; pkill -KILL -P \\$s -x pipefill; wait \\$s\"\n"
         "fi");
     const std::string dir = hosts.dir();
-    const outcome m = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--cell-timeout", "15", "--json", dir + "/m.json"});
+    const outcome m = matrix(hosts, ssh, {"--no-check", "--no-link-ceiling", "--rounds", "1", "--cell-timeout", "15", "--json", dir + "/m.json"});
     EXPECT_EQ(m.status, 1) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/m.json"));
     EXPECT_EQ(doc["hosts"][3]["state"], "unreachable");
@@ -396,7 +396,7 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
         if (!hosts.unavailable().empty())
             GTEST_SKIP() << hosts.unavailable();
         ASSERT_EQ(hosts.failure(), "");
-        std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--rounds",
+        std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--no-link-ceiling", "--rounds",
             c.sig ? "50" : "1", "--cell-timeout", "10", "--json", hosts.dir() + "/m.json"};
         for (int i = 0; i < hosts.count(); ++i)
             argv.push_back(hosts.address(i));

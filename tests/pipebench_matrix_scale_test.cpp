@@ -45,7 +45,7 @@ TEST(MatrixScale, EightHostsAtOnceBlameTheSlowOneAndNoOther)
     ASSERT_EQ(hosts.limit(7, "3500mbit"), "");
     const std::string dir = hosts.dir();
     const auto began = std::chrono::steady_clock::now();
-    const outcome m = matrix(hosts, hosts.ssh_command(), {"--json", dir + "/m.json"}, std::chrono::seconds(3000));
+    const outcome m = matrix(hosts, hosts.ssh_command(), {"--no-link-ceiling", "--json", dir + "/m.json"}, std::chrono::seconds(3000));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("eight hosts, cells at once: %.0f s\n", took);
     ASSERT_EQ(m.status, 0) << m.out << m.err;
@@ -98,7 +98,7 @@ TEST(MatrixScale, ADelayedHostAndALossyHostAreSlowerAndTheNotesSayWhy)
     const std::string a = hosts.address(0), b = hosts.address(1), far = hosts.address(2), lossy = hosts.address(3);
 
     const outcome lost = matrix_over(hosts, {0, 1, 3}, hosts.ssh_command(),
-        {"--no-check", "--warmup", "0", "--json", dir + "/lossy.json"}, std::chrono::seconds(1200));
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--json", dir + "/lossy.json"}, std::chrono::seconds(1200));
     ASSERT_EQ(lost.status, 0) << lost.out << lost.err;
     EXPECT_NE(lost.out.find(lossy + ": slow as sender"), std::string::npos) << lost.out;
     EXPECT_EQ(lost.out.find(a + ": slow as"), std::string::npos) << lost.out;
@@ -111,7 +111,7 @@ TEST(MatrixScale, ADelayedHostAndALossyHostAreSlowerAndTheNotesSayWhy)
     }
 
     const outcome delayed = matrix_over(hosts, {0, 1, 2}, hosts.ssh_command(),
-        {"--no-check", "--warmup", "0", "--rounds", "1", "--cell-timeout", "400", "--json", dir + "/far.json"},
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--cell-timeout", "400", "--json", dir + "/far.json"},
         std::chrono::seconds(1800));
     ASSERT_EQ(delayed.status, 0) << delayed.out << delayed.err;
     const json doc = json::parse(slurp(dir + "/far.json"));

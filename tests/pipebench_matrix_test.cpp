@@ -241,6 +241,23 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     EXPECT_EQ(ba.through.link->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
 }
 
+// Without the ceilings (--no-link-ceiling) a round is the cells' slots alone.
+TEST(MatrixPlan, WithoutLinkCeilingsTheSlotsHoldOnlyCells)
+{
+    const std::vector<host_info> hosts{
+        host("a", "192.0.2.11"), host("b", "192.0.2.12"), host("c", "192.0.2.13"), host("d", "192.0.2.14")};
+    run_record with, without;
+    const plan all = matrix_plan(hosts, "ssh", with);
+    const plan cells_only = matrix_plan(hosts, "ssh", without, 0, "", false);
+    EXPECT_EQ(all.contenders.size(), cells_only.contenders.size() + 12u);
+    ASSERT_FALSE(cells_only.slots.empty());
+    EXPECT_GT(all.slots.size(), cells_only.slots.size()); // a slot of ceilings after each slot of cells
+    for (const matrix_cell& c : without.cells)
+        EXPECT_EQ(c.link_ceiling, NO_CONTENDER);
+    for (const contender& c : cells_only.contenders)
+        EXPECT_EQ(c.id.label.find(", link ceiling"), std::string::npos) << c.id.label;
+}
+
 // Answers each cell from a table of drain times, with a little noise, and
 // whatever a test scripts for a cell instead.
 class cells_runner : public runner {
@@ -903,6 +920,8 @@ TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
         {{"matrix", "=192.0.2.1", "b"}, "matrix: not a host name: =192.0.2.1"},
         {{"matrix", "@x", "b"}, "matrix: not USER@HOST (no user): @x"},
         {{"matrix", "root@", "b"}, "matrix: not USER@HOST (no host): root@"},
+        {{"install", "@x"}, "install: not USER@HOST (no user): @x"},
+        {{"install", "root@", "b"}, "install: not USER@HOST (no host): root@"},
         {{"matrix", "a=0.0.0.0", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=0.0.0.0"},
         {{"matrix", "a=::", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=::"},
         {{"matrix", "a=255.255.255.255", "b"}, "matrix: HOST=ADDR with the broadcast address, which no host listens on alone: a=255.255.255.255"},

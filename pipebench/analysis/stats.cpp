@@ -499,14 +499,12 @@ std::optional<interval> median_sequence_interval(const std::vector<double>& valu
     return kept;
 }
 
-serial_drift serial_dependence(const std::vector<double>& values)
+namespace {
+
+// Each value's rank among them, 0-based, ties sharing their mean rank.
+std::vector<double> ranks_of(const std::vector<double>& values)
 {
-    serial_drift d;
     const std::size_t n = values.size();
-    if (n < 2)
-        return d;
-    // Ranks, ties sharing their mean rank, so that one far round weighs no more
-    // than any other.
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
@@ -520,6 +518,19 @@ serial_drift serial_dependence(const std::vector<double>& values)
             rank[order[k]] = static_cast<double>(i + j) / 2;
         i = j + 1;
     }
+    return rank;
+}
+
+} // namespace
+
+serial_drift serial_dependence(const std::vector<double>& values)
+{
+    serial_drift d;
+    const std::size_t n = values.size();
+    if (n < 2)
+        return d;
+    // Ranks, so that one far round weighs no more than any other.
+    const std::vector<double> rank = ranks_of(values);
     const double mean = static_cast<double>(n - 1) / 2;
     double lagged = 0;
     double spread = 0;
@@ -542,26 +553,6 @@ serial_drift serial_dependence(const std::vector<double>& values)
 }
 
 namespace {
-
-// Each value's rank among them, 0-based, ties sharing their mean rank.
-std::vector<double> ranks_of(const std::vector<double>& values)
-{
-    const std::size_t n = values.size();
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-    std::vector<double> rank(n);
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i;
-        while (j + 1 < n && values[order[j + 1]] == values[order[i]])
-            ++j;
-        for (std::size_t k = i; k <= j; ++k)
-            rank[order[k]] = static_cast<double>(i + j) / 2;
-        i = j + 1;
-    }
-    return rank;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "cli/run_command.h"
 #include "cli/status.h"
 #include "hosts/install.h"
+#include "hosts/inventory.h"
 #include "hosts/preflight.h"
 #include "measure/scratch.h"
 
@@ -14,8 +15,8 @@ std::string install_hosts_error(const options& opt)
     if (opt.hosts.empty())
         return "install: needs a host";
     for (const std::string& h : opt.hosts)
-        if (h.empty() || h[0] == '-')
-            return "install: not a host name: " + h;
+        if (const std::string why = not_a_destination(h); !why.empty())
+            return "install: " + why + ": " + h;
     return "";
 }
 

@@ -71,7 +71,7 @@ int run_matrix(const options& opt, int argc, char** argv)
     std::optional<shared_connections> connections(std::in_place, ssh, record.hosts, scratch_dir);
     const std::string ports = opt.port_low
         ? std::to_string(opt.port_low) + "-" + std::to_string(opt.port_high) : std::string();
-    const plan p = matrix_plan(record.hosts, connections->ssh(), record, opt.at_once, ports);
+    const plan p = matrix_plan(record.hosts, connections->ssh(), record, opt.at_once, ports, opt.link_ceilings);
     describe_run(record, opt, p, argc, argv);
 
     // A matrix measures from here as a run does: one at a time on this machine.
@@ -149,12 +149,8 @@ std::string matrix_hosts_error(const std::vector<std::string>& hosts)
         return "matrix: needs two hosts at least";
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const host_word w = split_host(hosts[i]);
-        if (w.destination.empty() || w.destination[0] == '-')
-            return "matrix: not a host name: " + hosts[i];
-        // USER@HOST with either side empty: ssh would answer with its usage.
-        if (const std::size_t at = w.destination.rfind('@');
-            at != std::string::npos && (at == 0 || at + 1 == w.destination.size()))
-            return "matrix: not USER@HOST (" + std::string(at == 0 ? "no user" : "no host") + "): " + hosts[i];
+        if (const std::string why = not_a_destination(w.destination); !why.empty())
+            return "matrix: " + why + ": " + hosts[i];
         if (hosts[i].find('=') != std::string::npos && !parse_address(w.stream_address))
             return "matrix: not HOST=ADDR with a numeric address: " + hosts[i];
         if (hosts[i].find('=') != std::string::npos)

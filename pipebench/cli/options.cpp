@@ -179,6 +179,8 @@ std::vector<option_spec> make_specs()
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
         {"--at-once", "N", "at most N cells at once, none sharing a host (default: as\nmany as share none, half the hosts; 1: each cell alone)", FOR_MATRIX,
             [](options& o, const std::string& v) { return whole(v, 1, 10000, o.at_once); }},
+        {"--no-link-ceiling", "", "leave out each cell's link ceiling (a slot of ceilings after each\nslot of cells)", FOR_MATRIX,
+            set_flag(&options::link_ceilings, false)},
         {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;

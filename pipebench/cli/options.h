@@ -70,6 +70,7 @@ struct options : plan_request, round_rule {
     std::string send_to;      // send: ADDR:PORT
     bool tcp_info = false;    // receive and send: end with a line of what TCP said
     bool link_ceiling = false; // receive and send: link_drain and link_fill instead of the pair
+    bool link_ceilings = true; // matrix: each cell's link ceiling beside it
     std::string send_from;    // send: the address to connect from ("": the kernel's choice)
 
     // install: where on each host (its hosts are hosts, above).

@@ -5,11 +5,13 @@
 
 #include "clock.h"
 #include "report_line.h"
+#include "write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +30,10 @@ int fail(const char* what)
 
 int main()
 {
+    // It stands in for pipedrain, and fails as it does: a report nobody reads is a
+    // write error, not a death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int through[2];
     if (sink < 0 || pipe2(through, O_CLOEXEC) != 0)
@@ -58,5 +64,8 @@ int main()
     const std::uint32_t finish = drain_clock.reading();
     char line[REPORT_MAX];
     const std::size_t length = format_report(line, start, finish);
-    return write(STDOUT_FILENO, line, length) == static_cast<ssize_t>(length) ? 0 : 1;
+    errno = write_all(STDOUT_FILENO, line, length);
+    if (!errno)
+        errno = close_written(STDOUT_FILENO);
+    return errno ? fail("write error") : 0;
 }

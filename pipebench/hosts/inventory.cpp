@@ -196,3 +196,12 @@ host_word split_host(const std::string& word)
         return {word, ""};
     return {word.substr(0, eq), word.substr(eq + 1)};
 }
+
+std::string not_a_destination(const std::string& destination)
+{
+    if (destination.empty() || destination[0] == '-')
+        return "not a host name";
+    if (const std::size_t at = destination.rfind('@'); at != std::string::npos && (at == 0 || at + 1 == destination.size()))
+        return std::string("not USER@HOST (") + (at == 0 ? "no user" : "no host") + ")";
+    return "";
+}

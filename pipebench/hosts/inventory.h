@@ -29,3 +29,7 @@ struct host_word {
     std::string stream_address; // "": the address its sshd answered on
 };
 host_word split_host(const std::string& word);
+
+// Why ssh would not take destination as a host ("" if it would): empty, an
+// option, or USER@HOST with either side empty, which ssh answers with its usage.
+std::string not_a_destination(const std::string& destination);

@@ -89,7 +89,7 @@ std::size_t alone_count(std::size_t slots, std::size_t most_at_once)
 }
 
 plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once,
-    const std::string& ports)
+    const std::string& ports, bool link_ceilings)
 {
     plan p;
     p.processors_used = 0;
@@ -169,7 +169,7 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
     // round's conditions.
     std::vector<std::size_t> ceiling_of(p.contenders.size(), NO_CONTENDER);
     for (matrix_cell& cell : record.cells) {
-        if (cell.contender == NO_CONTENDER)
+        if (!link_ceilings || cell.contender == NO_CONTENDER)
             continue;
         p.contenders.push_back(cell_contender(hosts[cell.from], hosts[cell.to], ssh, ports, true));
         cell.link_ceiling = ceiling_of[cell.contender] = p.contenders.size() - 1;

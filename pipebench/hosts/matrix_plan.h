@@ -28,10 +28,11 @@ std::size_t alone_count(std::size_t slots, std::size_t most_at_once);
 // reachable hosts as contenders, compared each way, in slots of at most
 // at_once cells (0: as many as share no host), and a few measured alone too
 // (record.alone_cells), held to their measure at once; and each cell's link
-// ceiling (record.cells' link_ceiling), the cell held to it.
+// ceiling (record.cells' link_ceiling), the cell held to it, unless
+// link_ceilings is false.
 // ports: "LO-HI" for the receivers, or "" for any.
 plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once = 0,
-    const std::string& ports = "");
+    const std::string& ports = "", bool link_ceilings = true);
 
 // The same, its cells into cells alone.
 plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, std::vector<matrix_cell>& cells);
