@@ -93,6 +93,9 @@ struct option_spec {
     unsigned commands;
     // Set it from value (empty for a flag): "" or what is wrong with the value.
     std::function<std::string(options&, const std::string&)> set;
+    // Its entry in pipebench(1), as roff; nullptr: the help, made a sentence.
+    // Where it is not the run's, the manual says whose it is before it.
+    const char* manual = nullptr;
     bool repeatable = false; // given again, it adds; else an option with a value is given once
     value_kind kind = value_kind::text;
     std::vector<std::string> (*words)() = nullptr; // for value_kind::word: the values it takes
@@ -107,4 +110,5 @@ const option_spec* find_spec(const std::string& name, unsigned commands = FOR_AL
 // "  --rounds N|auto   counted rounds..." for each option the commands take,
 // continuation lines aligned.
 std::string option_lines(unsigned commands);
+std::string option_lines(unsigned commands, std::span<const option_spec> specs);
 

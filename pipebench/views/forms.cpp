@@ -52,11 +52,39 @@ std::string html_of(const view_source& s)
 
 constexpr view_form kForms[] = {
     {"", false, "", table_of},
-    {"--csv", false, "print CSV instead of the table", csv_of},
-    {"--markdown", false, "print Markdown instead of the table", markdown_of},
-    {"--json", true, "also write it all as JSON (a run: every round)", json_of},
-    {"--svg", true, "also draw the throughputs as an SVG chart", svg_of},
-    {"--html", true, "also write one page with the tables and the chart", html_of},
+    {"--csv", false, "print CSV instead of the table", csv_of,
+        R"(Print CSV, or Markdown, instead of the table.)"},
+    {"--markdown", false, "print Markdown instead of the table", markdown_of,
+        R"(Print CSV, or Markdown, instead of the table.)"},
+    {"--json", true, "also write it all as JSON (a run: every round)", json_of,
+        R"(Also write the whole run, every round's value, as JSON.
+.IP
+Each file view's
+.I FILE
+is taken as it stands: a regular file, or a link, is replaced whole (a link is
+never followed, whatever it points at); a FIFO is written in place once a
+reader comes, within 10 s; a character device in place;
+.IR /dev/stdout ,
+.I /dev/stderr
+and
+.IR /dev/fd/ N
+are the descriptors they name, written whatever they are; nothing under
+.I /dev
+(but
+.IR /dev/shm )
+or
+.I /proc
+is replaced or made.
+A run checks its outputs before its first round.)"},
+    {"--svg", true, "also draw the throughputs as an SVG chart", svg_of,
+        R"(Also draw the throughputs as an SVG chart (bars at the median, whiskers at the
+95% interval, a grey line from min to max), and each sweep as a line chart.)"},
+    {"--html", true, "also write one page with the tables and the chart", html_of,
+        R"(Also write one HTML page that stands alone: the tables and lists of the
+standard output, then the chart of
+.B \-\-svg
+inline.
+It loads no script, font or image from anywhere.)"},
 };
 
 } // namespace
