@@ -217,3 +217,27 @@ TEST(Manual, TheSweepsAreTheTablesAndTheSourceNamesEachSection)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->substr(0, 15), ".SH A\n.TP\n.B pi");
 }
+
+// The commands' table and the page's prose meet: each command a word picks
+// has its line in SYNOPSIS and its part of DESCRIPTION, so that a command
+// added is not left out of the page.
+TEST(Manual, EveryCommandHasItsSynopsisAndItsPart)
+{
+    const std::string page = file_text(MANUAL_PAGE);
+    const std::string synopsis = part(page, ".SH SYNOPSIS\n", "\n.SH ") + "\n";
+    const std::string description = part(page, ".SH DESCRIPTION\n", "\n.SH ");
+    for (const command_row& c : commands()) {
+        if (!c.word || !*c.word)
+            continue;
+        const std::string word = roff_text(c.word);
+        const bool listed = synopsis.find(".B pipebench " + word + "\n") != std::string::npos
+            || synopsis.find(".B pipebench " + word + " ") != std::string::npos;
+        EXPECT_TRUE(listed) << c.word << " has no line in SYNOPSIS";
+        bool told = false;
+        std::istringstream in(description);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(".SS ", 0) == 0 && (line + ",").find(" " + word + ",") != std::string::npos)
+                told = true;
+        EXPECT_TRUE(told) << c.word << " has no part of DESCRIPTION";
+    }
+}
