@@ -14,7 +14,7 @@
 // The command line, parsed strictly: every number whole and in range, every
 // name known, every option one its command takes. A mistake is a message that
 // names the option and the value. The table of options is the one source of
-// the parsing and the usage text.
+// the parsing, the usage text, the completion and the manual's OPTIONS.
 
 enum class command { run, compare, check, matrix, receive, send, install, help, version, completion };
 

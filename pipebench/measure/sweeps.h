@@ -14,8 +14,8 @@
 // --sweep: one parameter of the pair's pipeline set to each of a list of
 // values. Each value is a point, a contender of the run like any other: the
 // same rotated rounds, checks and intervals. The table of parameters is the
-// one source of their names, their parsing, the contenders their points are
-// and how their curves are read.
+// one source of their names, their parsing, the contenders their points are,
+// how their curves are read and the manual's SWEEPS.
 
 // Where a point's contender runs and with what.
 struct point_setting {
