@@ -42,13 +42,14 @@ std::string heading_of(const option_spec& s)
     head += " ";
     const std::string& v = s.value;
     for (std::size_t i = 0; i < v.size();) {
+        const auto at = [&v](std::size_t k) { return static_cast<unsigned char>(v[k]); };
         std::size_t j = i;
-        if (std::isupper(static_cast<unsigned char>(v[i]))) {
-            while (j < v.size() && (std::isupper(static_cast<unsigned char>(v[j])) || std::isdigit(static_cast<unsigned char>(v[j]))))
+        if (std::isupper(at(i))) {
+            while (j < v.size() && (std::isupper(at(j)) || std::isdigit(at(j))))
                 ++j;
             head += "\\fI" + v.substr(i, j - i) + "\\fR";
-        } else if (std::islower(static_cast<unsigned char>(v[i]))) {
-            while (j < v.size() && std::islower(static_cast<unsigned char>(v[j])))
+        } else if (std::islower(at(i))) {
+            while (j < v.size() && std::islower(at(j)))
                 ++j;
             head += "\\fB" + v.substr(i, j - i) + "\\fR";
         } else {
