@@ -33,7 +33,8 @@ offered() {
 touch "$work/a.json" "$work/b.txt"
 mkdir "$work/dir"
 cases=(
-  "pipebench |check compare install matrix receive send"
+  "pipebench |check compare completion install matrix receive send"
+  "pipebench comp|compare completion"
   "pipebench install --|--help --prefix --ssh --version"
   "pipebench mat|matrix"
   "pipebench --car|--carrier"
@@ -49,8 +50,11 @@ cases=(
   "pipebench matrix --no-|--no-check --no-wait"
   "pipebench compare --fail|--fail-if-slower --fail-if-unjudged"
   "pipebench compare $work/a|$work/a.json"
+  "pipebench compare $work/|$work/a.json $work/dir"
+  "pipebench compare $work/b|"
+  "pipebench completion --|--help --version"
   "pipebench check --|--help --version"
-  "pipebench receive --|--check --from --help --on --ports --tcp-info --timeout --version"
+  "pipebench receive --|--check --from --help --link-ceiling --on --ports --tcp-info --timeout --version"
 )
 for c in "${cases[@]}"; do
   line=${c%%|*}
@@ -64,5 +68,9 @@ all=" $(offered "pipebench --") "
 for option in $("$pipebench" --help | sed '/^Carriers:/q' | grep -oE '^  --[a-z-]+'); do
   [[ $all == *" $option "* ]] || fail "--help lists $option and the completion does not offer it"
 done
+# completion takes --help as every command does, and the usage names it.
+usage=$("$pipebench" completion --help) || fail "pipebench completion --help fails"
+grep -q '^ *\(usage: \)\?pipebench completion' <<<"$usage" \
+  || fail "pipebench completion --help gives no usage of completion"
 [ "$failed" = 0 ] && echo "the completion offers what was typed towards"
 exit "$failed"

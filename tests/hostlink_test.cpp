@@ -309,11 +309,17 @@ TEST(Hostlink, OnlyTheSenderWithTheSecretIsTimed)
     cell send({"send", "127.0.0.1:" + std::to_string(port)});
     EXPECT_EQ(send.finish(), 0);
     EXPECT_EQ(receive.finish(), 0);
+    // The refusals are said for the cell before the drain's report; the first
+    // three each on a line of their own, then their count.
     const std::string out = text_of(read_until_end(receive.out(), 10s));
-    EXPECT_TRUE(parse_report(out)) << out;
+    const std::string said = std::string(TCP_LINE_PREFIX) + "receiver refused=" + std::to_string(strangers.size()) + "\n";
+    EXPECT_EQ(out.rfind(said, 0), 0u) << out;
+    EXPECT_TRUE(parse_report(out.substr(out.rfind(said, 0) == 0 ? said.size() : 0))) << out;
     std::string refusals;
-    for (std::size_t i = 0; i < strangers.size(); ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         refusals += "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n";
+    refusals += "pipebench: receive: refused " + std::to_string(strangers.size())
+        + " connections from 127.0.0.1 that gave no secret\n";
     EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)), refusals);
 }
 

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 programs=(pipefill pipedrain pipebench)
-helpers=(blockcheck launch zerocopy_fill zerocopy_drain)
+helpers=(blockcheck launch zerocopy_fill zerocopy_drain link_fill link_drain)
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for program in "${programs[@]}"; do

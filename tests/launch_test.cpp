@@ -42,24 +42,26 @@ struct report {
     long long peak_kib;
     long long rchar;
     long long wchar;
+    long long elapsed_us;
 };
 
-// launch's line, if it is one: five whole numbers, one space between each, and a
-// line feed; the last two may be -1.
+// launch's line, if it is one: six whole numbers, one space between each, and a
+// line feed; the fourth and fifth may be -1.
 std::optional<report> parse(const std::string& line)
 {
-    long long n[5];
+    long long n[6];
     const char* at = line.data();
     const char* const end = line.data() + line.size();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const auto [after, error] = std::from_chars(at, end, n[i]);
-        if (error != std::errc{} || after == end || *after != (i < 4 ? ' ' : '\n') || (n[i] < 0 && (i < 3 || n[i] != -1)))
+        if (error != std::errc{} || after == end || *after != (i < 5 ? ' ' : '\n')
+            || (n[i] < 0 && (i < 3 || i == 5 || n[i] != -1)))
             return std::nullopt;
         at = after + 1;
     }
     if (at != end)
         return std::nullopt;
-    return report{n[0], n[1], n[2], n[3], n[4]};
+    return report{n[0], n[1], n[2], n[3], n[4], n[5]};
 }
 
 // What a program reads before main: execve and the loader reading headers, the

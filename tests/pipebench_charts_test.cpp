@@ -202,14 +202,66 @@ TEST(Charts, EveryChartKeepsItsTextOnTheCanvasAndOffItsLines)
 
 TEST(Charts, TheyNameWhatTheyDraw)
 {
-    const std::string bars = svg_of(fixture("run"));
-    EXPECT_NE(bars.find("whiskers: 95% interval; grey: min to max"), std::string::npos);
+    // Grey is said where a min to max line is drawn, and only there; the
+    // ceiling's colour is its bar's and its line's, keyed where it is drawn.
+    for (const char* name : {"run", "old-run", "sweep"}) {
+        const std::string bars = svg_of(fixture(name));
+        const bool grey_drawn = bars.find("stroke=\"#aaa\"") != std::string::npos;
+        EXPECT_EQ(bars.find("grey: min to max") != std::string::npos, grey_drawn) << name;
+        EXPECT_EQ(bars.find("#7f8c8d"), std::string::npos) << name << ": the old grey of two meanings";
+        const std::size_t ceiling_uses = [&] {
+            std::size_t n = 0;
+            for (std::size_t at = bars.find("#16a085"); at != std::string::npos; at = bars.find("#16a085", at + 1))
+                ++n;
+            return n;
+        }();
+        const bool keyed = bars.find("the zero-copy ceiling (the fastest zero-copy pair)") != std::string::npos;
+        // Its bar, its line, the line's label and the key: four, or none.
+        EXPECT_EQ(ceiling_uses, keyed ? 4u : 0u) << name;
+    }
+    EXPECT_NE(svg_of(fixture("old-run")).find("grey: min to max"), std::string::npos) << "a case with grey";
+    EXPECT_EQ(svg_of(fixture("run")).find("grey: min to max"), std::string::npos) << "a case without";
+    EXPECT_NE(svg_of(fixture("run")).find("the zero-copy ceiling (the fastest"), std::string::npos);
+    // Whiskers of min to max are not in brackets within the title's brackets.
+    run_record few = fixture("run");
+    for (figure& f : few.figures)
+        f.values.resize(2);
+    for (comparison_series& c : few.comparisons)
+        c.values.resize(2);
+    few.rounds = 2;
+    const std::string few_bars = svg_of(few);
+    EXPECT_NE(few_bars.find("(median; whiskers: min to max, too few rounds for an interval)"), std::string::npos)
+        << few_bars.substr(0, 800);
     const std::string heat = svg_of(matrix_record());
     EXPECT_NE(heat.find("colour: median, GB/s"), std::string::npos);
     EXPECT_NE(heat.find("not measured"), std::string::npos);
     const std::string sweep = svg_of(fixture("sweep"));
     EXPECT_NE(sweep.find("by pairs at once (log scale)"), std::string::npos);
     EXPECT_NE(sweep.find(">pipe size</text>"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// One far bar breaks the axis, so the rest keep the width; a far bar whose
+// whiskers reach back among the others does not, nor do bars close together.
+TEST(Charts, AFarBarBreaksTheAxis)
+{
+    const auto far = break_for({{3.0, 3.5}, {2.9, 3.2}, {1.3, 1.4}, {10.9, 11.5}}, 300, 740);
+    ASSERT_TRUE(far);
+    EXPECT_GE(far->low.max, 3.5);
+    EXPECT_LE(far->resume, 10.9);
+    EXPECT_GE(far->high.max, 11.5);
+    const value_axis axis{far->high, 300, 740, 0, 100, far};
+    EXPECT_NEAR(axis.at(0), 300, 1e-9);
+    EXPECT_NEAR(axis.at(far->high.max), 740, 1e-9);
+    EXPECT_GT(axis.at(3.5) - 300, 0.6 * 440 * 3.5 / far->low.max) << "the near bars keep most of the width";
+    EXPECT_LT(axis.at(far->low.max), axis.at(far->resume));
+    EXPECT_LT(axis.at(far->resume), axis.at(10.9));
+    EXPECT_FALSE(break_for({{3.0, 3.5}, {2.9, 3.2}, {4.0, 65.0}}, 300, 740)) << "its whiskers reach back";
+    EXPECT_FALSE(break_for({{3.0, 3.5}, {2.9, 3.2}, {5.0, 6.0}}, 300, 740)) << "close enough for one scale";
+    EXPECT_FALSE(break_for({{3.0, 3.5}}, 300, 740));
 }
 
 } // namespace

@@ -6,8 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -28,8 +37,8 @@ struct outcome {
 outcome compare(const std::vector<std::string>& args)
 {
     const std::string dir = make_temp_dir();
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh", PIPEBENCH,
-        "compare"};
+    std::vector<std::string> argv{"/bin/sh", "-c", "COLUMNS=10000 exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'", "sh",
+        PIPEBENCH, "compare"};
     argv.insert(argv.end(), args.begin(), args.end());
     const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
     outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
@@ -67,17 +76,89 @@ TEST(Compare, WhatMakesAComparisonWeakIsSaidFirst)
     fs::remove_all(dir);
 }
 
+// One run given again (by name, by a hard link, by a copy, through /dev/stdin)
+// is one run: three of it a side would shrink the interval to nothing and call
+// a difference that one run a side cannot tell.
+TEST(Compare, ARunGivenAgainCountsOnce)
+{
+    const std::string run = VIEWS + "/run.json";
+    const std::string after = VIEWS + "/run-after.json";
+    const std::string dir = make_temp_dir();
+    fs::create_hard_link(after, dir + "/linked.json");
+    fs::copy_file(run, dir + "/copy.json");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{run, run, run, "--", after, after, after},
+            {"  " + run + " is given twice on one side: counted once\n",
+                "  " + after + " is given twice on one side: counted once\n"}},
+        {{run, dir + "/copy.json", "--", after, dir + "/linked.json"},
+            {"  " + dir + "/copy.json is the run of " + run + " again on one side: counted once\n",
+                "  " + dir + "/linked.json is the run of " + after + " again on one side: counted once\n"}},
+        {{run, dir + "/copy.json"}, {"  the same run stands on both sides: " + run + " and " + dir + "/copy.json\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--fail-if-slower", "5"});
+        const outcome o = compare(args);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const std::string& line : c.said)
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
+    const outcome once = compare({run, run, "--", after, after});
+    EXPECT_NE(once.out.find("not told by one run a side"), std::string::npos) << once.out;
+    // The same run through a pipe on standard input is known by what it holds.
+    const std::string piped = dir + "/piped";
+    const int status = wait_exit(spawn({"/bin/sh", "-c", "exec <\"$1\"; cat | \"$2\" compare \"$1\" /dev/stdin >\"$3\" 2>&1",
+                                           "sh", run, PIPEBENCH, piped},
+                                     {CLOSED, 1, 2}),
+        std::chrono::seconds(60));
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << slurp(piped);
+    EXPECT_NE(slurp(piped).find("  the same run stands on both sides: " + run + " and /dev/stdin\n"), std::string::npos)
+        << slurp(piped);
+    fs::remove_all(dir);
+}
+
+// A figure whose values are none is not compared, and a gate that could not
+// judge it does not say it judged every row.
+TEST(Compare, AFigureWithNoValuesIsNotJudged)
+{
+    const std::string dir = make_temp_dir();
+    std::string later = slurp(VIEWS + "/run.json");
+    later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    const std::size_t figure = later.find("\"name\": \"pipefill | pipedrain: drain time\"");
+    const std::size_t values = later.find("\"values\": [", figure) + 11;
+    later.replace(values, later.find(']', values) - values, "");
+    std::ofstream(dir + "/empty.json") << later;
+    const outcome o = compare({VIEWS + "/run.json", dir + "/empty.json", "--fail-if-slower", "5", "--fail-if-unjudged"});
+    EXPECT_EQ(o.status, 3) << o.out << o.err;
+    EXPECT_NE(o.out.find("  not judged: pipefill | pipedrain: drain time: no rounds to compare\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("judged every row"), std::string::npos) << o.out;
+    fs::remove_all(dir);
+}
+
 TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
 {
     const std::string dir = make_temp_dir();
     std::string later = slurp(VIEWS + "/run.json");
     later.replace(later.find("\"format\": 1"), 11, "\"format\": 2");
     std::ofstream(dir + "/later.json") << later;
+    std::string twice = slurp(VIEWS + "/run.json");
+    twice.replace(twice.find("\"format\": 1"), 11, "\"format\": 1, \"format\": 2");
+    std::ofstream(dir + "/twice.json") << twice;
+    // A FIFO whose writer holds it open and never writes.
+    ASSERT_EQ(mkfifo((dir + "/silent").c_str(), 0600), 0);
+    const int writer = open((dir + "/silent").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     const struct {
         std::string file;
         std::string err;
     } cases[] = {
         {"/dev/zero", "pipebench: compare: /dev/zero: larger than 64 MiB: not a saved run\n"},
+        {dir, "pipebench: compare: " + dir + ": is a directory\n"},
+        {dir + "/silent", "pipebench: compare: " + dir + "/silent: nothing came within 10 s\n"},
+        {dir + "/twice.json", "pipebench: compare: " + dir + "/twice.json: not a saved run: the key \"format\" twice in one object\n"},
         {dir + "/later.json", "pipebench: compare: " + dir + "/later.json: format 2: this version reads format 1\n"},
     };
     for (const auto& c : cases) {
@@ -86,6 +167,7 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
     }
+    close(writer);
     fs::remove_all(dir);
 }
 
@@ -143,8 +225,11 @@ TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
 TEST(Compare, TwoMatricesMeetCellByCell)
 {
     const std::string dir = make_temp_dir();
-    // A saved matrix, and a copy of it as a later one would be saved.
-    std::ofstream(dir + "/two.json") << slurp(VIEWS + "/matrix.out.json");
+    // A saved matrix, and a copy of it as a later one would be saved (a copy of
+    // the same moment is the same run).
+    std::string later = slurp(VIEWS + "/matrix.out.json");
+    later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    std::ofstream(dir + "/two.json") << later;
     const outcome o = compare({VIEWS + "/matrix.out.json", dir + "/two.json"});
     EXPECT_EQ(o.status, 0) << o.err;
     for (const std::string name : {"alpha -> bravo: throughput", "bravo -> alpha: drain time", "charlie -> alpha: throughput"})
@@ -175,6 +260,89 @@ TEST(Compare, AFileSizeLimitIsAWriteError)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.redirect << ": " << status;
         EXPECT_EQ(slurp(dir + "/err"), c.err);
     }
+    fs::remove_all(dir);
+}
+
+// The widest line of text, in columns (a character each; a terminal's \r not one).
+std::size_t widest_line(const std::string& text)
+{
+    std::size_t widest = 0;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, n);
+            n = 0;
+        } else if (c != '\r') {
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+    }
+    return std::max(widest, n);
+}
+
+// What pipebench writes on a real terminal of columns, and its status.
+std::pair<std::string, int> on_terminal(const std::vector<std::string>& args, unsigned short columns)
+{
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = columns;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        unsetenv("COLUMNS");
+        std::vector<char*> argv{const_cast<char*>(PIPEBENCH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PIPEBENCH, argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return {"forkpty: " + std::string(std::strerror(errno)), -1};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO: the terminal's other side has closed
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// compare's table: 100 columns into a pipe, 80 on a terminal of 80, and the
+// width that COLUMNS asks for.
+TEST(Compare, TheTableFitsThePipeAndTheTerminal)
+{
+    const std::vector<std::string> args{"compare", VIEWS + "/run.json", VIEWS + "/run-after.json"};
+    const std::string dir = make_temp_dir();
+    const auto piped = [&](const std::string& columns) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + dir + "/out'", "sh"};
+        argv.insert(argv.end(), {"/usr/bin/env", "-u", "COLUMNS"});
+        if (!columns.empty())
+            argv.push_back("COLUMNS=" + columns);
+        argv.push_back(PIPEBENCH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60)), 0);
+        return slurp(dir + "/out");
+    };
+    const std::string pipe = piped("");
+    EXPECT_GT(pipe.size(), 1000u);
+    EXPECT_LE(widest_line(pipe), 100u) << pipe;
+    EXPECT_GT(widest_line(pipe), 80u) << "the pipe's 100 columns unused";
+    EXPECT_LE(widest_line(piped("90")), 90u);
+    EXPECT_GT(widest_line(piped("1000")), 100u);
+
+    const auto [text, status] = on_terminal(args, 80);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_GT(text.size(), 1000u) << text;
+    EXPECT_LE(widest_line(text), 80u) << text;
+    EXPECT_GT(widest_line(text), 60u) << text;
     fs::remove_all(dir);
 }
 

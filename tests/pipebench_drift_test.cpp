@@ -333,6 +333,43 @@ TEST(Drift, RoundsAutoStopsWithIntervalsThatHoldTheMedianWheneverItStops)
     }
 }
 
+// The far rounds of a busy machine: one round in twenty half as slow again.
+// The sequence, made from the signs of the rounds against a candidate, gives
+// them no more weight than any other round: it still holds the median of the
+// rounds' distribution.
+TEST(Drift, RoundsAutoHoldsTheMedianWithAFarRoundInTwenty)
+{
+    const double noise = 0.03;
+    const double far_share = 0.05;
+    // The median of 0.95 N(1, noise) + 0.05 N(1.5, 1.5 noise), by bisection.
+    const auto below = [&](double q) {
+        return (1 - far_share) * 0.5 * std::erfc(-(q - 1) / noise / std::sqrt(2.0))
+            + far_share * 0.5 * std::erfc(-(q - 1.5) / (1.5 * noise) / std::sqrt(2.0));
+    };
+    double lo = 0.9;
+    double hi = 1.1;
+    for (int step = 0; step < 60; ++step)
+        (below((lo + hi) / 2) < 0.5 ? lo : hi) = (lo + hi) / 2;
+    const double truth = (lo + hi) / 2;
+    draws d(0xFA12);
+    int held = 0;
+    double rounds = 0;
+    for (int t = 0; t < AUTO_TRIALS; ++t) {
+        const auto trial = run_auto(
+            3,
+            [&](std::size_t) {
+                const double slow = d.uniform() < far_share ? 1.5 : 1.0;
+                return slow * (1 + noise * d.normal());
+            },
+            [&](std::size_t) { return truth; });
+        held += trial.held;
+        rounds += static_cast<double>(trial.rounds);
+    }
+    report("auto_far_rounds_coverage", static_cast<double>(held) / AUTO_TRIALS);
+    report("auto_far_rounds_mean_rounds", rounds / AUTO_TRIALS);
+    EXPECT_GE(static_cast<double>(held) / AUTO_TRIALS, 0.95);
+}
+
 TEST(Drift, RoundsAutoHoldsTheLevelOfItsOwnRoundsWhenTheMachineDrifts)
 {
     // Two ways the machine moves under a run: a level that wanders (a random

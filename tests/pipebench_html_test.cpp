@@ -8,7 +8,9 @@
 #include "measure/process.h"
 #include "views/compare_view.h"
 #include "views/forms.h"
+#include "views/captions.h"
 #include "views/rows.h"
+#include "views/run_view.h"
 
 #include "support.h"
 #include "view_records.h"
@@ -19,7 +21,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -50,11 +54,11 @@ protected:
     }
 
     // Chromium with a profile of its own, no sandbox (root), its output in a file.
-    int browse(const std::vector<std::string>& args, const std::string& out)
+    int browse(const std::vector<std::string>& args, const std::string& out, const std::string& size = "1000,1400")
     {
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >'" + out + "' 2>/dev/null", "sh", chromium_,
             "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--user-data-dir=" + dir_ + "/profile",
-            "--window-size=1000,1400"};
+            "--window-size=" + size};
         argv.insert(argv.end(), args.begin(), args.end());
         const int status = wait_exit(spawn(argv, {CLOSED, CLOSED, 2}), std::chrono::seconds(90));
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -95,8 +99,16 @@ protected:
                     EXPECT_NE(dom.find(xml_text(text)), std::string::npos) << name << ": " << text;
                 }
             }
-            for (const std::string& line : b.lines)
-                EXPECT_NE(dom.find(xml_text(line)), std::string::npos) << name << ": " << line;
+            // What the chart's caption says is there, wrapped: each of its words.
+            for (const std::string& line : b.lines) {
+                if (!b.told_by_chart) {
+                    EXPECT_NE(dom.find(xml_text(line)), std::string::npos) << name << ": " << line;
+                    continue;
+                }
+                std::istringstream words(line);
+                for (std::string word; words >> word;)
+                    EXPECT_NE(dom.find(xml_text(word)), std::string::npos) << name << ": " << word;
+            }
         }
 
         const std::string shot = screenshot(page, name);
@@ -146,6 +158,69 @@ TEST_F(Page, ARunASweepAMatrixAndAComparisonAreShown)
     const comparison_report report
         = compare_records({{"run.json"}, {fixture("run")}}, {{{"run-after.json"}, {fixture("run-after")}}});
     expect_shown("compare", compare_source(report, compare_document(report)));
+}
+
+// The first screen of a run's page, at 1280x800: the answer's lines and the
+// whole chart are there before any scrolling. The page itself runs nothing;
+// a copy of it here takes a script that writes where each thing lies.
+TEST_F(Page, TheAnswerAndTheChartAreInTheFirstScreen)
+{
+    const run_record run = fixture("run");
+    const analysis a = analyse(run);
+    const std::vector<std::string> answer = run_headline(run, a);
+    ASSERT_EQ(answer.size(), 3u);
+    const std::string page = page_of("run", run_source(run, a));
+    std::string html = slurp(page);
+    const std::string measure = "<script>addEventListener('load', () => {"
+                                " const out = document.createElement('pre'); out.id = 'where';"
+                                " const place = (what, e) => { const r = e.getBoundingClientRect();"
+                                "   out.textContent += what + ' ' + Math.round(r.top) + ' ' + Math.round(r.bottom) + ' '"
+                                "     + e.textContent.trim().split('\\n')[0] + '\\n'; };"
+                                " document.querySelectorAll('p.answer').forEach(e => place('answer', e));"
+                                " place('chart', document.querySelector('figure svg'));"
+                                " document.body.appendChild(out); });</script>";
+    html.insert(html.find("</body>"), measure);
+    const std::string measured = dir_ + "/measured.html";
+    std::ofstream(measured) << html;
+    const std::string dom_file = dir_ + "/measured.dom";
+    ASSERT_EQ(browse({"--dump-dom", "file://" + measured}, dom_file, "1280,800"), 0);
+    const std::string dom = slurp(dom_file);
+    const std::size_t at = dom.find("<pre id=\"where\">");
+    ASSERT_NE(at, std::string::npos) << dom.substr(0, 400);
+    std::istringstream where(dom.substr(at + 16, dom.find("</pre>", at) - at - 16));
+    std::vector<std::string> answer_lines;
+    bool chart = false;
+    for (std::string what; where >> what;) {
+        int top = 0;
+        int bottom = 0;
+        where >> top >> bottom;
+        std::string text;
+        std::getline(where, text);
+        EXPECT_GE(top, 0) << what << text;
+        EXPECT_LE(bottom, 800) << what << ": below the first screen:" << text;
+        if (what == "answer")
+            answer_lines.push_back(text.substr(1));
+        chart = chart || what == "chart";
+        // Nothing of the detail comes before the chart.
+        if (what == "chart") {
+            EXPECT_GT(top, 50);
+        }
+    }
+    std::vector<std::string> escaped;
+    for (const std::string& line : answer)
+        escaped.push_back(xml_text(line));
+    EXPECT_EQ(answer_lines, escaped);
+    EXPECT_TRUE(chart);
+    // The machine line once, in the chart's caption.
+    const std::string shown = slurp(page);
+    const std::string machine = xml_text(machine_line(run).substr(0, 40));
+    EXPECT_NE(shown.find(machine), std::string::npos);
+    EXPECT_EQ(shown.find("<p>" + machine), std::string::npos) << "the machine line twice";
+    // A screenshot at that size, for a person to look at: not blank.
+    const std::string png = dir_ + "/first-screen.png";
+    EXPECT_EQ(browse({"--screenshot=" + png, "file://" + page}, dir_ + "/shot.log", "1280,800"), 0);
+    if (const char* keep = std::getenv("PIPEBENCH_KEEP_SCREENSHOT"))
+        fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,7 @@ TEST_F(Lock, AWaitNamesTheHolderAndEndsAtItsTimeout)
         ready.close_read();
         if (setgid(nobody_) != 0 || setuid(nobody_) != 0)
             _exit(99);
+        prctl(PR_SET_NAME, "pipebench"); // a pipebench run, by its command
         const int fd = open((dir_ + "/pipebench-" + std::to_string(nobody_) + ".lock").c_str(),
             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         flock(fd, LOCK_EX);
@@ -150,6 +152,56 @@ TEST_F(Lock, ALinkOrAnotherUsersFileAtTheNameIsRefused)
     std::string kept;
     std::getline(std::ifstream(dir_ + "/victim") >> std::ws, kept);
     EXPECT_EQ(kept, "precious");
+}
+
+// Any user can flock a pipebench*.lock beside ours: what holds it keeps a run
+// waiting only if it is a pipebench run, by its command.
+TEST_F(Lock, OnlyAPipebenchRunHoldsTheMachine)
+{
+    const struct {
+        const char* command; // the holder's, as the kernel names it
+        bool waited_for;
+    } cases[] = {
+        {"pipebench", true},
+        {"flock", false},
+        {"sleep", false},
+        {"pipebench-x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        pipe_ends ready;
+        pipe_ends done;
+        const pid_t other = fork();
+        if (other == 0) {
+            done.close_write();
+            ready.close_read();
+            if (setgid(nobody_) != 0 || setuid(nobody_) != 0)
+                _exit(99);
+            prctl(PR_SET_NAME, c.command);
+            const int fd = open((dir_ + "/pipebench-held.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            flock(fd, LOCK_EX);
+            (void)!write(ready.write, "x", 1);
+            char end;
+            (void)!read(done.read, &end, 1);
+            _exit(0);
+        }
+        ready.close_write();
+        done.close_read();
+        char byte;
+        ASSERT_EQ(read(ready.read, &byte, 1), 1);
+        const machine_lock lock = take_machine_lock(true, 1);
+        if (c.waited_for) {
+            EXPECT_NE(lock.failure.find("(pid " + std::to_string(other) + ", "), std::string::npos) << lock.failure;
+            EXPECT_NE(lock.failure.find(", of nobody): gave up"), std::string::npos) << lock.failure;
+        } else {
+            EXPECT_EQ(lock.failure, "");
+            EXPECT_EQ(lock.note, "");
+        }
+        close(lock.fd);
+        done.close_write();
+        waitpid(other, nullptr, 0);
+        fs::remove(dir_ + "/pipebench-held.lock");
+    }
 }
 
 } // namespace

@@ -33,8 +33,18 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     ASSERT_EQ(hosts.failure(), "");
     const std::string dir = hosts.dir();
     // 4 gbit/s is 0.5 GB/s, about half what a free link carries here: a cell
-    // of it takes about 7 s. The fewest rounds that give intervals, no more.
-    ASSERT_EQ(hosts.limit(2, "4gbit"), "");
+    // of it takes about 7 s. Where processors are few or busy (two, with
+    // other tests beside), a free link carries less: then half of what one
+    // carried in a first pass, so that the slow host stays the slow one.
+    const outcome free = matrix_over(hosts, {0, 1}, hosts.ssh_command(),
+        {"--no-check", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    const json free_doc = json::parse(slurp(dir + "/free.json"));
+    const double free_rate = std::min(cell(free_doc, hosts.address(0), hosts.address(1))["median"].get<double>(),
+        cell(free_doc, hosts.address(1), hosts.address(0))["median"].get<double>());
+    const double limit = std::min(0.5, free_rate / 2); // GB/s
+    ASSERT_EQ(hosts.limit(2, std::to_string(static_cast<long>(limit * 8000)) + "mbit"), "");
+    // The fewest rounds that give intervals, no more.
 
     const outcome m = matrix(hosts, hosts.ssh_command(),
         {"--no-check", "--warmup", "0", "--rounds", "6", "--json", dir + "/slow.json", "--svg", dir + "/slow.svg"});
@@ -51,7 +61,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
         const json& slow = cell(doc, from, to);
         ASSERT_EQ(slow["state"], "ok") << from << " -> " << to;
         // The bucket holds it under its rate, and well under the free links.
-        EXPECT_LT(slow["median"].get<double>(), 0.5 * 1.05) << from << " -> " << to;
+        EXPECT_LT(slow["median"].get<double>(), limit * 1.05) << from << " -> " << to;
         EXPECT_LT(slow["ci_high"].get<double>(), cell(doc, a, b)["ci_low"].get<double>());
         EXPECT_LT(slow["median"].get<double>(), 0.8 * fast);
     }
@@ -93,7 +103,7 @@ TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
     const outcome installed = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix", there, b},
         std::chrono::seconds(120));
     EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
-    EXPECT_EQ(installed.out, b + ": copied 7 files (pipefill, pipedrain, pipebench and its helpers) to " + there + "; "
+    EXPECT_EQ(installed.out, b + ": copied 9 files (pipefill, pipedrain, pipebench and its helpers) to " + there + "; "
             + there + "/bin/pipebench answers pipebench " + PIPEBENCH_VERSION_TEXT + ", and ssh's PATH there finds it\n")
         << installed.err;
 
@@ -113,6 +123,70 @@ TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
                   + "/h1/elsewhere/bin first on it"),
         std::string::npos)
         << elsewhere.err;
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
+// README's "Host to host, step by step", followed once on hosts that have
+// keys but whose host keys this machine does not know yet, and nothing
+// installed: install says how to make a key known in the file that the given
+// ssh configuration reads, that makes it work, and the grid follows.
+TEST(MatrixHosts, TheStepsFromKeysToAGrid)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    ASSERT_EQ(hosts.bare(0), "");
+    ASSERT_EQ(hosts.bare(1), "");
+    const std::string dir = hosts.dir();
+    // The hosts' configuration, but with a known-hosts file of its own, empty.
+    const std::string known = dir + "/steps_known_hosts";
+    std::ofstream(known).close();
+    std::istringstream lines(slurp(dir + "/ssh_config"));
+    std::ofstream config(dir + "/steps_config");
+    for (std::string line; std::getline(lines, line);)
+        config << (line.find("UserKnownHostsFile") != std::string::npos ? "    UserKnownHostsFile " + known : line)
+               << "\n";
+    config.close();
+    const std::string ssh = "ssh -F " + dir + "/steps_config";
+    const std::string here = dir + "/here";
+    const outcome installed_here = run({"cmake", "--install", BUILD_DIR, "--prefix", here}, std::chrono::seconds(120));
+    ASSERT_EQ(installed_here.status, 0) << installed_here.err;
+    const std::string a = hosts.address(0), b = hosts.address(1);
+
+    // The host keys are not known yet: install fails, naming the file to add them to.
+    const auto install = [&] {
+        return run({here + "/bin/pipebench", "install", "--ssh", ssh, "--prefix", dir + "/h0/bare", a},
+            std::chrono::seconds(120));
+    };
+    const outcome unknown = install();
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("Host key verification failed.: this machine does not know " + a
+                  + "'s host key: check its fingerprint and add it to " + known + " (ssh-keyscan " + a + " >> "
+                  + known + ", or ssh " + a + " once and answer yes)"),
+        std::string::npos)
+        << unknown.err;
+    // The matrix says the same of both.
+    const outcome grid_unknown = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--warmup", "0"});
+    EXPECT_EQ(grid_unknown.status, 1);
+    EXPECT_NE(grid_unknown.err.find("ssh-keyscan " + b + " >> " + known), std::string::npos) << grid_unknown.err;
+
+    // As the hint says, then install to each host, on the PATH its sshd gives.
+    const outcome scanned = run({"/bin/sh", "-c", "ssh-keyscan -t ed25519 \"$1\" \"$2\" >> \"$3\"", "sh", a, b, known},
+        std::chrono::seconds(60));
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    const outcome first = install();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(", and ssh's PATH there finds it"), std::string::npos) << first.out << first.err;
+    const outcome second = run({here + "/bin/pipebench", "install", "--ssh", ssh, "--prefix", dir + "/h1/bare", b},
+        std::chrono::seconds(120));
+    EXPECT_EQ(second.status, 0) << second.err;
+
+    const outcome grid = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--warmup", "0", "--json", dir + "/steps.json"});
+    EXPECT_EQ(grid.status, 0) << grid.out << grid.err;
+    const json doc = json::parse(slurp(dir + "/steps.json"));
+    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
+    EXPECT_EQ(cell(doc, b, a)["state"], "ok") << cell(doc, b, a).dump();
     EXPECT_EQ(leftovers(hosts), "");
 }
 
@@ -187,6 +261,50 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
     EXPECT_EQ(local_ssh_to_any(hosts), "");
     std::string left = leftovers(hosts);
     for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
+        usleep(100 * 1000);
+        left = leftovers(hosts);
+    }
+    EXPECT_EQ(left, "");
+}
+
+// Sixteen silent connections from the sender's own address, each opened again
+// as the receiver drops it (until the receiver stops listening), and the cell's
+// own sender three seconds late: the receiver reads them all at once, takes the
+// sender, and the cell is measured with the flood noted. Taken one at a time,
+// five seconds each, the sender would wait past the receiver's minute. The
+// hosts come from an inventory, whose names for them are what the matrix calls
+// them, while ssh goes to their addresses.
+TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
+{
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string a = hosts.address(0), b = hosts.address(1);
+    const std::string ssh = wrapped_ssh(hosts, "flooding-ssh",
+        "if [[ $command == 'pipebench send '* && $host == " + a + " ]]; then\n"
+        "  to=${command#pipebench send }; to=${to%% *}\n"
+        "  " + hosts.ssh_command() + " " + a + " 'for i in $(seq 16); do"
+        " (while ((SECONDS < 90)); do exec 3<>/dev/tcp/'\"${to%:*}/${to##*:}\"' || break; read -t 8 -u 3 _; exec 3<&-; done) &"
+        " done; wait' </dev/null >/dev/null 2>&1 &\n"
+        "  sleep 3\n"
+        "fi");
+    const std::string dir = hosts.dir();
+    std::ofstream(dir + "/inventory") << "[lab]\nalpha ansible_host=" << a << "\nbravo ansible_host='" << b << "'\n";
+    const outcome m = matrix_over(hosts, {}, ssh, {"--hosts", dir + "/inventory", "--rounds", "1", "--json", dir + "/m.json"},
+        std::chrono::seconds(300));
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/m.json"));
+    EXPECT_EQ(cell(doc, "alpha", "bravo")["state"], "ok") << cell(doc, "alpha", "bravo").dump();
+    EXPECT_EQ(cell(doc, "bravo", "alpha")["state"], "ok");
+    bool noted = false;
+    for (const json& note : doc["notes"])
+        noted = noted
+            || (note.get<std::string>().find("alpha -> bravo: its receiver refused ") == 0
+                && note.get<std::string>().find(" that gave no secret") != std::string::npos);
+    EXPECT_TRUE(noted) << doc["notes"].dump() << "\n" << m.out;
+    std::string left = leftovers(hosts);
+    for (int tries = 0; tries < 200 && !left.empty(); ++tries) {
         usleep(100 * 1000);
         left = leftovers(hosts);
     }
@@ -327,6 +445,89 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
         }
         EXPECT_EQ(left, "");
     }
+}
+
+// iperf3 from one host to another, host i's namespace to host j's address: its
+// throughput in GB/s (what it received), or -1 and why in said.
+double iperf3_gb_s(const test_hosts& hosts, int i, int j, std::string& said)
+{
+    const std::string port = "5299";
+    // Its output to /dev/null: iperf3 ends at once where it cannot write it.
+    const pid_t server = spawn({"/bin/sh", "-c", "exec ip netns exec \"$0\" iperf3 -s -1 -B \"$1\" -p \"$2\" >/dev/null 2>&1",
+                                   hosts.namespace_name(j), hosts.address(j), port},
+        {CLOSED, 1, 2});
+    outcome client;
+    for (int tries = 0; tries < 20; ++tries) {
+        usleep(200 * 1000);
+        client = run({"ip", "netns", "exec", hosts.namespace_name(i), "iperf3", "-c", hosts.address(j), "-p", port, "-n",
+                         "3355443200", "-J"},
+            std::chrono::seconds(120));
+        if (client.status == 0 && client.out.find("\"error\"") == std::string::npos)
+            break;
+    }
+    kill(server, SIGTERM);
+    wait_exit(server, std::chrono::seconds(10));
+    if (client.status != 0) {
+        said = client.out + client.err;
+        return -1;
+    }
+    const json doc = json::parse(client.out, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("end") || !doc["end"].contains("sum_received")
+        || !doc["end"]["sum_received"]["bits_per_second"].is_number()) {
+        said = client.out + client.err;
+        return -1;
+    }
+    return doc["end"]["sum_received"]["bits_per_second"].get<double>() / 8e9;
+}
+
+// Each cell's link ceiling is what the link carries memory to memory: on a
+// link with no rate limit as much as iperf3 gets over it (measured before and
+// after the matrix), and where a token bucket holds the link below the pair's
+// rate, the cell is at its ceiling and the note says the link limits it.
+TEST(MatrixHosts, TheLinkCeilingIsWhatIperf3GetsAndSaysWhenTheLinkLimitsACell)
+{
+    if (run({"iperf3", "--version"}, std::chrono::seconds(10)).status != 0)
+        GTEST_SKIP() << "no iperf3 here (scripts/install-deps installs it)";
+    test_hosts hosts(2);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string dir = hosts.dir();
+    const std::string a = hosts.address(0), b = hosts.address(1);
+
+    std::vector<double> iperf;
+    std::string said;
+    iperf.push_back(iperf3_gb_s(hosts, 0, 1, said));
+    ASSERT_GT(iperf.back(), 0) << said;
+    const outcome free = matrix(hosts, hosts.ssh_command(), {"--no-check", "--warmup", "0", "--rounds", "3", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    iperf.push_back(iperf3_gb_s(hosts, 0, 1, said));
+    ASSERT_GT(iperf.back(), 0) << said;
+    const json doc = json::parse(slurp(dir + "/free.json"));
+    const json& ab = cell(doc, a, b);
+    ASSERT_TRUE(ab.contains("link_ceiling")) << ab.dump();
+    const double iperf_median = (iperf[0] + iperf[1]) / 2;
+    EXPECT_GE(ab["link_ceiling"].get<double>(), 0.9 * iperf_median)
+        << "iperf3 " << iperf[0] << " and " << iperf[1] << " GB/s\n" << free.out;
+    EXPECT_NE(free.out.find("link or pair:"), std::string::npos) << free.out;
+    std::printf("link ceiling %.3f GB/s; iperf3 %.3f and %.3f GB/s; the cell %.3f GB/s\n", ab["link_ceiling"].get<double>(),
+        iperf[0], iperf[1], ab["median"].get<double>());
+
+    // 3 gbit/s is 0.375 GB/s, below what the pair makes of a free link here.
+    ASSERT_EQ(hosts.limit(1, "3gbit"), "");
+    const outcome held = matrix(hosts, hosts.ssh_command(), {"--no-check", "--warmup", "0", "--rounds", "2", "--json", dir + "/held.json"});
+    ASSERT_EQ(held.status, 0) << held.out << held.err;
+    const json limited = json::parse(slurp(dir + "/held.json"));
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{a, b}, {b, a}}) {
+        const json& c = cell(limited, from, to);
+        ASSERT_TRUE(c.contains("share_of_link")) << c.dump();
+        EXPECT_GE(c["share_of_link"].get<double>(), 0.9) << from << " -> " << to << "\n" << held.out;
+        EXPECT_EQ(c["limited_by"], "link");
+        EXPECT_NE(held.out.find(from + " -> " + to + ": "), std::string::npos);
+    }
+    EXPECT_NE(held.out.find(": the link limits it"), std::string::npos) << held.out;
+    EXPECT_EQ(held.out.find("the pair, not the link, limits it"), std::string::npos) << held.out;
+    EXPECT_EQ(leftovers(hosts), "");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/rounds.h"
+#include "model/units.h"
 #include "report_line.h"
 #include "views/json.h"
 #include "views/matrix_view.h"
@@ -20,6 +21,8 @@
 #include "parse_words.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -109,7 +112,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
         // A host key this machine does not know: how to make it known.
         {255, "", "Host key verification failed.\n", host_state::unreachable,
             "no connection: Host key verification failed.: this machine does not know b's host key: check its"
-            " fingerprint and add it to known_hosts (ssh-keyscan b >> ~/.ssh/known_hosts, or ssh b once and answer"
+            " fingerprint and add it to ~/.ssh/known_hosts (ssh-keyscan b >> ~/.ssh/known_hosts, or ssh b once and answer"
             " yes), or let ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'"},
         {1, "", "", host_state::unreachable, "ssh exited 1"},
         // No SSH_CONNECTION there: no address the others could reach it at.
@@ -208,10 +211,23 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     std::vector<matrix_cell> cells;
     const plan p = matrix_plan(hosts, "ssh -F cfg", cells);
     ASSERT_EQ(cells.size(), 12u);
-    EXPECT_EQ(p.contenders.size(), 6u); // among a, b and d
-    EXPECT_EQ(p.comparisons.size(), 3u);
-    for (const matrix_cell& c : cells)
+    EXPECT_EQ(p.contenders.size(), 6u + 6u); // among a, b and d, and each one's link ceiling
+    EXPECT_EQ(p.comparisons.size(), 3u + 6u);
+    for (const matrix_cell& c : cells) {
         EXPECT_EQ(c.contender == NO_CONTENDER, c.from == 2 || c.to == 2);
+        EXPECT_EQ(c.link_ceiling == NO_CONTENDER, c.contender == NO_CONTENDER);
+        if (c.contender == NO_CONTENDER)
+            continue;
+        // The ceiling: the same path, memory to memory, unchecked, the cell held to it.
+        const contender& ceiling = p.contenders.at(c.link_ceiling);
+        EXPECT_EQ(ceiling.id.label, p.contenders.at(c.contender).id.label + ", link ceiling");
+        EXPECT_TRUE(ceiling.id.yardstick);
+        EXPECT_TRUE(ceiling.checkers.empty());
+        EXPECT_NE(ceiling.through.link->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(ceiling.through.link->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_TRUE(std::any_of(p.comparisons.begin(), p.comparisons.end(),
+            [&](const comparison_plan& k) { return k.subject == c.contender && k.baseline == c.link_ceiling; }));
+    }
     const contender& ab = p.contenders.at(cells.at(0).contender);
     ASSERT_TRUE(ab.through.link);
     EXPECT_EQ(ab.id.label, "a -> b");
@@ -327,7 +343,7 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     EXPECT_FALSE(matrix_failure_lines(o.record).empty());
     EXPECT_FALSE(failure_lines(o.record).empty());
 
-    const std::string grid = render_text(matrix_document(o.record, o.a));
+    const std::string grid = render_text(matrix_document(o.record, o.a), {1 << 20, true});
     EXPECT_NE(grid.find("timeout"), std::string::npos) << grid;
     EXPECT_NE(grid.find("not installed"), std::string::npos) << grid;
     EXPECT_NE(grid.find("c: slow as receiver"), std::string::npos) << grid;
@@ -335,7 +351,7 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     // CSV: a row per ordered pair, measured or not.
     const std::string csv = render_csv(matrix_document(o.record, o.a));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 20) << csv;
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,why");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "from,to,state,median,ci_low,ci_high,unit,rounds,link_ceiling,share_of_link,why");
 
     const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
     ASSERT_EQ(doc["hosts"].size(), 5u);
@@ -348,6 +364,32 @@ TEST(MatrixRounds, ASlowHostIsBlamedAndABrokenCellDoesNotStopTheOthers)
     EXPECT_EQ(doc["cells"][4]["state"], "ok"); // b -> a
     EXPECT_GT(doc["cells"][4]["ci_high"].get<double>(), doc["cells"][4]["ci_low"].get<double>());
     EXPECT_EQ(doc["cells"][4]["unit"], "GB/s");
+}
+
+// A signal in the first round: the cells checked exact were not measured, and
+// have not failed.
+TEST(MatrixRounds, ASignalBeforeAnyRoundLeavesCellsNotMeasuredNotFailed)
+{
+    struct signalled_runner : cells_runner {
+        int sig = 0;
+        int stop_signal() const override { return sig; }
+    } fake;
+    fake.instead = [&fake](const std::string&, runner::stage s, int) -> std::optional<pipeline_result> {
+        if (s == runner::stage::measure)
+            fake.sig = SIGTERM;
+        return std::nullopt;
+    };
+    const std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12"),
+        host("d", "", host_state::not_installed)};
+    const matrix_outcome o = run_cells(fake, hosts, {"--rounds", "3"});
+    const matrix_summary m = summarise_matrix(o.record, o.a);
+    EXPECT_EQ(o.record.rounds, 0);
+    EXPECT_EQ(cell_of(m, 0, 1).state, cell_state::not_measured);
+    EXPECT_EQ(cell_of(m, 0, 1).why, "interrupted by SIGTERM before a round was counted");
+    EXPECT_EQ(cell_of(m, 1, 0).state, cell_state::not_measured);
+    EXPECT_EQ(cell_of(m, 0, 2).state, cell_state::not_installed);
+    const std::string grid = render_text(matrix_document(o.record, o.a));
+    EXPECT_EQ(grid.find("no round counted"), std::string::npos) << grid;
 }
 
 TEST(MatrixRounds, ALinkSlowerOneWayIsToldWithItsRatio)
@@ -538,6 +580,9 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     const std::string ours = std::string("pipebench ") + PIPEBENCH_VERSION_TEXT;
     const std::string copied = "copied 7 files (pipefill, pipedrain, pipebench and its helpers) to /usr/local; "
                                "/usr/local/bin/pipebench answers ";
+    const std::string on_path = " (SetEnv PATH=/usr/local/bin:/usr/local/bin:/usr/bin:/bin in its sshd_config, or the"
+                                " same at the top of ~/.bashrc there: pipebench(1), install), or install to a prefix on it"
+                                " (--prefix /usr/local, as root)";
     const struct {
         int status;
         std::string out;
@@ -547,24 +592,45 @@ TEST(Install, AHostsAnswerSaysWhatWasDone)
     } cases[] = {
         {0, ours + "\n/usr/local/bin/pipebench\n", "", true, copied + ours + ", and ssh's PATH there finds it"},
         {0, ours + "\n\n", "", false,
-            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it, or install to a"
-                            " prefix on it (--prefix /usr/local, as root)"},
+            copied + ours + "; but ssh's PATH there finds no pipebench: put /usr/local/bin first on it" + on_path},
         {0, ours + "\n/usr/bin/pipebench\n", "", false,
-            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it, or"
-                            " install to a prefix on it (--prefix /usr/local, as root)"},
+            copied + ours + "; but ssh's PATH there finds /usr/bin/pipebench: put /usr/local/bin first on it" + on_path},
         {0, "pipebench 0.9.0\n/usr/local/bin/pipebench\n", "", false, copied + "pipebench 0.9.0, not " + ours},
         {255, "", "ssh: connect to host h port 22: No route to host", false,
             "no connection: ssh: connect to host h port 22: No route to host"},
+        // A host key not known: how to make it known, in the file ssh reads for the host.
+        {255, "", "Host key verification failed.", false,
+            "no connection: Host key verification failed.: this machine does not know h's host key: check its"
+            " fingerprint and add it to /k/hosts (ssh-keyscan h >> /k/hosts, or ssh h once and answer yes), or let"
+            " ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'"},
         {2, "", "mkdir: cannot create directory '/usr/local': Permission denied", false,
             "copying to /usr/local failed (status 2): mkdir: cannot create directory '/usr/local': Permission denied"},
     };
     for (const auto& c : cases) {
-        const install_outcome o = read_install("h", "/usr/local", files, c.status, c.out, c.err);
+        const install_outcome o = read_install("h", "/usr/local", files, c.status, c.out, c.err, "/k/hosts");
         EXPECT_EQ(o.ok, c.ok) << c.out;
         EXPECT_EQ(o.said, c.said);
     }
     EXPECT_EQ(shell_word("it's here"), "'it'\\''s here'");
     EXPECT_NE(install_script("/opt/a b").find("tar -C '/opt/a b' -xf -"), std::string::npos);
+}
+
+// The known-hosts file a hint names is the one ssh -G says it reads: the first
+// UserKnownHostsFile, none where the configuration turns it off.
+TEST(MatrixPreflight, TheKnownHostsFileIsTheFirstOneSshReads)
+{
+    const struct {
+        std::string config;
+        std::string file;
+    } cases[] = {
+        {"user root\nuserknownhostsfile /root/.ssh/known_hosts /root/.ssh/known_hosts2\nport 22\n", "/root/.ssh/known_hosts"},
+        {"globalknownhostsfile /etc/ssh/ssh_known_hosts\nuserknownhostsfile /tmp/t/known_hosts\n", "/tmp/t/known_hosts"},
+        {"userknownhostsfile none\n", ""},
+        {"user root\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(known_hosts_in(c.config), c.file) << c.config;
 }
 
 TEST(MatrixSchedule, EveryOrderedPairOnceARoundAndNoHostTwiceInASlot)
@@ -604,8 +670,16 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     EXPECT_EQ(record.cells_at_once, 4);
     // One alone for every six slots.
     ASSERT_EQ(record.alone_cells.size(), 2u);
-    EXPECT_EQ(p.contenders.size(), 56u + 2u);
-    EXPECT_EQ(p.slots.size(), 14u + 2u);
+    EXPECT_EQ(p.contenders.size(), 56u + 2u + 56u);
+    // Each slot of cells followed by a slot of their ceilings, at once as they were.
+    EXPECT_EQ(p.slots.size(), 14u + 2u + 14u);
+    for (std::size_t s = 0; s + 1 < p.slots.size(); ++s) {
+        if (p.contenders[p.slots[s][0]].id.yardstick || p.slots[s].size() < 2)
+            continue;
+        ASSERT_EQ(p.slots[s + 1].size(), p.slots[s].size());
+        for (std::size_t k = 0; k < p.slots[s].size(); ++k)
+            EXPECT_EQ(p.contenders[p.slots[s + 1][k]].id.label, p.contenders[p.slots[s][k]].id.label + ", link ceiling");
+    }
     for (const alone_cell& a : record.alone_cells) {
         EXPECT_EQ(p.contenders[a.alone].id.label, p.contenders[a.at_once].id.label + " alone");
         EXPECT_TRUE(p.contenders[a.alone].checkers.empty());
@@ -622,7 +696,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
     EXPECT_TRUE(one.slots.empty());
     EXPECT_EQ(serial.cells_at_once, 1);
     EXPECT_TRUE(serial.alone_cells.empty());
-    EXPECT_EQ(one.contenders.size(), 56u);
+    EXPECT_EQ(one.contenders.size(), 56u + 56u);
 }
 
 // Records which contenders each call ran together.
@@ -668,8 +742,9 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
-    // The check and each round: six slots of two cells that share no host.
-    EXPECT_EQ(fake.together.size(), 6u * (1 + 8));
+    // The check (the ceilings are not checked) and each round: six slots of two
+    // cells that share no host, each followed by their ceilings.
+    EXPECT_EQ(fake.together.size(), 6u * (1 + 2 * 8));
     for (const auto& slot : fake.together) {
         ASSERT_EQ(slot.size(), 2u);
         std::set<std::string> ends;
@@ -689,7 +764,7 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     EXPECT_EQ(reading.cells[0].substr(reading.cells[0].size() - 8), ": slower") << reading.cells[0];
     ASSERT_TRUE(reading.warning);
     EXPECT_NE(reading.warning->find("try --at-once 1"), std::string::npos) << *reading.warning;
-    const std::string grid = render_text(matrix_document(o.record, o.a));
+    const std::string grid = render_text(matrix_document(o.record, o.a), {1 << 20, true});
     EXPECT_NE(grid.find("at once: 1 of 1 cells measured alone too were slower at once by 5% or more"), std::string::npos)
         << grid;
     const nlohmann::json doc = nlohmann::json::parse(record_json(o.record, o.a));
@@ -703,21 +778,102 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     EXPECT_EQ(back.record.cells_at_once, 2);
 }
 
+// Either way a cell at once differs from its measure alone is said, with what
+// TCP said of each: slower beside another (a link they share), or faster (alone
+// it lost more segments, as a queue it fills alone drops them).
+TEST(MatrixRounds, ACellFasterAtOnceThanAloneIsSaidWithWhatTcpSaidOfEach)
+{
+    const struct {
+        double at_once_s, alone_s;
+        std::string verdict, words;
+    } cases[] = {
+        {2.0, 1.5, ": slower", "1 of 1 cells measured alone too were slower at once by 5% or more (up to 1.3"},
+        {1.0, 1.6, ": faster", "1 of 1 cells measured alone too were faster at once by 5% or more (down to 0.6"},
+    };
+    for (const auto& c : cases) {
+        std::vector<host_info> hosts;
+        for (const char* name : {"a", "b", "c", "d"})
+            hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
+        at_once_runner fake;
+        matrix_outcome o;
+        o.record.hosts = hosts;
+        o.p = matrix_plan(hosts, "ssh", o.record, 0);
+        ASSERT_EQ(o.record.alone_cells.size(), 1u);
+        const std::string probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
+        fake.instead = [&, probe](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+            if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
+                return std::nullopt;
+            pipeline_result r;
+            r.writer.status = r.reader.status = 0;
+            const double t = (label == probe ? c.at_once_s : c.alone_s) * std::normal_distribution<double>(1, 0.01)(fake.random);
+            char line[REPORT_MAX];
+            r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+            r.wall_s = t;
+            return r;
+        };
+        const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
+        ASSERT_EQ(opt.error, "");
+        double clock = 0;
+        measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
+        cell_tcp alone;
+        alone.contender = o.record.alone_cells[0].alone;
+        alone.retransmits = c.at_once_s < c.alone_s ? 1766 : 3;
+        alone.cwnd = 40;
+        cell_tcp together = alone;
+        together.contender = o.record.alone_cells[0].at_once;
+        together.retransmits = c.at_once_s < c.alone_s ? 102 : 950;
+        together.cwnd = 310;
+        o.record.tcp = {alone, together};
+        o.a = analyse(o.record);
+        const at_once_reading reading = read_at_once(o.record, o.a);
+        ASSERT_EQ(reading.cells.size(), 1u);
+        EXPECT_NE(reading.cells[0].find(c.verdict + "; TCP alone: "), std::string::npos) << reading.cells[0];
+        ASSERT_TRUE(reading.warning);
+        EXPECT_EQ(reading.warning->rfind(c.words, 0), 0u) << *reading.warning;
+        const std::string tcp = "TCP alone: " + fixed(alone.retransmits, 0) + " segments sent again a pass, window 40 segments; at once: "
+            + fixed(together.retransmits, 0) + " segments sent again a pass, window 310 segments";
+        EXPECT_NE(reading.warning->find(tcp), std::string::npos) << *reading.warning;
+        const std::string grid = render_text(matrix_document(o.record, o.a));
+        EXPECT_NE(grid.find("at once: " + c.words), std::string::npos) << grid;
+    }
+}
+
 TEST(MatrixHostsFile, AListAnSshConfigAndAnInventoryNameTheirHosts)
 {
     const struct {
         std::string text;
         std::vector<std::string> hosts;
+        std::string error; // "": read
     } cases[] = {
         {"# the rack\nalpha\n  bravo   # the new one\n\nroot@charlie\nalpha\ndelta=192.0.2.4\n",
-            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}},
-        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}},
-        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=2222\n",
-            {"admin@192.0.2.1", "bravo", "charlie"}},
-        {"# nothing\n\n", {}},
+            {"alpha", "bravo", "root@charlie", "delta=192.0.2.4"}, ""},
+        {"Host *\n    User root\nHost alpha bravo\n    HostName 192.0.2.1\nhost charlie !delta web?\n", {"alpha", "bravo", "charlie"}, ""},
+        {"[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\n[db]\ncharlie ansible_port=22\n",
+            {"admin@192.0.2.1", "bravo", "charlie"}, ""},
+        {"# nothing\n\n", {}, ""},
+        // As Ansible reads an inventory: quoted values, ; comments, and the
+        // sections that name variables and groups, not hosts.
+        {"; all of them\n[web]\nalpha ansible_host=\"192.0.2.1\" ansible_user='ad min' # the old one\n"
+         "[web:vars]\nntp_server=ntp.example\n[all:children]\nweb\n[db]\nbravo\n",
+            {"ad min@192.0.2.1", "bravo"}, ""},
+        // What cannot be taken as Ansible takes it is refused, not dropped.
+        {"alpha bravo\n", {}, "line 1: 'bravo' after the host: one host a line, then only KEY=VALUE"},
+        {"[db]\ncharlie ansible_port=2222\n", {},
+            "line 2: ansible_port=2222 is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')"},
+        {"web[01:20].example\n", {}, "line 1: web[01:20].example: a range of hosts is not read here: list each host"},
+        {"alpha ansible_user=\"admin\n", {}, "line 1: a quote left open"},
+        {"[web:other]\nalpha\n", {}, "line 1: not [group], [group:vars] or [group:children]: [web:other]"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hosts_in(c.text), c.hosts) << c.text;
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(hosts_in(c.text, error), c.hosts) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    // An inventory's names for its hosts are kept, for the views to call them by.
+    std::string error;
+    std::map<std::string, std::string> labels;
+    hosts_in("[web]\nalpha ansible_host=192.0.2.1 ansible_user=admin\nbravo\ncharlie ansible_host=192.0.2.3\n", error, &labels);
+    EXPECT_EQ(labels, (std::map<std::string, std::string>{{"admin@192.0.2.1", "alpha"}, {"192.0.2.3", "charlie"}}));
     EXPECT_EQ(split_host("user@a=2001:db8::1").destination, "user@a");
     EXPECT_EQ(split_host("user@a=2001:db8::1").stream_address, "2001:db8::1");
     EXPECT_EQ(split_host("a").stream_address, "");
@@ -737,12 +893,20 @@ TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
         {{"matrix", "--hosts", file}, ""},
         {{"matrix", "--hosts", file, "charlie"}, ""},
         {{"matrix", "--hosts", file + ".none"}, "--hosts: cannot read " + file + ".none: No such file or directory"},
+        {{"matrix", "--hosts", testing::TempDir()}, "--hosts: cannot read " + testing::TempDir() + ": is a directory"},
+        {{"matrix", "--hosts", "/dev/zero"}, "--hosts: cannot read /dev/zero: larger than 4 MiB"},
         {{"matrix", "a", "b", "--at-once", "0"}, "--at-once: out of range (1 to 10000): 0"},
         {{"matrix", "a", "b", "--ports", "10-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 10-9"},
         {{"matrix", "a", "b", "--ports", "0-9"}, "--ports: not a range of ports LO-HI (1 to 65535, LO at most HI): 0-9"},
         {{"matrix", "a=192.0.2.1", "b=2001:db8::2"}, ""},
         {{"matrix", "a=host.example", "b"}, "matrix: not HOST=ADDR with a numeric address: a=host.example"},
         {{"matrix", "=192.0.2.1", "b"}, "matrix: not a host name: =192.0.2.1"},
+        {{"matrix", "@x", "b"}, "matrix: not USER@HOST (no user): @x"},
+        {{"matrix", "root@", "b"}, "matrix: not USER@HOST (no host): root@"},
+        {{"matrix", "a=0.0.0.0", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=0.0.0.0"},
+        {{"matrix", "a=::", "b"}, "matrix: HOST=ADDR with the unspecified address, which no host listens on alone: a=::"},
+        {{"matrix", "a=255.255.255.255", "b"}, "matrix: HOST=ADDR with the broadcast address, which no host listens on alone: a=255.255.255.255"},
+        {{"matrix", "a=224.0.0.1", "b"}, "matrix: HOST=ADDR with a multicast address, which no host listens on alone: a=224.0.0.1"},
         {{"receive", "--on", "::1", "--from", "::1", "--ports", "6000-6001"}, ""},
         {{"send", "192.0.2.2:1", "--ports", "1-2"}, "--ports: not an option of send"},
     };

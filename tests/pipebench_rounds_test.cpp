@@ -114,7 +114,7 @@ struct outcome {
 
 outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size = 1048576)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size, "launch"};
     plan_result planned = make_plan(opt, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
@@ -293,7 +293,9 @@ TEST(Rounds, PairsAtOnceRunTogether)
 TEST(Rounds, ThePeersAreComparedWithThePair)
 {
     fake_runner fake;
-    fake.times = {{"dd pair", 2.0}, {"zero-copy pair, default pipe", 0.5}, {"zero-copy pair, pipe at pipe-max-size", 0.25}};
+    fake.times = {{"dd pair", 2.0}, {"zero-copy pair, default pipe", 0.5},
+        {"zero-copy pair, pipe at pipe-max-size, 1 block a vmsplice", 0.3},
+        {"zero-copy pair, pipe at pipe-max-size, 32 blocks a vmsplice", 0.25}};
     const outcome o = measure_with(fake, with({"--carrier", "pipe", "--rounds", "6", "--quiet"}));
     std::vector<std::string> lines;
     for (const comparison_series& s : o.record.comparisons)
@@ -302,18 +304,45 @@ TEST(Rounds, ThePeersAreComparedWithThePair)
     if (o.p.contenders[1].id.label == "dd pair")
         expected.push_back("pipefill | pipedrain / the dd pair");
     expected.push_back("pipefill | pipedrain / the zero-copy pair, default pipe");
-    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size");
+    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size, 1 block a vmsplice");
+    expected.push_back("pipefill | pipedrain / the zero-copy pair, pipe at pipe-max-size, 32 blocks a vmsplice");
     EXPECT_EQ(lines, expected);
     // The dd pair is timed by its wall time and writes zeros: never checked.
     if (expected.size() == 3) {
         EXPECT_NEAR(o.record.comparisons[0].values[0], 1.01 / 2.01, 1e-9);
         EXPECT_EQ(o.record.find("dd pair: writer CPU per GB")->values.size(), 6u);
-        EXPECT_EQ(o.record.checks.size(), 3u);
+        EXPECT_EQ(o.record.checks.size(), 4u);
     }
     EXPECT_DOUBLE_EQ(o.record.comparisons.back().values[0], 4);
     EXPECT_TRUE(o.record.contenders.back().yardstick);
     EXPECT_NE(o.record.find("pipefill: CPU per GB"), nullptr);
     EXPECT_NE(o.record.find("pipedrain: peak resident"), nullptr);
+}
+
+// The zero-copy ceiling is the faster batching in the placement measured, and
+// the answer names it; each batching's writer is told its blocks a call.
+TEST(Rounds, TheZeroCopyCeilingIsTheFasterBatchingAndSaysWhich)
+{
+    const std::string one = "zero-copy pair, pipe at pipe-max-size, 1 block a vmsplice";
+    const std::string many = "zero-copy pair, pipe at pipe-max-size, 32 blocks a vmsplice";
+    const struct {
+        double one_s, many_s;
+        std::string ceiling;
+    } cases[] = {{0.2, 0.3, one}, {0.3, 0.2, many}};
+    for (const auto& c : cases) {
+        fake_runner fake;
+        fake.times = {{"pipefill | pipedrain", 1.0}, {"zero-copy pair, default pipe", 0.5}, {one, c.one_s}, {many, c.many_s}};
+        const outcome o = measure_with(fake, with({"--carrier", "pipe", "--rounds", "6", "--quiet"}));
+        for (const contender& k : o.p.contenders) {
+            if (k.id.label != one && k.id.label != many)
+                continue;
+            EXPECT_EQ(k.writers.at(0).argv, (std::vector<std::string>{"zerocopy_fill", k.id.label == one ? "1" : "32"}));
+        }
+        const std::vector<std::string> head = run_headline(o.record, analyse(o.record));
+        ASSERT_FALSE(head.empty());
+        EXPECT_EQ(head.back().rfind("against the zero-copy ceiling, ", 0), 0u) << head.back();
+        EXPECT_NE(head.back().find(" GB/s (" + c.ceiling + "): "), std::string::npos) << head.back();
+    }
 }
 
 TEST(Rounds, ARepeatedCommandIsAContenderOfItsOwn)
@@ -484,6 +513,46 @@ TEST(Rounds, EveryCountedRoundMovesTheWholeStream)
     EXPECT_FALSE(failure_lines(o.record).empty());
 }
 
+// A drain's report that the harness's own clock contradicts fails the round,
+// named; one that only spent long starting, or waited for a late first byte, or
+// logged in to two hosts first, is believed.
+TEST(Rounds, AReportTheHarnessesClockContradictsIsAFailedRound)
+{
+    const struct {
+        double report_s, wall_s, reader_life_s, login_s;
+        std::string failure; // "" the round counts
+    } cases[] = {
+        {0.001, 1.9, 1.85, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.001 s of a 1.9 s pipeline, whose reader ran 1.9 s"},
+        {0.001, 1.9, -1, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.001 s of a 1.9 s pipeline, whose reader ran 1.9 s"},
+        {3.0, 1.9, 1.85, 0, "pipefill | pipedrain: round 1 of 1: its report says 3.000 s of a 1.9 s pipeline"},
+        {0.5, 30, 29, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.500 s of a 30 s pipeline, whose reader ran 29 s"},
+        {1.01, 1.0, 1.0, 0, ""},   // a tick of a coarse clock
+        {1.0, 20, 1.1, 0, ""},     // the first byte came late: the reader started then
+        {0.1, 1.2, 1.05, 0, ""},   // a second of starting
+        {0.3, 8, 7.9, 2.5, ""},    // two log-ins before a fast link's drain
+    };
+    for (const auto& c : cases) {
+        fake_runner fake;
+        fake.measured = [&c](const contender&, int) {
+            pipeline_result r = drained(c.report_s);
+            r.wall_s = c.wall_s;
+            r.reader.elapsed_s = c.reader_life_s;
+            r.login_s = c.login_s;
+            return r;
+        };
+        const outcome o = measure_with(fake,
+            with({"--carrier", "pipe", "--no-peers", "--no-check", "--rounds", "1", "--warmup", "0", "--quiet"}));
+        if (c.failure.empty()) {
+            EXPECT_TRUE(o.record.failures.empty()) << c.report_s << " of " << c.wall_s << ": " << o.record.failures[0].message;
+            EXPECT_EQ(o.record.rounds, 1) << c.report_s << " of " << c.wall_s;
+        } else {
+            ASSERT_EQ(o.record.failures.size(), 1u) << c.report_s << " of " << c.wall_s;
+            EXPECT_EQ(o.record.failures[0].message, c.failure);
+            EXPECT_FALSE(failure_lines(o.record).empty());
+        }
+    }
+}
+
 // Where the reader's bytes cannot be counted, the run says its rounds are not
 // checked for the whole stream, once.
 TEST(Rounds, UncountedBytesAreSaid)
@@ -587,7 +656,7 @@ TEST(Rounds, ASweepOfPairsTakesProcessorsOfItsOwnWhereThereAreEnough)
 // Two sizes asked that the kernel would give as one pipe are one point twice.
 TEST(Rounds, TwoSizesThatAreOnePipeAreAMistake)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan_result planned = make_plan(with({"--no-peers", "--sweep", "pipe-size=1k,2k"}), programs, places);
     ASSERT_TRUE(planned.error);
@@ -637,7 +706,7 @@ TEST(RoundParts, TheDeadlineFollowsTheSlowestPipelineThatEnded)
 
 TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix"}), programs, places).p;
     run_record record;
@@ -668,7 +737,7 @@ TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 
 TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
@@ -731,11 +800,13 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 }
 
 // The gate under --rounds auto, simulated through the stop rule and the gate:
-// how often it fails a contender that is not slower, and how often it finds
-// one 10% slower, at 6% noise a round and a 5% margin, with a budget of 60 rounds.
+// how often it fails a contender that is not slower, how often it finds one
+// 10% slower, and that it never calls a row within whose interval reaches the
+// margin, at 6% noise a round and a 5% margin, with a budget of 60 rounds (and
+// of 30, where more rows end undecided).
 TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlowdown)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "pipefill | pipedrain"}), programs,
         places).p;
@@ -743,10 +814,14 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
     std::mt19937_64 random(20261224);
     std::normal_distribution<double> noise(0, 0.06);
     const int trials = 2000;
-    // Slower by exactly the margin is not slower by more than it: the gate must
-    // fail it no more often than a same contender's share of false alarms.
-    for (const double truth : {1.0, 1.05, 1.10}) {
+    const struct {
+        double truth;
+        double budget; // rounds, at a round a second
+    } cases[] = {{1.0, 60}, {1.03, 60}, {1.05, 60}, {1.07, 30}, {1.07, 60}, {1.10, 60}};
+    for (const auto& c : cases) {
         int failed = 0;
+        int within = 0;
+        int within_across = 0; // called within with an interval that reaches the margin
         double rounds = 0;
         std::map<std::string, int> ended;
         for (int t = 0; t < trials; ++t) {
@@ -755,33 +830,44 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
             record.baseline_contender = p.baseline;
             record.gate_percent = 5;
             record.rounds_auto = true;
-            const stop_rule rule{true, 6, 3, 60}; // a round a second: 60 rounds at most
+            const stop_rule rule{true, 6, 3, c.budget};
             int counted = 0;
             std::optional<std::string> why;
             while (!(why = rule.ended_by(p, record, none_failed, counted, counted))) {
-                record.add_ratio(1, 0, quantity::drain_time, truth * std::exp(noise(random)));
+                record.add_ratio(1, 0, quantity::drain_time, c.truth * std::exp(noise(random)));
                 ++counted;
             }
             ended[why->substr(0, 12)]++;
             const run_gate g = judge_run(record, analyse(record));
-            failed += !g.rows.empty() && g.rows[0].verdict == gate_call::slower;
+            ASSERT_EQ(g.rows.size(), 1u);
+            failed += g.rows[0].verdict == gate_call::slower;
+            if (g.rows[0].verdict == gate_call::within) {
+                ++within;
+                within_across += !g.rows[0].ci || g.rows[0].ci->high >= 1.05;
+            }
             rounds += counted;
         }
         const double share = static_cast<double>(failed) / trials;
         for (const auto& [how, count] : ended)
             std::printf("  ended by %s: %d\n", how.c_str(), count);
-        std::printf("  truth %.2f: the gate failed %.4f of runs, after %.1f rounds on average\n", truth, share,
-            rounds / trials);
-        if (truth < 1.10)
-            EXPECT_LE(share, 0.05) << truth;
-        else
-            EXPECT_GE(share, 0.90);
+        std::printf("  truth %.2f, %.0f rounds at most: the gate failed %.4f of runs, within %.4f, after %.1f rounds"
+                    " on average\n",
+            c.truth, c.budget, share, static_cast<double>(within) / trials, rounds / trials);
+        EXPECT_EQ(within_across, 0) << c.truth;
+        // Slower by exactly the margin is not slower by more than it: the
+        // gate must fail it no more often than a same contender's false alarms.
+        if (c.truth <= 1.05) {
+            EXPECT_LE(share, 0.05) << c.truth;
+        }
+        if (c.truth >= 1.10) {
+            EXPECT_GE(share, 0.95);
+        }
     }
 }
 
 TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo"}), programs, places).p;
     const std::vector<bool> none_failed(p.contenders.size(), false);
@@ -832,7 +918,7 @@ namespace {
 // round; another build of the pair measured as the pair; the gate on a run.
 TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 {
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
@@ -848,6 +934,30 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
     for (const comparison_plan& c : with_dd.comparisons)
         EXPECT_EQ(c.basis, with_dd.contenders[c.subject].id.label == "dd pair" ? quantity::wall_time : quantity::drain_time)
             << with_dd.contenders[c.subject].id.label;
+    // Two filters held to the first: the pair through the pipe only stands
+    // beside them, and the gate judges the filter named, not the pair.
+    const plan filters = make_plan(with({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--name",
+                                       "new", "--via", "cat", "--baseline", "old"}),
+        programs, places).p;
+    ASSERT_EQ(filters.contenders.size(), 3u);
+    EXPECT_TRUE(filters.contenders[0].id.beside);
+    EXPECT_FALSE(filters.contenders[2].id.beside);
+    run_record gated;
+    gated.contenders = contender_infos(filters);
+    gated.baseline_contender = filters.baseline;
+    gated.gate_percent = 5;
+    for (int r = 0; r < 10; ++r) {
+        gated.add_ratio(0, 1, quantity::drain_time, 0.5 + 0.001 * r);
+        gated.add_ratio(2, 1, quantity::drain_time, 1.2 + 0.001 * r);
+    }
+    const run_gate judged = judge_run(gated, analyse(gated));
+    ASSERT_EQ(judged.rows.size(), 1u);
+    EXPECT_EQ(judged.rows[0].name, "new");
+    // Held to the pair, the filter is judged as any other.
+    const plan to_pair = make_plan(
+        with({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--baseline", "pipefill | pipedrain"}),
+        programs, places).p;
+    EXPECT_FALSE(to_pair.contenders[1].id.beside);
     const plan_result unknown = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "FIFOO"}), programs, places);
     ASSERT_TRUE(unknown.error);
     EXPECT_EQ(unknown.error->message, "--baseline FIFOO: no contender is called so (pipefill | pipedrain, FIFO)");
@@ -857,7 +967,7 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
 {
     const std::string dir = "/tmp/pipebench-pair-test-" + std::to_string(getpid());
-    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain"};
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
     const plan_result none = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir}), programs, places);
     ASSERT_TRUE(none.error);
@@ -902,12 +1012,12 @@ TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
     EXPECT_EQ(g.unjudged, 0u);
     ASSERT_TRUE(g.catches_percent);
     EXPECT_NEAR(*g.catches_percent, 5, 0.5);
-    const std::string text = render_text(run_document(r, a));
+    const std::string text = render_text(run_document(r, a), {1 << 20, true});
     EXPECT_NE(text.find("gate (--fail-if-slower 5%, against pipefill | pipedrain):\n"
                         "  slower by more than 5%: FIFO took 1.2"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("  judged every contender; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
+    EXPECT_NE(text.find("  judged FIFO, UNIX stream socket; these intervals catch a slowdown of 5% or more\n"), std::string::npos)
         << text;
     const nlohmann::json doc = nlohmann::json::parse(record_json(r, a));
     EXPECT_EQ(doc["gate"]["rows"][0]["verdict"], "slower");
@@ -926,7 +1036,7 @@ TEST(RunGate, ASlowerContenderFailsAndWhatAPassIsWorthIsSaid)
     EXPECT_EQ(g3.rows[0].verdict, gate_call::unjudged);
     EXPECT_EQ(g3.unjudged, 1u);
     EXPECT_FALSE(g3.catches_percent);
-    const std::string said = render_text(run_document(r3, a3));
+    const std::string said = render_text(run_document(r3, a3), {1 << 20, true});
     EXPECT_NE(said.find("  could not judge 1\n"), std::string::npos) << said;
     r3.gate_only = "nothing of the kind";
     EXPECT_TRUE(judge_run(r3, a3).rows.empty());

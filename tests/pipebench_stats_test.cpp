@@ -24,6 +24,7 @@
 #include <sstream>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -287,6 +288,12 @@ TEST(Options, MistakesNameTheOptionAndTheValue)
         {{"--precision", "0"}, "--precision: out of range (0.1 to 100): 0"},
         {{"--precision", "0.01"}, "--precision: out of range (0.1 to 100): 0.01"},
         {{"--precision", "nan"}, "--precision: not a number: nan"},
+        {{"--precision", "inf"}, "--precision: not a number: inf"},
+        {{"--max-time", "1e9"}, "--max-time: out of range (1 to 86400): 1e9"},
+        {{"--max-time", "1e-300"}, "--max-time: out of range (1 to 86400): 1e-300"},
+        {{"--max-time", "1e999"}, "--max-time: out of range (1 to 86400): 1e999"},
+        {{"--lock-timeout", "1e-999"}, "--lock-timeout: out of range (0 to 604800): 1e-999"},
+        {{"--max-time", "1e"}, "--max-time: not a number: 1e"},
         {{"--carrier", "carrier-pigeon"}, "--carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): carrier-pigeon"},
         {{"--cpus", "1,x"}, "--cpus: not a processor number: 1,x"},
         {{"--cpus", "1,2,3"}, "--cpus: one or two processors, A or A,B: 1,2,3"},
@@ -399,6 +406,93 @@ TEST(Analysis, ComparisonLineCarriesTheDigitsOfItsInterval)
     EXPECT_EQ(b.noise[0], "fewer than 6 counted rounds give no 95% interval: use --rounds 6 or more, or --rounds auto");
 }
 
+// Who drifted, simulated: the pair and the FIFO in the same rounds, 3% noise
+// a round, 20 rounds. A FIFO that alone rises 10% through the run is said to
+// have changed itself; both rising together, the machine; rounds drawn
+// independently, nothing.
+TEST(Analysis, ADriftIsBlamedOnTheMachineOnlyWhenTheContendersMovedTogether)
+{
+    std::mt19937_64 random(20261225);
+    std::normal_distribution<double> noise(0, 0.03);
+    const int trials = 2000;
+    const struct {
+        const char* name;
+        double pipe_rise;
+        double fifo_rise;
+        const char* said; // in the FIFO's line
+        double least;     // share of runs that say it
+    } cases[] = {
+        {"the FIFO alone rises", 0, 0.10, "FIFO itself changed during the run", 0.80},
+        {"both rise together", 0.10, 0.10, "the machine changed during the run", 0.75},
+        {"independent rounds", 0, 0, "changed during the run", 0},
+    };
+    for (const auto& c : cases) {
+        int said = 0;
+        int machine_blamed = 0;
+        for (int t = 0; t < trials; ++t) {
+            run_record r = record_with({}, {});
+            for (std::size_t i = 0; i < 20; ++i) {
+                const double along = static_cast<double>(i) / 19;
+                const double pipe = (1 + c.pipe_rise * along) * std::exp(noise(random));
+                const double fifo = 1.1 * (1 + c.fifo_rise * along) * std::exp(noise(random));
+                r.add(0, quantity::drain_time, role::whole, pipe);
+                r.add(2, quantity::drain_time, role::whole, fifo);
+                r.add_ratio(2, 0, quantity::drain_time, fifo / pipe);
+            }
+            bool this_said = false;
+            for (const std::string& line : analyse(r).noise) {
+                if (line.rfind("FIFO: ", 0) == 0 && line.find(c.said) != std::string::npos)
+                    this_said = true;
+                machine_blamed += line.rfind("FIFO", 0) == 0 && line.find("the machine changed") != std::string::npos;
+            }
+            said += this_said;
+        }
+        const double share = static_cast<double>(said) / trials;
+        std::printf("  %s: said \"%s\" in %.4f of runs; the machine blamed in %.4f\n", c.name, c.said, share,
+            static_cast<double>(machine_blamed) / trials);
+        if (c.least > 0) {
+            EXPECT_GE(share, c.least) << c.name;
+        } else {
+            EXPECT_LE(share, 0.01) << c.name;
+        }
+        // The pipe's own noise sometimes rises with the FIFO by half as much.
+        if (c.pipe_rise == 0) {
+            EXPECT_LE(static_cast<double>(machine_blamed) / trials, 0.03) << c.name;
+        }
+    }
+}
+
+// The headline's words on the pair against the dd pair: a verdict only where
+// the interval is clear of 1, and near its edge what would settle it.
+TEST(Analysis, TheHeadlineSaysWhenThePairIsNotToldFromTheDdPair)
+{
+    const struct {
+        std::vector<double> ratios;
+        bool rounds_auto;
+        std::string ended_by;
+        std::string said;
+    } cases[] = {
+        {{0.90, 0.91, 0.89, 0.90, 0.92, 0.88, 0.90, 0.91, 0.89, 0.90}, false, "10 rounds, as asked",
+            "faster, 0.90x its time (95% CI 0.89-0.91)"},
+        {{0.80, 1.20, 0.95, 1.05, 0.90, 1.10, 0.97, 1.03, 0.85, 1.15}, false, "10 rounds, as asked",
+            "not told apart at this noise: 1.0x, 0.8-1.1; --rounds auto would settle it"},
+        {{1.02, 1.04, 1.2, 1.25, 1.3, 1.35, 1.4, 1.5, 1.6, 2.2}, false, "10 rounds, as asked",
+            "slower, 1.33x its time (95% CI 1.04-1.60), near the edge: a run at another time may read no difference;"
+            " --rounds auto would settle it"},
+        {{1.02, 1.04, 1.2, 1.25, 1.3, 1.35, 1.4, 1.5, 1.6, 2.2}, true, "time: 300 s passed after 10 rounds",
+            "slower, 1.33x its time (95% CI 1.02-1.60), near the edge: a run at another time may read no difference;"
+            " more --max-time or a quieter machine would settle it"},
+    };
+    for (const auto& c : cases) {
+        run_record r = record_with(TEN_TIMES, c.ratios);
+        r.rounds_auto = c.rounds_auto;
+        r.ended_by = c.ended_by;
+        const analysis a = analyse(r);
+        ASSERT_EQ(a.comparisons.size(), 1u);
+        EXPECT_EQ(headline_comparison(r, a.comparisons[0]), c.said);
+    }
+}
+
 TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
 {
     const std::vector<double> noisy{1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15};
@@ -437,7 +531,8 @@ TEST(Analysis, NoiseIsToldOncePerContenderWithItsCure)
         shifted[i] *= 1.2;
     const analysis moved = analyse(record_with(shifted, {}));
     const std::string drifted = "pipefill | pipedrain: drain time: rounds 5-10 drifted to 1.21x the level of the"
-                                " others (kept): the machine changed during the run";
+                                " others (kept): the machine or pipefill | pipedrain changed during the run (no other"
+                                " contender ran beside it to tell which)";
     EXPECT_EQ(std::count(moved.noise.begin(), moved.noise.end(), drifted), 1) << moved.noise[0];
     for (const std::string& line : moved.noise)
         EXPECT_EQ(line.find("far from the others"), std::string::npos) << line;
@@ -508,6 +603,11 @@ TEST(Views, RecordsThatAreNotRuns)
             "a: throughput: a time or throughput of 0"},
         {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e308]}]}",
             "t: a value beyond any a run gives: 1e+308"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1, 1e-300]}]}",
+            "t: a value below any a run gives but 0: 1e-300"},
+        {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
+         " \"contender\": 0.5, \"values\": [1]}]}",
+            "a: drain time: contender 0.5: not a whole number"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;
@@ -601,7 +701,7 @@ TEST(Compare, RunsASideCountTheDriftBetweenThem)
         EXPECT_EQ(ratio.unit, "ratio") << c.name;
         EXPECT_EQ(ratio.basis, compared_row::rests_on::each_round) << c.name;
         EXPECT_EQ(ratio.note, "measured within each round") << c.name;
-        const std::string text = render_text(compare_document(r));
+        const std::string text = render_text(compare_document(r), {1 << 20, true});
         EXPECT_EQ(text.find(assumed_drift_line()) != std::string::npos, c.assumed_line) << c.name << "\n" << text;
     }
     // A difference too small for one run a side says how many runs would tell it.
@@ -683,14 +783,14 @@ TEST(Compare, RunsSideBySide)
     EXPECT_EQ(throughput.v, verdict::less);
     EXPECT_EQ(report.others[1].rows[0].v, verdict::too_few_rounds);
 
-    const std::string table = render_text(compare_document(report));
+    const std::string table = render_text(compare_document(report), {1 << 20, true});
     EXPECT_NE(table.find("kernel"), std::string::npos) << table;
     EXPECT_NE(table.find("not told by one run a side"), std::string::npos) << table;
 
     // Each median carries the digits of its own run's noise, not the other's.
     const run_record noisy = record_with({1.0, 1.3, 0.8, 1.2, 0.9, 1.25, 0.85, 1.1, 0.95, 1.15}, {});
     const std::string mixed
-        = render_text(compare_document(compare_records(one_run("quiet.json", base), {one_run("noisy.json", noisy)})));
+        = render_text(compare_document(compare_records(one_run("quiet.json", base), {one_run("noisy.json", noisy)})), {1 << 20, true});
     EXPECT_TRUE(std::regex_search(mixed, std::regex(R"(drain time +s +1\.00 +1\.[0-9] +1\.)"))) << mixed;
 
     const comparison_report alike = compare_records(one_run("a.json", base), {one_run("b.json", base)});

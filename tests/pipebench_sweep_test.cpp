@@ -261,7 +261,7 @@ TEST(Sweep, ARefusedSizeIsMarkedAndTheOthersAreRead)
     EXPECT_DOUBLE_EQ(s.confidence, 1 - 0.05 / 6) << "4 sizes read";
     EXPECT_EQ(s.lines.back(), "not read: 1 MiB (refused: F_SETPIPE_SZ 1048576: Operation not permitted)");
     // The table shows it with its mark, and what a person reads first.
-    const std::string text = render_text(run_document(r, analyse(r)));
+    const std::string text = render_text(run_document(r, analyse(r)), {1 << 20, true});
     EXPECT_NE(text.find("  1 MiB  "), std::string::npos) << text;
     EXPECT_NE(text.find("refused: F_SETPIPE_SZ 1048576: Operation not permitted"), std::string::npos) << text;
     EXPECT_NE(text.find("from 64 KiB on, no difference at this noise"), std::string::npos) << text;

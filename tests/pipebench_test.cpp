@@ -103,7 +103,8 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 outcome run_pipebench(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
     std::chrono::seconds timeout = std::chrono::seconds(300))
 {
-    std::vector<std::string> argv{"/usr/bin/env"};
+    // The table unwrapped, so that a row is a line: the width has tests of its own.
+    std::vector<std::string> argv{"/usr/bin/env", "COLUMNS=10000"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(PIPEBENCH);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -199,7 +200,7 @@ run_record first_rounds(run_record r, std::size_t n)
 
 std::string text_of(const comparison_report& report)
 {
-    return render_text(compare_document(report));
+    return render_text(compare_document(report), {1 << 20, true});
 }
 
 // Every figure of the baseline's runs is a row of each side, or a note that
@@ -400,7 +401,8 @@ TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
         "zero-copy pair, default pipe: drain time", "TCP loopback: drain time", "2 pairs at once: total throughput",
         "2 pairs at once: throughput of each pair", "pipefill: CPU per GB", "pipedrain: peak resident"};
     if (run.record.machine.pipe_max_size > 0)
-        names.push_back("zero-copy pair, pipe at pipe-max-size: throughput");
+        for (const char* batching : {"1 block", "32 blocks"})
+            names.push_back("zero-copy pair, pipe at pipe-max-size, " + std::string(batching) + " a vmsplice: throughput");
     for (const std::string& name : names) {
         const figure* f = run.record.find(name);
         ASSERT_NE(f, nullptr) << name << "\n" << r.out;
@@ -475,7 +477,7 @@ TEST(Pipebench, APipeSizeSweepRunsForReal)
 TEST(Pipebench, ASweepOfTooFewRoundsSaysSo)
 {
     const run_record sweep = first_rounds(saved_run("sweep"), 2);
-    const std::string text = render_text(run_document(sweep, analyse(sweep)));
+    const std::string text = render_text(run_document(sweep, analyse(sweep)), {1 << 20, true});
     EXPECT_NE(text.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << text;
     EXPECT_NE(text.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
         << text;
@@ -947,6 +949,27 @@ TEST(Pipebench, ACarrierThatCutsTheStreamLaterIsAFailureNotFast)
     fs::remove_all(dir);
 }
 
+// A drain that reads the whole stream and reports a thousandth of a second is
+// a failed round, named, not the fastest contender; a filter whose first byte
+// comes late is believed, as its drain started then.
+TEST(Pipebench, ADrainWhoseReportTheClockContradictsIsAFailure)
+{
+    const std::string dir = make_temp_dir();
+    fs::create_directory(dir + "/liar");
+    fs::create_symlink(PIPEFILL, dir + "/liar/pipefill");
+    std::ofstream(dir + "/liar/pipedrain")
+        << "#!/bin/sh\ncat >/dev/null\nprintf 'start 1000, finish 1001, total time 0.001000 sec\\r\\n'\n";
+    fs::permissions(dir + "/liar/pipedrain", fs::perms::owner_all);
+    const outcome r = run_pipebench(with({"--pair", "liar=" + dir + "/liar", "--via", "sleep 3; exec cat"}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("pipebench: liar: round 1 of 1: its report says 0.001 s of a "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("faster"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("3355"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("via 'sleep 3; exec cat': round"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("via 'sleep 3; exec cat'"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
 // What a carrier's command starts, at any depth and in a session of its own,
 // ends with the run, even when the run is killed outright.
 TEST(Pipebench, NothingACommandStartsOutlivesTheRun)
@@ -985,15 +1008,69 @@ TEST(Pipebench, UsageErrorsExitTwo)
         {{"--carrier", "pigeon"}, "pipebench: --carrier: unknown carrier (pipe, pipe-1m, fifo, unix, tcp, file): pigeon"},
         {{"--cpus", "99999"}, "pipebench: --cpus: processor 99999 is not allowed here (allowed: "},
         {{"compare"}, "pipebench: compare: needs a baseline and at least one other run"},
-        {{"-x"}, "pipebench: unknown option: -x"},
+        {{"-x"}, "pipebench: unknown option: -x\n"},
+        // A mistyped option or command: the nearest, among the command's own.
+        {{"--round", "5"}, "pipebench: unknown option: --round (did you mean --rounds?)\n"},
+        {{"--rounsd", "5"}, "pipebench: unknown option: --rounsd (did you mean --rounds?)\n"},
+        {{"--prec", "3"}, "pipebench: unknown option: --prec (did you mean --precision?)\n"},
+        {{"--no", "3"}, "pipebench: unknown option: --no\n"},
+        {{"compare", "a.json", "b.json", "--fail-if-slowr", "5"},
+            "pipebench: unknown option: --fail-if-slowr (did you mean --fail-if-slower?)\n"},
+        {{"comapre", "a.json", "b.json"}, "pipebench: unknown command: comapre (did you mean compare?)\n"},
+        {{"matrx", "a", "b"}, "pipebench: unknown command: matrx (did you mean matrix?)\n"},
+        {{"zebra"}, "pipebench: unexpected argument: zebra\n"},
+        // One form on standard output, as with any other clash.
+        {{"--csv", "--markdown"}, "pipebench: --markdown: not with --csv: one form on standard output\n"},
+        {{"send", "192.0.2.1:99999"}, "pipebench: send: "},
+        {{"matrix", "a", "b", "--cell-timeout", "1e9"}, "pipebench: --cell-timeout: out of range (1 to 86400): 1e9"},
+        {{"matrix", "--hosts", "/"}, "pipebench: --hosts: cannot read /: is a directory"},
     };
     for (const auto& c : cases) {
         const outcome r = run_pipebench(c.args, {}, std::chrono::seconds(30));
-        EXPECT_EQ(exit_code(r.status), 2) << c.args.front();
+        EXPECT_EQ(exit_code(r.status), 2) << c.args.front() << ": " << r.err;
         EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("\nTry 'pipebench --help' for more information.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// An inventory without end is refused once it is larger than any inventory,
+// in the memory a program this size takes, not read until memory runs out.
+TEST(Pipebench, AnInventoryWithoutEndIsRefusedInBoundedMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized program reserves terabytes of address space: no limit on it can be set";
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit here";
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn({"/usr/bin/prlimit", "--as=536870912", PIPEBENCH, "matrix", "--hosts", "/dev/zero", "a", "b"},
+        {CLOSED, out, err});
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    const std::string said = contents(err);
+    close(out);
+    EXPECT_EQ(exit_code(status), 2) << said;
+    EXPECT_EQ(said.rfind("pipebench: --hosts: cannot read /dev/zero: larger than 4 MiB\n", 0), 0u) << said;
+}
+
+// Ctrl+C while the hosts are asked says what it stopped.
+TEST(Pipebench, ASignalWhileAskingTheHostsIsSaid)
+{
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/ssh") << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(dir + "/ssh", fs::perms::owner_all);
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    const pid_t pid = spawn({PIPEBENCH, "matrix", "--quiet", "--ssh", dir + "/ssh", "192.0.2.1", "192.0.2.2"}, {CLOSED, out, err});
+    usleep(1500 * 1000);
+    kill(pid, SIGINT);
+    const int status = wait_exit(pid, std::chrono::seconds(60));
+    const std::string said = contents(err);
+    close(out);
+    EXPECT_EQ(exit_code(status), 128 + SIGINT) << said;
+    EXPECT_EQ(said, "pipebench: matrix: interrupted by SIGINT while asking the hosts: no cell was measured\n");
+    fs::remove_all(dir);
 }
 
 TEST(Pipebench, OneAllowedProcessorHoldsBothSides)
@@ -1065,7 +1142,7 @@ TEST(Pipebench, SignalsLeaveNothingBehind)
         const std::string temp = make_temp_dir();
         const std::string files = make_temp_dir();
         const int out = unnamed_file();
-        const pid_t pid = spawn({"/usr/bin/env", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
+        const pid_t pid = spawn({"/usr/bin/env", "COLUMNS=10000", "TMPDIR=" + temp, PIPEBENCH, "--carrier", "file", "--no-peers",
                                     "--file-dir", files, "--rounds", "3", "--quiet"},
             {CLOSED, out, 2});
         // Wait for the file carrier's writer: then a round is surely under way.
@@ -1271,6 +1348,32 @@ TEST_F(Remote, AHostThatCannotBeReachedIsAFailure)
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("pipebench: --remote 127.0.0.1: cannot reach it with 'ssh -F /dev/null -p ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+
+namespace {
+
+// pipebench check says a failed check as its own message, on standard error
+// with status 1; the whole stream is "ok, exact" on standard output, as a run
+// reads it from a far host.
+TEST(Pipebench, CheckSaysItsVerdictAsItsOwn)
+{
+    const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(empty, 0);
+    const int out = unnamed_file();
+    const int err = unnamed_file();
+    EXPECT_EQ(exit_code(wait_exit(spawn({PIPEBENCH, "check"}, {empty, out, err}))), 1);
+    close(empty);
+    EXPECT_EQ(contents(out), "");
+    EXPECT_EQ(contents(err), "pipebench: wrong length: 0 bytes, not 3355443200\n");
+
+    const int out2 = unnamed_file();
+    const int err2 = unnamed_file();
+    const pid_t pid = spawn({"/bin/sh", "-c", "\"$1\" | \"$2\" check", "sh", PIPEFILL, PIPEBENCH}, {CLOSED, out2, err2});
+    EXPECT_EQ(exit_code(wait_exit(pid)), 0);
+    EXPECT_EQ(contents(out2), "ok, exact\n");
+    EXPECT_EQ(contents(err2), "");
 }
 
 } // namespace

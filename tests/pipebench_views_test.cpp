@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,24 @@ TEST(Views, AMatrixRendersAsItDid)
     expect_views("matrix", run_forms(matrix_record()));
 }
 
+// The chart the README shows, and the record it is drawn from, as today's
+// code makes them: stale, this fails (PIPEBENCH_WRITE_VIEWS=1 makes them anew).
+TEST(Views, TheReadmesChartIsTodays)
+{
+    const std::string docs = DOCS_DIR;
+    const read_result read = parse_record(slurp(docs + "/pipebench-run.json"));
+    ASSERT_EQ(read.error, "");
+    const analysis a = analyse(read.record);
+    const std::map<std::string, std::string> made{
+        {"pipebench-run.json", record_json(read.record, a)}, {"pipebench-run.svg", run_svg(read.record, a)}};
+    for (const auto& [name, text] : made) {
+        if (std::getenv("PIPEBENCH_WRITE_VIEWS"))
+            std::ofstream(docs + "/" + name, std::ios::binary) << text;
+        else
+            EXPECT_EQ(text, slurp(docs + "/" + name)) << docs << "/" << name << " is stale";
+    }
+}
+
 TEST(Views, AComparisonRendersAsItDid)
 {
     const run_side before{{"run.json"}, {fixture("run")}};
@@ -95,6 +114,193 @@ TEST(Views, AComparisonRendersAsItDid)
     const run_side both{{"run.json", "old-run.json"}, {fixture("run"), fixture("old-run")}};
     const run_side sweep{{"sweep.json", "run-after.json"}, {fixture("sweep"), fixture("run-after")}};
     expect_views("compare-sides", compare_forms(compare_records(both, {sweep})));
+}
+
+// A cell a spreadsheet would run as a formula is quoted, as spreadsheet
+// exports do; a number in a column of numbers stays a number, negative or not.
+TEST(Views, CsvCellsAreNeverFormulas)
+{
+    const struct {
+        std::string text;
+        bool numeric;
+        std::string field;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", false, "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+cmd", false, "'+cmd"},
+        {"-2+3", false, "'-2+3"},
+        {"@SUM(A1:A9)", false, "'@SUM(A1:A9)"},
+        {"\tx", false, "'\tx"},
+        {"-3", false, "'-3"}, // a name is text, even a name like a number
+        {"a=b", false, "a=b"},
+        {"-3.25", true, "-3.25"},
+        {"-1e-3", true, "-1e-3"},
+        {"+4", true, "+4"},
+        {"-3.25)", true, "'-3.25)"},
+        {"-1-2", true, "'-1-2"},
+        {"-", true, "'-"},
+        {"=1", true, "'=1"},
+        {"0.5", true, "0.5"},
+    };
+    for (const auto& c : cases) {
+        document doc;
+        doc.data.columns = {{"name", c.numeric, {"name"}}, {"after", false, {"after"}}};
+        doc.data.rows = {{cell{c.text}, cell{"end"}}};
+        EXPECT_EQ(render_csv(doc), "name,after\n" + c.field + ",end\n") << c.text;
+    }
+    // Through a run's record: a contender named as a formula.
+    run_record r = fixture("run");
+    for (figure& f : r.figures)
+        if (f.name.rfind("FIFO:", 0) == 0)
+            f.name = "=1+1 " + f.name;
+    const std::string csv = render_csv(run_document(r, analyse(r)));
+    EXPECT_NE(csv.find("\n\"'=1+1 FIFO: drain time\","), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("\n=1+1"), std::string::npos);
+}
+
+// Markdown shows a label as it is: no tag, no link, no emphasis, and a
+// newline does not end the line, nor a table's row.
+TEST(Views, MarkdownShowsLabelsAsText)
+{
+    const struct {
+        std::string text;
+        std::string line; // in a line of text
+        std::string in_cell;
+    } cases[] = {
+        {"<script>alert(1)</script>", "&lt;script>alert(1)&lt;/script>", "&lt;script>alert(1)&lt;/script>"},
+        {"a\nb\r\nc", "a b  c", "a b  c"},
+        {"a | b", "a | b", "a \\| b"},
+        {"[x](javascript:y)", "\\[x\\](javascript:y)", "\\[x\\](javascript:y)"},
+        {"*bold* _it_ `code`", "\\*bold\\* \\_it\\_ \\`code\\`", "\\*bold\\* \\_it\\_ \\`code\\`"},
+        {"ends in \\", "ends in \\\\", "ends in \\\\"},
+        {"&lt;b&gt;", "&amp;lt;b&amp;gt;", "&amp;lt;b&amp;gt;"},
+        {"# heading", "\\# heading", "# heading"},
+        {"- item", "\\- item", "- item"},
+        {"> quote", "\\> quote", "> quote"},
+        {"1. first", "1\\. first", "1. first"},
+        {"1.08x the time", "1.08x the time", "1.08x the time"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(markdown_text(c.text), c.line) << c.text;
+        EXPECT_EQ(markdown_cell(c.text), c.in_cell) << c.text;
+    }
+    document doc;
+    block b;
+    b.what = block::kind::grid;
+    b.grid.columns = {{"name"}, {"value", true}};
+    b.grid.rows = {{cell{"run\n| x | y |"}, cell{"1"}}};
+    doc.blocks.push_back(b);
+    doc.blocks.push_back(block{block::kind::lines, "", {"named <b>a\nb</b>"}, {}, true});
+    EXPECT_EQ(render_markdown(doc), "| name | value |\n|---|---:|\n| run \\| x \\| y \\| | 1 |\n\nnamed &lt;b>a b&lt;/b>\n");
+    // Through a run's record: a contender named with a newline and a tag keeps its rows whole.
+    run_record r = fixture("run");
+    for (contender_info& c : r.contenders)
+        if (c.label == "FIFO")
+            c.label = "FIFO\n| <script>x</script> |";
+    for (figure& f : r.figures)
+        if (f.name.rfind("FIFO:", 0) == 0)
+            f.name = "FIFO\n| <script>x</script> |" + f.name.substr(4);
+    const std::string markdown = render_markdown(run_document(r, analyse(r)));
+    EXPECT_EQ(markdown.find("<script>"), std::string::npos) << markdown;
+    EXPECT_EQ(markdown.find("\n| &lt;script>"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("\n| FIFO \\| &lt;script>x&lt;/script> \\|: drain time | s |"), std::string::npos) << markdown;
+}
+
+} // namespace
+
+namespace {
+
+// The widest line of text, in columns (a character each).
+std::size_t widest_line(const std::string& text)
+{
+    std::size_t widest = 0;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, n);
+            n = 0;
+        } else {
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+    }
+    return std::max(widest, n);
+}
+
+// The table of a run, a sweep, a matrix and two comparisons fits the width it
+// is given, into a pipe (100) and on a terminal of 80, and loses no word.
+TEST(Views, TheTableFitsItsWidth)
+{
+    const run_record run = fixture("run");
+    const run_record sweep = fixture("sweep");
+    const run_record matrix = matrix_record();
+    const analysis run_a = analyse(run);
+    const analysis sweep_a = analyse(sweep);
+    const analysis matrix_a = analyse(matrix);
+    const run_side before{{"run.json"}, {fixture("run")}};
+    const run_side after{{"run-after.json"}, {fixture("run-after")}};
+    const run_side both{{"run.json", "old-run.json"}, {fixture("run"), fixture("old-run")}};
+    const run_side sides{{"sweep.json", "run-after.json"}, {fixture("sweep"), fixture("run-after")}};
+    const comparison_report one = compare_records(before, {after});
+    const comparison_report many = compare_records(both, {sides});
+    const struct {
+        const char* name;
+        view_source source;
+    } cases[] = {
+        {"run", run_source(run, run_a)},
+        {"sweep", run_source(sweep, sweep_a)},
+        {"matrix", run_source(matrix, matrix_a)},
+        {"compare", compare_source(one, compare_document(one))},
+        {"compare, runs a side", compare_source(many, compare_document(many))},
+    };
+    const auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::multiset<std::string> all;
+        for (std::string w; in >> w;)
+            all.insert(w);
+        return all;
+    };
+    for (const auto& c : cases) {
+        view_source wide = c.source;
+        wide.layout = {100000, false};
+        const std::string unwrapped = default_form().render(wide);
+        EXPECT_GT(widest_line(unwrapped), 100u) << c.name << ": a case that needs no fitting";
+        for (const std::size_t width : {100u, 80u}) {
+            view_source fitted = c.source;
+            fitted.layout = {width, false};
+            const std::string text = default_form().render(fitted);
+            EXPECT_LE(widest_line(text), width) << c.name << " at " << width << ":\n" << text;
+            // Wrapped, not cut: every word is there, except a word wider than
+            // its column, broken inside it.
+            if (c.name != std::string("compare, runs a side")) {
+                EXPECT_EQ(words(text), words(unwrapped)) << c.name << " at " << width;
+            }
+        }
+    }
+    // The detail of the noise, when asked for, is the analysis' every line.
+    view_source verbose = cases[0].source;
+    verbose.layout = {100000, true};
+    for (const std::string& line : run_a.noise)
+        EXPECT_NE(default_form().render(verbose).find(line), std::string::npos) << line;
+    EXPECT_EQ(default_form().render(cases[0].source).find(run_a.noise.front()), std::string::npos);
+}
+
+// Markdown opens with the answer, as the table does.
+TEST(Views, MarkdownOpensWithTheAnswer)
+{
+    for (const char* name : {"run", "old-run", "sweep"}) {
+        const run_record r = fixture(name);
+        const analysis a = analyse(r);
+        const std::vector<std::string> answer = run_headline(r, a);
+        EXPECT_EQ(answer.size(), name == std::string("run") ? 3u : answer.size()) << name;
+        if (answer.empty())
+            continue;
+        const std::string md = render_markdown(run_source(r, a).doc);
+        std::istringstream in(md);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line) && lines.size() < answer.size();)
+            if (!line.empty())
+                lines.push_back(line);
+        EXPECT_EQ(lines, answer) << name << ":\n" << md.substr(0, 600);
+    }
 }
 
 } // namespace

@@ -32,7 +32,7 @@ run_record fixture(const std::string& name)
     return r.record;
 }
 
-// A matrix of four hosts, one unreachable and one slow to receive, through
+// A matrix of four hosts, one unreachable and one slow to receive (its link), through
 // a runner that answers each cell from a table with a little noise.
 class cells_runner : public runner {
 public:
@@ -45,7 +45,11 @@ public:
             r.out = std::string(VERDICT_EXACT) + "\n";
             return {r};
         }
-        const double base = c.id.label.find("-> charlie") != std::string::npos ? 5.0 : 1.5;
+        // charlie's link is slow, and its cells near their ceiling; the others'
+        // links carry twice what the pair makes of them.
+        const bool to_charlie = c.id.label.find("-> charlie") != std::string::npos;
+        const bool ceiling = c.id.label.find(LINK_CEILING_SUFFIX) != std::string::npos;
+        const double base = ceiling ? (to_charlie ? 4.8 : 0.7) : to_charlie ? 5.0 : 1.5;
         const double t = base * std::normal_distribution<double>(1, 0.02)(random);
         char line[REPORT_MAX];
         r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));

@@ -131,8 +131,9 @@ compared_row row_of(const figure& f, const std::vector<std::vector<double>>& bas
         // geometric mean of its run medians, not the median of all its rounds.
         row.base.median = geometric_mean_of_medians(base);
         row.other.median = geometric_mean_of_medians(other);
-        if (level->ci.low <= 1 && level->ci.high >= 1 && level->ratio != 1) {
-            const long shown = std::max(1L, std::lround(100 * std::fabs(level->ratio - 1)));
+        // A difference that rounds to 0% is none to tell: no count of runs is said for it.
+        if (level->ci.low <= 1 && level->ci.high >= 1 && std::lround(100 * std::fabs(level->ratio - 1)) >= 1) {
+            const long shown = std::lround(100 * std::fabs(level->ratio - 1));
             const double told = 1 + (level->ratio > 1 ? 1.0 : -1.0) * static_cast<double>(shown) / 100;
             if (const auto n = runs_a_side_to_tell(told, level->run_spread))
                 row.note = std::to_string(*n) + " runs a side would tell a " + std::to_string(shown) + "% difference";
@@ -209,7 +210,7 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
 
     const std::vector<figure> names = series_of(base.runs.front());
     for (const run_side& side : others) {
-        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}};
+        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}, {}};
         for (const figure& f : names) {
             std::string missing;
             const auto b = runs_of(base, base.runs.front(), f, missing);
@@ -223,10 +224,12 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
             const std::vector<double> base_all = pooled(*b);
             if (base_all.empty() || pooled(*o).empty()) {
                 compared.notes.push_back(f.name + ": no rounds to compare");
+                compared.uncompared.emplace_back(f, "no rounds to compare");
                 continue;
             }
             if (median(base_all) == 0) {
                 compared.notes.push_back(f.name + ": 0 in the baseline, so no ratio");
+                compared.uncompared.emplace_back(f, "0 in the baseline, so no ratio");
                 continue;
             }
             compared.rows.push_back(row_of(f, *b, *o));
@@ -277,6 +280,14 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
                 g.slower.push_back(said);
             else if (slower_at_all)
                 g.inconclusive.push_back(said);
+        }
+        // A figure both have without a row is one the gate did not judge.
+        for (const auto& [f, why] : side.uncompared) {
+            const bool judged = info(f.what).is_time || f.unit == "GB/s";
+            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos)) {
+                ++g.judged;
+                g.unjudged.push_back((report.others.size() > 1 ? side.name + ": " : "") + f.name + ": " + why);
+            }
         }
         // A figure gone from the new runs is a contender that failed there.
         for (const figure& f : side.missing) {

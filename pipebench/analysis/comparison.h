@@ -4,6 +4,7 @@
 #include "model/record.h"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct compared_side {
     std::vector<compared_row> rows;
     std::vector<std::string> notes; // rows left out, and why
     std::vector<figure> missing;    // of the baseline's figures, those this side lacks
+    std::vector<std::pair<figure, std::string>> uncompared; // both have, and why no row: the gate cannot judge them
 };
 
 struct run_difference {

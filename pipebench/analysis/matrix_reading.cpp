@@ -97,6 +97,20 @@ std::vector<blame_finding> find_blame(const std::vector<std::vector<std::optiona
     return found;
 }
 
+std::string link_limit_line(const run_record& record, const cell_summary& c)
+{
+    if (!c.link_ceiling || !c.share || c.from >= record.hosts.size() || c.to >= record.hosts.size())
+        return "";
+    const summary& s = *c.share;
+    const int d = c.share_decimals;
+    std::string line = cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": "
+        + fixed(100 * s.median, d) + "% of the link's ceiling, " + fixed(c.link_ceiling->s.median, c.link_ceiling->decimals)
+        + " " + c.link_ceiling->fig->unit;
+    if (s.ci)
+        line += " (95% CI " + fixed(100 * s.ci->low, d) + "-" + fixed(100 * s.ci->high, d) + "%)";
+    return line + (s.median >= LINK_LIMITS_SHARE ? ": the link limits it" : ": the pair, not the link, limits it");
+}
+
 matrix_summary summarise_matrix(const run_record& record, const analysis& a)
 {
     matrix_summary m;
@@ -104,7 +118,9 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
     std::vector<std::vector<std::optional<cell_estimate>>> estimates(
         n, std::vector<std::optional<cell_estimate>>(n));
     for (const matrix_cell& c : record.cells) {
-        cell_summary s{c.from, c.to, cell_state::ok, "", nullptr};
+        cell_summary s;
+        s.from = c.from;
+        s.to = c.to;
         if (c.contender == NO_CONTENDER) {
             const host_info& down = record.hosts.at(c.from).state != host_state::ok ? record.hosts.at(c.from)
                                                                                      : record.hosts.at(c.to);
@@ -126,7 +142,11 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
             s.why = failure->message; // names the cell already
         } else {
             s.throughput = summary_of(a, c.contender, quantity::throughput);
-            if (!s.throughput) {
+            if (!s.throughput && record.ended_by.rfind("interrupted by ", 0) == 0) {
+                // A cell that did all it was asked before the signal has not failed.
+                s.state = cell_state::not_measured;
+                s.why = record.ended_by + " before a round was counted";
+            } else if (!s.throughput) {
                 s.state = cell_state::failed;
                 s.why = "no round counted";
             } else if (c.from < n && c.to < n) {
@@ -135,6 +155,28 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
             }
         }
         m.cells.push_back(s);
+    }
+    // Each cell's share of its link's ceiling: the cell's time against the
+    // ceiling's in each round, inverted, with that ratio's interval.
+    for (std::size_t k = 0; k < record.cells.size() && k < m.cells.size(); ++k) {
+        cell_summary& s = m.cells[k];
+        const std::size_t ceiling = record.cells[k].link_ceiling;
+        if (!s.throughput || ceiling == NO_CONTENDER)
+            continue;
+        s.link_ceiling = summary_of(a, ceiling, quantity::throughput);
+        for (const comparison_summary& c : a.comparisons) {
+            if (c.series->subject != record.cells[k].contender || c.series->baseline != ceiling || c.s.median <= 0)
+                continue;
+            summary share = c.s;
+            share.median = 1 / c.s.median;
+            share.ci.reset();
+            if (c.s.ci && c.s.ci->low > 0)
+                share.ci = interval{1 / c.s.ci->high, 1 / c.s.ci->low};
+            s.share = share;
+            s.share_decimals = std::max(0, c.decimals - 2);
+        }
+        if (s.link_ceiling && s.share)
+            m.limits.push_back(link_limit_line(record, s));
     }
     // A link each way, told apart only where the two cells' intervals are.
     for (const comparison_summary& c : a.comparisons) {

@@ -21,12 +21,25 @@ struct cell_summary {
     cell_state state = cell_state::ok;
     std::string why;
     const figure_summary* throughput = nullptr; // measured cells
+    // The link's ceiling over the same path, and the cell's share of it: the
+    // ceiling's time over the cell's, round by round (none where not measured).
+    const figure_summary* link_ceiling = nullptr;
+    std::optional<summary> share;
+    int share_decimals = 0; // of the share as a percentage
 };
+
+// At or above this share of its ceiling the link limits a cell; below it, the pair.
+inline constexpr double LINK_LIMITS_SHARE = 0.9;
+
+// "a -> b: 45% of the link's ceiling, 1.65 GB/s (95% CI 43-47%): the pair, not
+// the link, limits it", or "...: the link limits it"; "" where not measured.
+std::string link_limit_line(const run_record& record, const cell_summary& c);
 
 struct matrix_summary {
     std::vector<cell_summary> cells;
     std::vector<std::string> asymmetry; // "a -> c took 3.1x the time of c -> a (95% CI ...)"
     std::vector<std::string> blame;     // "c: slow as receiver: 0.25 GB/s against 2.1 GB/s"
+    std::vector<std::string> limits;    // link_limit_line of each cell with a ceiling
 };
 
 // The cells' states, throughputs, and what they say against each other.

@@ -3,6 +3,7 @@
 #include "model/units.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -14,18 +15,116 @@ std::string rounds_list(const std::vector<std::size_t>& rounds)
     return list;
 }
 
-void note_noise(analysis& a, const std::string& name, const summary& s)
+// How many figures each kind of noise touched, for the brief.
+struct noise_count {
+    std::size_t wide = 0;
+    double widest = 0;
+    std::string widest_name;
+    std::size_t drifted = 0;
+    std::size_t far = 0;
+};
+
+
+// How a series drifted, if it did: a level that moved over some rounds, a
+// steady climb or fall, or rounds each close to the one before. One line a
+// series, the first of these that holds.
+enum class drift_kind { none, shift, trend, serial };
+
+// The lag-one test passes independent rounds 1 time in 100, which suits the
+// choice of an interval; said as drift beside the other two tests, it takes a
+// correlation that independent rounds pass 1 time in 1,000 (the normal's 3.09).
+drift_kind drift_of(const summary& s)
 {
+    const double n = static_cast<double>(s.n);
+    const bool serial = s.serial.found && s.serial.correlation + 1 / n > 3.09 / std::sqrt(n);
+    return s.drift ? drift_kind::shift : s.trend.found ? drift_kind::trend : serial ? drift_kind::serial : drift_kind::none;
+}
+
+// How far a series moved, as a log, in the way the drift found in s moved.
+double moved(const std::vector<double>& values, const summary& s)
+{
+    if (s.drift)
+        return moved_over(values, s.drift->first, s.drift->last);
+    const steady_trend t = s.trend.found ? s.trend : rank_trend(values);
+    return t.ratio > 0 ? std::log(t.ratio) : 0;
+}
+
+// What moved, for a contender's time that drifted: the machine only where
+// every other contender's time moved with it (the same way, by half as much
+// or more), measured the same way over the same rounds; else the contender.
+std::string cause_for_figure(const run_record& record, const figure& f, const summary& s)
+{
+    const double own = moved(f.values, s);
+    std::size_t others = 0;
+    std::size_t with_it = 0;
+    std::vector<std::size_t> seen{f.contender};
+    for (const figure& o : record.figures) {
+        if (!info(o.what).is_time || std::find(seen.begin(), seen.end(), o.contender) != seen.end())
+            continue;
+        seen.push_back(o.contender);
+        if (o.values.size() != f.values.size())
+            continue;
+        ++others;
+        const double theirs = s.drift ? moved_over(o.values, s.drift->first, s.drift->last) : moved(o.values, summarize(o.values));
+        with_it += own != 0 && theirs / own >= 0.5;
+    }
+    const std::string name = f.contender < record.contenders.size() ? record.contenders[f.contender].label : "the contender";
+    if (others == 0)
+        return "the machine or " + name + " changed during the run (no other contender ran beside it to tell which)";
+    if (with_it == others)
+        return "the machine changed during the run (the other contenders moved with it)";
+    return name + " itself changed during the run (the other contenders' rounds did not move with it)";
+}
+
+// A ratio of two times of the same round: the machine falls on both, so what
+// moved is one of the two, the one whose own time moved further.
+std::string cause_for_ratio(const run_record& record, const comparison_series& c, const summary& s)
+{
+    const std::string& subject = c.subject_name;
+    const std::string& baseline = c.baseline_name;
+    const figure* a = record.find(c.subject, c.basis);
+    const figure* b = record.find(c.baseline, c.basis);
+    const char* same_rounds = ", not the machine (both met it in the same rounds)";
+    if (!a || !b || a->values.size() != c.values.size() || b->values.size() != c.values.size())
+        return subject + " or " + baseline + " changed during the run" + same_rounds;
+    const auto span = [&](const std::vector<double>& values) {
+        return s.drift ? moved_over(values, s.drift->first, s.drift->last) : moved(values, summarize(values));
+    };
+    const bool subject_moved = std::fabs(span(a->values)) >= std::fabs(span(b->values));
+    return (subject_moved ? subject : baseline) + " changed during the run" + same_rounds;
+}
+
+void note_noise(analysis& a, const std::string& name, const summary& s, const std::string& cause, noise_count& count)
+{
+    if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT) {
+        ++count.wide;
+        if (*width > count.widest) {
+            count.widest = *width;
+            count.widest_name = name;
+        }
+    }
+    count.drifted += drift_of(s) != drift_kind::none;
+    count.far += !s.outliers.empty();
     if (const auto width = relative_half_width(s); width && *width > NOISY_PERCENT)
         a.noise.push_back(name + ": the 95% interval of the median is +-" + fixed(*width, 0) + "% wide");
-    if (s.drift)
+    switch (drift_of(s)) {
+    case drift_kind::shift:
         a.noise.push_back(name + ": rounds " + std::to_string(s.drift->first + 1) + "-" + std::to_string(s.drift->last + 1)
-            + " drifted to " + fixed(s.drift->ratio, 2) + "x the level of the others (kept): the machine changed"
-                                                          " during the run");
-    if (s.serial.found && !s.drift)
+            + " drifted to " + fixed(s.drift->ratio, 2) + "x the level of the others (kept): " + cause);
+        break;
+    case drift_kind::trend:
+        a.noise.push_back(name + ": its rounds " + (s.trend.correlation > 0 ? "rose" : "fell")
+            + " steadily through the run, to " + fixed(s.trend.ratio, 2)
+            + "x at the last round against the first (rank correlation with the round " + fixed(s.trend.correlation, 2)
+            + "), kept: " + cause);
+        break;
+    case drift_kind::serial:
         a.noise.push_back(name + ": its rounds drifted, each close to the one before (lag-one correlation "
             + fixed(s.serial.correlation, 2) + "; the second half at " + fixed(s.serial.halves_ratio, 2)
-            + "x the first): its interval is of this run's level while it drifted");
+            + "x the first): its interval is of this run's level while it drifted; " + cause);
+        break;
+    case drift_kind::none: break;
+    }
     if (!s.outliers.empty())
         a.noise.push_back(name + ": round" + (s.outliers.size() > 1 ? "s " : " ") + rounds_list(s.outliers)
             + " far from the others (over 3 deviations of the rounds' spread), kept");
@@ -61,6 +160,7 @@ std::string verdict_for_unit(verdict v, const std::string& unit)
 analysis analyse(const run_record& record)
 {
     analysis a;
+    noise_count count;
     for (const figure& f : record.figures) {
         if (f.values.size() < MIN_ROUNDS_FOR_INTERVAL) {
             const std::string least = std::to_string(MIN_ROUNDS_FOR_INTERVAL);
@@ -77,27 +177,72 @@ analysis analyse(const run_record& record)
         a.figures.push_back({&f, s, decimals(f.unit, uncertainty(s), s.median)});
         if (info(f.what).is_time && std::find(told.begin(), told.end(), f.contender) == told.end()) {
             told.push_back(f.contender);
-            note_noise(a, f.name, s);
+            note_noise(a, f.name, s, drift_of(s) == drift_kind::none ? "" : cause_for_figure(record, f, s), count);
         }
     }
     for (const comparison_series& c : record.comparisons) {
         const summary s = summarize(c.values, rounds_kind_of(record));
         const int d = decimals("ratio", uncertainty(s));
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
-        note_noise(a, c.subject_name + " / " + c.baseline_name, s);
+        note_noise(a, c.subject_name + " / " + c.baseline_name, s,
+            drift_of(s) == drift_kind::none ? "" : cause_for_ratio(record, c, s), count);
     }
-    a.intervals = std::string(record.rounds_auto ? "each 95% interval is a confidence sequence, which holds at"
-                                                   " whatever round --rounds auto stopped, "
-                                                 : "each 95% interval ")
-        + "holds the median of this run's rounds: this run's level, on this machine, in these minutes; a run at"
-          " another time can read outside it, as the machine drifts between runs: to tell a change, "
+    a.intervals = std::string(record.rounds_auto ? "each 95% interval is a confidence sequence: at whatever round"
+                                                   " --rounds auto stopped, it holds, 95 times in 100, "
+                                                 : "each 95% interval holds, 95 times in 100, ")
+        + "the level this run's rounds were drawn from: this machine's, in these minutes; a run at another time can"
+          " read outside it, as the machine drifts between runs: to tell a change, "
         + (record.hosts.empty() ? "measure both in one run (--baseline, --pair) or compare several runs a side"
                                 : "compare several matrices a side");
     const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
     if (wide)
         a.noise.push_back("to narrow the intervals: " + advice(record));
+
+    // The brief: what kinds of noise, how many figures each, the widest.
+    if (!a.noise.empty() && a.noise.front().rfind("fewer than ", 0) == 0)
+        a.noise_brief.push_back(a.noise.front());
+    const auto figures = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " figure" : " figures"); };
+    if (count.wide)
+        a.noise_brief.push_back(figures(count.wide) + " with a 95% interval wider than +-"
+            + plain_number(NOISY_PERCENT) + "%, the widest +-" + fixed(count.widest, 0) + "% (" + count.widest_name
+            + ")");
+    if (count.drifted)
+        a.noise_brief.push_back(figures(count.drifted) + " whose rounds drifted during the run");
+    if (count.far)
+        a.noise_brief.push_back(figures(count.far) + " with a round far from the others, kept");
+    if (wide)
+        a.noise_brief.push_back(a.noise.back());
+    if (a.noise_brief.size() < a.noise.size())
+        a.noise_brief.push_back("each of them: --verbose, and the JSON's noise");
+    else
+        a.noise_brief.clear();
     return a;
+}
+
+std::string headline_comparison(const run_record& record, const comparison_summary& c)
+{
+    const int d = c.decimals;
+    const std::string ratio = fixed(c.s.median, d) + "x";
+    if (!c.s.ci)
+        return ratio + " its time (too few rounds for an interval)";
+    const interval ci = *c.s.ci;
+    // What more of the same run would give: rounds until the interval is
+    // narrow, time where auto ran out of it.
+    const bool out_of_time = record.ended_by.rfind("time:", 0) == 0 || record.ended_by.rfind("out of reach", 0) == 0;
+    const std::string settle = !record.rounds_auto ? "--rounds auto would settle it"
+        : out_of_time                             ? "more --max-time or a quieter machine would settle it"
+                                                  : "a smaller --precision would settle it";
+    if (c.v == verdict::no_difference)
+        return "not told apart at this noise: " + ratio + ", " + fixed(ci.low, d) + "-" + fixed(ci.high, d) + "; " + settle;
+    std::string line = verdict_words(c.v) + ", " + ratio + " its time (95% CI " + fixed(ci.low, d) + "-"
+        + fixed(ci.high, d) + ")";
+    if (ci.low > 0) {
+        const double near = std::min(std::fabs(std::log(ci.low)), std::fabs(std::log(ci.high)));
+        if (near < std::log(ci.high / ci.low) / 4)
+            line += ", near the edge: a run at another time may read no difference; " + settle;
+    }
+    return line;
 }
 
 std::string comparison_line(const comparison_summary& c)

@@ -25,7 +25,8 @@ struct comparison_summary {
 struct analysis {
     std::vector<figure_summary> figures;
     std::vector<comparison_summary> comparisons;
-    std::vector<std::string> noise;
+    std::vector<std::string> noise;       // a line for each figure it touches
+    std::vector<std::string> noise_brief; // the same in a few lines
     std::string intervals; // what the intervals hold, and what they do not
 };
 
@@ -41,6 +42,14 @@ inline rounds_kind rounds_kind_of(const run_record& record)
 {
     return record.rounds_auto ? rounds_kind::until_precise : rounds_kind::fixed;
 }
+
+// A comparison of times as the headline says it, after "against B: ". Told
+// apart: "faster, 0.90x its time (95% CI 0.85-0.98)". Not told apart: "not told
+// apart at this noise: 0.97x, 0.73-1.25". Told, but with the interval's near
+// end close to 1 (nearer than a quarter of its width, in logs), where a run
+// at another time would often read no difference: the verdict, then that it
+// is near the edge. Either of the last two then says what would settle it.
+std::string headline_comparison(const run_record& record, const comparison_summary& c);
 
 // "A took 0.88x the time of B (95% CI 0.86-0.90): faster"
 std::string comparison_line(const comparison_summary& c);

@@ -24,7 +24,8 @@ double slowdown_caught(double median, const interval& ci, double margin_percent)
 
 bool gate_judges(const run_record& record, const comparison_series& c)
 {
-    if (record.gate_percent <= 0 || c.baseline != record.baseline_contender || c.subject >= record.contenders.size())
+    if (record.gate_percent <= 0 || c.baseline != record.baseline_contender || c.subject >= record.contenders.size()
+        || record.contenders[c.subject].beside)
         return false;
     const std::string& name = record.contenders[c.subject].label;
     return record.gate_only.empty() || name.find(record.gate_only) != std::string::npos;
@@ -44,9 +45,12 @@ run_gate judge_run(const run_record& record, const analysis& a)
         if (!c.s.ci) {
             ++g.unjudged;
         } else {
+            // Within only with the whole interval under the margin: a row
+            // whose median is under it but whose interval reaches past it is
+            // as undecided as one the other way round.
             row.verdict = c.s.ci->low > margin ? gate_call::slower
-                : c.s.median > margin          ? gate_call::inconclusive
-                                               : gate_call::within;
+                : c.s.ci->high < margin        ? gate_call::within
+                                               : gate_call::inconclusive;
             const double caught = slowdown_caught(c.s.median, *c.s.ci, record.gate_percent);
             g.catches_percent = std::max(g.catches_percent.value_or(0), caught);
         }

@@ -15,8 +15,8 @@
 
 enum class gate_call {
     slower,       // slower by more than the margin, with its whole interval
-    inconclusive, // slower by more than the margin, but its interval reaches inside it
-    within,       // not slower by more than the margin
+    inconclusive, // its interval holds the margin: slower by more than it, or not
+    within,       // not slower by more than the margin, with its whole interval
     unjudged,     // no interval: too few rounds
 };
 
@@ -37,7 +37,8 @@ struct run_gate {
 };
 
 // Whether the record's gate judges this comparison: one with the baseline,
-// whose subject's label holds gate_only (when given).
+// whose subject the user named (not one the run put beside them, as the pair
+// beside --via filters) and whose label holds gate_only (when given).
 bool gate_judges(const run_record& record, const comparison_series& c);
 
 // The gate the record asks for (gate_percent, gate_only) over its

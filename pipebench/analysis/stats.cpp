@@ -364,6 +364,7 @@ summary summarize(const std::vector<double>& values, rounds_kind kind)
     s.sequential = kind == rounds_kind::until_precise;
     s.ci = s.sequential ? median_sequence_interval(values) : median_interval(values);
     s.serial = serial_dependence(values);
+    s.trend = rank_trend(values);
     s.drift = find_level_shift(values);
     s.outliers = s.drift ? outliers(values, *s.drift) : outliers(values);
     return s;
@@ -538,6 +539,82 @@ serial_drift serial_dependence(const std::vector<double>& values)
     // one-sided 1% point of the normal is 2.326.
     d.found = n >= MIN_ROUNDS_FOR_SERIAL && d.correlation + 1 / nd > 2.326 / std::sqrt(nd);
     return d;
+}
+
+namespace {
+
+// Each value's rank among them, 0-based, ties sharing their mean rank.
+std::vector<double> ranks_of(const std::vector<double>& values)
+{
+    const std::size_t n = values.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    std::vector<double> rank(n);
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j + 1 < n && values[order[j + 1]] == values[order[i]])
+            ++j;
+        for (std::size_t k = i; k <= j; ++k)
+            rank[order[k]] = static_cast<double>(i + j) / 2;
+        i = j + 1;
+    }
+    return rank;
+}
+
+} // namespace
+
+steady_trend rank_trend(const std::vector<double>& values)
+{
+    steady_trend t;
+    const std::size_t n = values.size();
+    if (n < 3)
+        return t;
+    const std::vector<double> rank = ranks_of(values);
+    const double mean = static_cast<double>(n - 1) / 2;
+    double across = 0;
+    double spread = 0;
+    double order_spread = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double at = static_cast<double>(i) - mean;
+        across += at * (rank[i] - mean);
+        spread += (rank[i] - mean) * (rank[i] - mean);
+        order_spread += at * at;
+    }
+    if (spread == 0)
+        return t;
+    t.correlation = across / std::sqrt(spread * order_spread);
+    const double nd = static_cast<double>(n);
+    // Spearman's correlation of independent rounds, taken as Student's t on
+    // n - 2 degrees of freedom: close at 12 rounds and more. Beyond what they
+    // give 1 time in 200, so that with the level shift and the lag-one test
+    // beside it independent rounds are said to drift at most 1 time in 100.
+    const double r = std::min(std::fabs(t.correlation), 0.999999);
+    const double stat = r * std::sqrt((nd - 2) / (1 - r * r));
+    t.found = n >= MIN_ROUNDS_FOR_SERIAL && stat > student_t_quantile(0.9975, nd - 2);
+    if (std::all_of(values.begin(), values.end(), [](double v) { return v > 0; }) && n <= MAX_ROUNDS_FOR_SHIFT) {
+        std::vector<double> slopes;
+        slopes.reserve(n * (n - 1) / 2);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                slopes.push_back((std::log(values[j]) - std::log(values[i])) / static_cast<double>(j - i));
+        t.ratio = std::exp(median(std::move(slopes)) * (nd - 1));
+    }
+    return t;
+}
+
+double moved_over(const std::vector<double>& values, std::size_t first, std::size_t last)
+{
+    if (first > last || last >= values.size() || last - first + 1 == values.size())
+        return 0;
+    const auto from = values.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto to = values.begin() + static_cast<std::ptrdiff_t>(last) + 1;
+    std::vector<double> rest(values.begin(), from);
+    rest.insert(rest.end(), to, values.end());
+    const double inside = median(std::vector<double>(from, to));
+    const double outside = median(std::move(rest));
+    return inside > 0 && outside > 0 ? std::log(inside / outside) : 0;
 }
 
 namespace {
@@ -732,9 +809,10 @@ std::string level_ratio_note(const level_ratio& r)
     if (r.drift == drift_source::assumed)
         note = "rests on an assumed drift of " + std::to_string(std::lround(100 * r.assumed_drift))
             + "% between runs, which a single run cannot show";
-    if (r.ci.low <= 1 && r.ci.high >= 1 && r.ratio != 1) {
-        // The difference seen, in whole percent as the note shows it.
-        const long shown = std::max(1L, std::lround(100 * std::fabs(r.ratio - 1)));
+    // The difference seen, in whole percent as the note shows it: one that
+    // rounds to 0% is none to tell.
+    const long shown = std::lround(100 * std::fabs(r.ratio - 1));
+    if (r.ci.low <= 1 && r.ci.high >= 1 && shown >= 1) {
         const double told = 1 + (r.ratio > 1 ? 1 : -1) * static_cast<double>(shown) / 100;
         if (const auto n = runs_a_side_to_tell(told, r.run_spread))
             note += (note.empty() ? "" : "; ") + std::to_string(*n) + " runs a side would let a "

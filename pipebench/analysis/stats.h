@@ -120,6 +120,25 @@ struct serial_drift {
 inline constexpr std::size_t MIN_ROUNDS_FOR_SERIAL = 12;
 serial_drift serial_dependence(const std::vector<double>& values);
 
+// A steady rise or fall through the run: the rank correlation of the rounds
+// with their order (Spearman's), which a level that climbs round by round makes
+// large where the rounds' lag-one correlation and a split into two levels see
+// little of it. found when beyond what independent rounds give 1 time in 200
+// (either way), at MIN_ROUNDS_FOR_SERIAL or more. ratio: the level at the last
+// round over the level at the first, from the median of the slopes of the
+// logs between every two rounds (Theil and Sen's), which a far round cannot
+// tilt; 0 where a value is not positive.
+struct steady_trend {
+    double correlation = 0;
+    double ratio = 0;
+    bool found = false;
+};
+steady_trend rank_trend(const std::vector<double>& values);
+
+// How far a series moved over the rounds first to last (0-based): the median of
+// those rounds over the median of the others, as a log; 0 where it cannot say.
+double moved_over(const std::vector<double>& values, std::size_t first, std::size_t last);
+
 struct summary {
     std::size_t n = 0;
     double median = 0;
@@ -129,6 +148,7 @@ struct summary {
     std::vector<std::size_t> outliers; // far from their own level, when the level shifted
     std::optional<level_shift> drift;
     serial_drift serial;
+    steady_trend trend;
     bool sequential = false; // the interval is the confidence sequence's
 };
 

@@ -174,7 +174,8 @@ sweep_reading read_sizes(const run_record& record, const sweep_axis& axis)
     if (usable.size() == 1) {
         r.lines.push_back("one size ran, " + r.axis.words(r.rows[best].value) + ": no curve to read");
     } else if (too_few) {
-        r.lines.push_back(std::to_string(record.rounds) + " counted rounds are too few to tell where the throughput"
+        r.lines.push_back(std::to_string(record.rounds) + (record.rounds == 1 ? " counted round is" : " counted rounds are")
+            + " too few to tell where the throughput"
             " flattens across " + std::to_string(usable.size()) + " sizes (" + best_words + "): it takes "
             + std::to_string(rounds_for(r.confidence, rounds_kind_of(record))) + " rounds or more");
     } else {

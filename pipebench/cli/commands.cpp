@@ -8,6 +8,7 @@
 #include "cli/outputs.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
+#include "hosts/hostlink.h"
 #include "measure/carriers.h"
 
 #include <optional>
@@ -81,7 +82,10 @@ std::string receive_lacks(const options& opt)
 
 std::string send_lacks(const options& opt)
 {
-    return opt.send_to.empty() ? "send: needs ADDR:PORT" : "";
+    if (opt.send_to.empty())
+        return "send: needs ADDR:PORT";
+    std::string error;
+    return parse_endpoint(opt.send_to, error) ? "" : "send: " + error;
 }
 
 std::string install_lacks(const options& opt)
@@ -131,26 +135,26 @@ int version(const options&, int, char**)
 int completion(const options&, int, char**);
 
 constexpr command_row kCommands[] = {
-    {"", command::run, FOR_RUN, "a run", "pipebench [OPTION]...", no_words, false, run_lacks, run},
-    {"compare", command::compare, FOR_COMPARE, "compare",
+    {"", command::run, "a run", "pipebench [OPTION]...", no_words, false, run_lacks, run},
+    {"compare", command::compare, "compare",
         "pipebench compare BASELINE.json OTHER.json... [OPTION]...\n"
         "pipebench compare BASE.json... -- OTHER.json... [OPTION]...",
-        run_files, true, compare_lacks, compare, value_kind::file},
-    {"check", command::check, FOR_CHECK, "check", "pipebench check < STREAM", no_words, false, nothing_lacking, check},
-    {"matrix", command::matrix, FOR_MATRIX, "matrix", "pipebench matrix HOST[=ADDR]... [--hosts FILE]... [OPTION]...",
+        run_files, true, compare_lacks, compare, value_kind::record},
+    {"check", command::check, "check", "pipebench check < STREAM", no_words, false, nothing_lacking, check},
+    {"matrix", command::matrix, "matrix", "pipebench matrix HOST[=ADDR]... [--hosts FILE]... [OPTION]...",
         host_words, false, matrix_lacks, run_matrix, value_kind::host},
-    {"receive", command::receive, FOR_RECEIVE, "receive",
+    {"receive", command::receive, "receive",
         "pipebench receive --on ADDR --from ADDR [--check] [--timeout S] [--ports LO-HI] [--tcp-info]", no_words, false,
         receive_lacks, receive},
-    {"send", command::send, FOR_SEND, "send", "pipebench send ADDR:PORT [--from ADDR] [--tcp-info]", address_word, false,
+    {"send", command::send, "send", "pipebench send ADDR:PORT [--from ADDR] [--tcp-info]", address_word, false,
         send_lacks, send},
-    {"install", command::install, FOR_INSTALL, "install", "pipebench install HOST... [--prefix DIR] [--ssh COMMAND]",
+    {"install", command::install, "install", "pipebench install HOST... [--prefix DIR] [--ssh COMMAND]",
         host_words, false, install_lacks, install, value_kind::host},
-    {nullptr, command::help, FOR_ALL, "--help", "", no_words, false, nothing_lacking, help},
-    {nullptr, command::version, FOR_ALL, "--version", "", no_words, false, nothing_lacking, version},
+    {nullptr, command::help, "--help", "", no_words, false, nothing_lacking, help},
+    {nullptr, command::version, "--version", "", no_words, false, nothing_lacking, version},
     // The bash completion, made from these tables: the build installs it.
-    {"completion", command::completion, 0, "completion", "pipebench completion", no_words, false, nothing_lacking,
-        completion, value_kind::text, false},
+    {"completion", command::completion, "completion", "pipebench completion > FILE   (bash: source FILE)", no_words,
+        false, nothing_lacking, completion},
 };
 
 // Its words for the shell: the commands, each one's options, and what each
@@ -160,7 +164,7 @@ int completion(const options&, int, char**)
     std::vector<completed_command> listed;
     for (const command_row& c : kCommands)
         if (c.word && c.listed)
-            listed.push_back({c.word, c.bit, c.words});
+            listed.push_back({c.word, bit_of(c), c.words});
     if (const std::string failed = write_out(bash_completion(listed, option_specs())); !failed.empty())
         return error(failed);
     return 0;
@@ -203,8 +207,8 @@ std::string usage_text()
     for (const carrier_kind& k : carrier_kinds())
         text += "  " + std::string(k.name) + std::string(10 - std::string(k.name).size(), ' ') + k.help + "\n";
     for (const command_row& row : kCommands)
-        if (row.word && *row.word && !option_lines(row.bit).empty())
-            text += "\n" + std::string(row.word) + " takes:\n" + option_lines(row.bit);
+        if (row.word && *row.word && !option_lines(bit_of(row)).empty())
+            text += "\n" + std::string(row.word) + " takes:\n" + option_lines(bit_of(row));
     return text;
 }
 
@@ -230,7 +234,7 @@ parsed parse_options(int argc, const char* const* argv)
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        const option_spec* entry = find_spec(name, chosen.bit);
+        const option_spec* entry = find_spec(name, bit_of(chosen));
         if (chosen.splits && name == "--" && !opt.split) {
             opt.split = true;
             continue;
@@ -238,10 +242,22 @@ parsed parse_options(int argc, const char* const* argv)
         if (!entry) {
             if (name.rfind("-", 0) != 0 && chosen.word_taken(opt, name, opt.split))
                 continue;
-            result.error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
+            if (name.rfind("-", 0) == 0) {
+                const std::string near = nearest_option(name, bit_of(chosen));
+                result.error = "unknown option: " + name + (near.empty() ? "" : " (did you mean " + near + "?)");
+            } else {
+                // A first word that is no command's, near one's name: that command mistyped.
+                std::vector<std::string> words;
+                for (const command_row& row : kCommands)
+                    if (row.word && *row.word && row.listed)
+                        words.emplace_back(row.word);
+                const std::string near = i == 0 ? nearest_word(name, words) : "";
+                result.error = near.empty() ? "unexpected argument: " + name
+                                            : "unknown command: " + name + " (did you mean " + near + "?)";
+            }
             return result;
         }
-        if (!(entry->commands & chosen.bit)) {
+        if (!(entry->commands & bit_of(chosen))) {
             result.error = name + ": not an option of " + chosen.called;
             return result;
         }

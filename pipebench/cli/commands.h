@@ -12,7 +12,6 @@
 struct command_row {
     const char* word;   // the first word that picks it; "" the run; nullptr: picked by an option (--help)
     command what;
-    unsigned bit;       // FOR_RUN, ...: the options it takes
     const char* called; // in a message: "a run", "compare"
     const char* usage;  // its lines of the usage text
     // A word that is not an option: taken (true), or not one of its own.
@@ -22,7 +21,7 @@ struct command_row {
     std::string (*complete)(const options& opt);
     int (*run)(const options& opt, int argc, char** argv);
     value_kind words = value_kind::text; // what a shell completes its words with
-    bool listed = true;                  // in the usage text; a word for scripts is not
+    bool listed = true;                  // in the usage text
 };
 
 std::span<const command_row> commands();
@@ -36,3 +35,9 @@ struct parsed {
 parsed parse_options(int argc, const char* const* argv);
 
 std::string usage_text();
+
+// The bit of the options a command takes: FOR_RUN, ...
+inline unsigned bit_of(const command_row& row)
+{
+    return for_command(row.what);
+}

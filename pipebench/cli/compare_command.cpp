@@ -3,6 +3,8 @@
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
+#include "measure/scratch.h"
+#include "model/input_file.h"
 #include "model/units.h"
 #include "views/compare_view.h"
 #include "views/json.h"
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,42 +26,37 @@ constexpr std::size_t MOST_INPUT = 64 << 20;
 
 std::string read_file(const std::string& path, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return "";
-    }
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = std::string("read error: ") + std::strerror(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > MOST_INPUT) {
-            error = "larger than " + std::to_string(MOST_INPUT >> 20) + " MiB: not a saved run";
-            break;
-        }
-    }
-    close(fd);
-    return text;
+    std::optional<std::string> text = read_input(path, MOST_INPUT, error);
+    if (!text && error.rfind("larger than ", 0) == 0)
+        error += ": not a saved run";
+    return text ? std::move(*text) : "";
 }
 
-// The same file on both sides compares a run with itself.
+// Two files of one run: one file under two names (a link, /dev/stdin), or a
+// copy, which has the run's moment and every value of it, however it was copied.
+bool one_run(const std::string& a_file, const run_record& a, const std::string& b_file, const run_record& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a_file, b_file, ec) && !ec)
+        return true;
+    if (a.date != b.date || a.figures.size() != b.figures.size() || a.rounds != b.rounds)
+        return false;
+    for (std::size_t i = 0; i < a.figures.size(); ++i)
+        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
+            return false;
+    return true;
+}
+
+// The same run on both sides compares a run with itself.
 std::vector<std::string> same_on_both_sides(const run_side& base, const std::vector<run_side>& others)
 {
     std::vector<std::string> said;
     for (const run_side& side : others)
-        for (const std::string& o : side.files)
-            for (const std::string& b : base.files) {
-                std::error_code ec;
-                if (std::filesystem::equivalent(b, o, ec) && !ec) {
+        for (std::size_t k = 0; k < side.files.size(); ++k)
+            for (std::size_t j = 0; j < base.files.size(); ++j) {
+                const std::string& b = base.files[j];
+                const std::string& o = side.files[k];
+                if (one_run(b, base.runs[j], o, side.runs[k])) {
                     said.push_back("the same run stands on both sides: " + (b == o ? b : b + " and " + o));
                     break;
                 }
@@ -72,6 +70,9 @@ int compare_runs(const options& opt)
 {
     // Each file read, or the first that cannot be: its notes kept with it.
     std::vector<std::vector<std::string>> left_out;
+    // A run given twice on one side is one run: counted twice, it would halve
+    // the drift between runs that the interval must hold.
+    std::vector<std::string> repeats;
     const auto read_side = [&](const std::vector<std::string>& files, run_side& side) {
         for (const std::string& file : files) {
             std::string error;
@@ -79,6 +80,19 @@ int compare_runs(const options& opt)
             if (error.empty()) {
                 read_result read = parse_record(text);
                 error = read.error;
+                if (error.empty()) {
+                    const auto again = std::find_if(side.runs.begin(), side.runs.end(), [&](const run_record& r) {
+                        const std::size_t k = static_cast<std::size_t>(&r - side.runs.data());
+                        return one_run(side.files[k], r, file, read.record);
+                    });
+                    if (again != side.runs.end()) {
+                        const std::string& first = side.files[static_cast<std::size_t>(again - side.runs.begin())];
+                        repeats.push_back(
+                            (file == first ? file + " is given twice" : file + " is the run of " + first + " again")
+                            + " on one side: counted once");
+                        continue;
+                    }
+                }
                 side.files.push_back(file);
                 side.runs.push_back(std::move(read.record));
                 left_out.emplace_back();
@@ -110,6 +124,8 @@ int compare_runs(const options& opt)
         }
     }
     comparison_report report = compare_records(base, others);
+    for (std::string& s : repeats)
+        report.cautions.push_back(std::move(s));
     for (std::string& s : same_on_both_sides(base, others))
         report.cautions.push_back(std::move(s));
     // What a baseline run lacks touches every side; what another lacks, only its own.
@@ -131,9 +147,14 @@ int compare_runs(const options& opt)
     document doc = compare_document(report);
     if (gate)
         doc.blocks.push_back(gate_block(*gate, opt.fail_if_slower_percent, opt.gate_only));
+    // A signal while the outputs are written lets them all be put in place first.
+    scratch::catch_signals();
+    const scratch::guard clean_up;
     const std::vector<std::string> failed = write_views(opt, compare_source(report, std::move(doc)));
     for (const std::string& why : failed)
         std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    if (const int sig = scratch::caught_signal())
+        return 128 + sig;
     if (!failed.empty())
         return 1;
     if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.fail_if_unjudged && !gate->unjudged.empty()))) {

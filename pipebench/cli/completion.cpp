@@ -10,6 +10,9 @@ std::string compgen_for(value_kind kind, const std::vector<std::string>& words)
     switch (kind) {
     case value_kind::file: return "compopt -o filenames; COMPREPLY=($(compgen -f -- \"$cur\"))";
     case value_kind::dir: return "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))";
+    // Saved runs, and the directories on the way to them.
+    case value_kind::record:
+        return "compopt -o filenames; COMPREPLY=($(compgen -f -X '!*.json' -- \"$cur\") $(compgen -d -- \"$cur\"))";
     case value_kind::host: return "COMPREPLY=($(compgen -A hostname -- \"$cur\"))";
     case value_kind::word: {
         std::string list;
@@ -32,6 +35,7 @@ std::string kind_name(value_kind kind)
     switch (kind) {
     case value_kind::file: return "file";
     case value_kind::dir: return "dir";
+    case value_kind::record: return "record";
     case value_kind::host: return "host";
     case value_kind::word: return "word";
     case value_kind::text: break;

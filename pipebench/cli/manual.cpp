@@ -5,7 +5,7 @@
 
 unsigned options_bit(const command_row& row)
 {
-    return row.bit;
+    return bit_of(row);
 }
 
 namespace {

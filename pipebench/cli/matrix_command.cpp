@@ -16,6 +16,9 @@
 #include "measure/rounds.h"
 #include "measure/scratch.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -45,12 +48,22 @@ int run_matrix(const options& opt, int argc, char** argv)
         stream_addresses.push_back(w.stream_address);
     }
     record.hosts = preflight(destinations, ssh);
+    // An inventory's name for a host is what the views call it; ssh still goes
+    // to the destination.
+    for (std::size_t i = 0; i < record.hosts.size() && i < opt.hosts.size(); ++i)
+        if (const auto label = opt.host_labels.find(opt.hosts[i]); label != opt.host_labels.end()) {
+            record.hosts[i].destination = record.hosts[i].name;
+            record.hosts[i].name = label->second;
+        }
     for (std::size_t i = 0; i < record.hosts.size() && i < stream_addresses.size(); ++i)
         if (!stream_addresses[i].empty() && record.hosts[i].state == host_state::ok)
             record.hosts[i].address = stream_addresses[i];
     progress.clear();
-    if (scratch::caught_signal())
-        return 128 + scratch::caught_signal();
+    if (const int sig = scratch::caught_signal()) {
+        std::fprintf(stderr, "pipebench: matrix: interrupted by %s while asking the hosts: no cell was measured\n",
+            signal_name(sig).c_str());
+        return 128 + sig;
+    }
     // A cell between two names of one host crosses no link.
     if (const auto twice = one_host_twice(record.hosts))
         return usage_error("matrix: " + *twice);
@@ -94,12 +107,40 @@ int run_matrix(const options& opt, int argc, char** argv)
     record.tcp = watch.tcp();
     for (const std::string& note : tcp_notes(record))
         record.notes.push_back(note);
+    for (const auto& [i, refused] : watch.refused())
+        record.notes.push_back(p.contenders[i].id.label + ": its receiver refused " + std::to_string(refused)
+            + (refused == 1 ? " connection" : " connections") + " that gave no secret");
 
     std::vector<std::string> failed = matrix_failure_lines(record);
     const std::vector<std::string> cells = failure_lines(record);
     failed.insert(failed.end(), cells.begin(), cells.end());
     return tell(opt, record, failed);
 }
+
+namespace {
+
+// Why a stream address cannot be one host's own: "" if it can.
+std::string not_a_hosts_address(const endpoint& e)
+{
+    if (e.address.ss_family == AF_INET) {
+        const std::uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(&e.address)->sin_addr.s_addr);
+        if (a == 0)
+            return "the unspecified address";
+        if (a == 0xffffffffu)
+            return "the broadcast address";
+        if ((a >> 28) == 0xe)
+            return "a multicast address";
+        return "";
+    }
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&e.address)->sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&a))
+        return "the unspecified address";
+    if (IN6_IS_ADDR_MULTICAST(&a))
+        return "a multicast address";
+    return "";
+}
+
+} // namespace
 
 // Two hosts at least, each once, none that ssh would take for an option.
 std::string matrix_hosts_error(const std::vector<std::string>& hosts)
@@ -110,8 +151,15 @@ std::string matrix_hosts_error(const std::vector<std::string>& hosts)
         const host_word w = split_host(hosts[i]);
         if (w.destination.empty() || w.destination[0] == '-')
             return "matrix: not a host name: " + hosts[i];
+        // USER@HOST with either side empty: ssh would answer with its usage.
+        if (const std::size_t at = w.destination.rfind('@');
+            at != std::string::npos && (at == 0 || at + 1 == w.destination.size()))
+            return "matrix: not USER@HOST (" + std::string(at == 0 ? "no user" : "no host") + "): " + hosts[i];
         if (hosts[i].find('=') != std::string::npos && !parse_address(w.stream_address))
             return "matrix: not HOST=ADDR with a numeric address: " + hosts[i];
+        if (hosts[i].find('=') != std::string::npos)
+            if (const std::string why = not_a_hosts_address(*parse_address(w.stream_address)); !why.empty())
+                return "matrix: HOST=ADDR with " + why + ", which no host listens on alone: " + hosts[i];
         if (std::find(hosts.begin(), hosts.begin() + static_cast<long>(i), hosts[i]) != hosts.begin() + static_cast<long>(i))
             return "matrix: " + hosts[i] + " is named twice";
     }

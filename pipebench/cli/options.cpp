@@ -16,7 +16,12 @@ std::optional<double> parse_decimal(const std::string& text, double low, double 
 {
     double value = 0;
     const char* end = text.data() + text.size();
-    const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    // 1e9 is a number too, if out of range; one past a double's range is as well.
+    const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (failure == std::errc::result_out_of_range && stop == end) {
+        error = "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " + text;
+        return std::nullopt;
+    }
     if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
         error = "not a number: " + text;
         return std::nullopt;
@@ -122,17 +127,8 @@ std::vector<std::string> sweep_words()
     return names;
 }
 
-std::vector<option_spec> make_specs()
-{
-    std::vector<option_spec> specs{
-        {"--rounds", "N|auto",
-            "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
-            FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) {
-                o.rounds_auto = v == "auto";
-                return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
-            },
-            R"(Counted rounds (default 6, the fewest that give a 95% interval).
+// The entry of both rows of --rounds, a run's and a matrix's: one in the manual.
+const char* const rounds_manual = R"(Counted rounds (default 6, the fewest that give a 95% interval).
 .BR auto :
 rounds until the 95% interval of what it watches is within
 .BI \(+- P
@@ -152,7 +148,43 @@ show that the noise so far would need more than four times that, or once
 .B \-\-max\-time
 has passed.
 An interval holds the median of the run's own rounds: this run's level, on
-this machine, in these minutes, not the machine's level at another time.)", false, value_kind::word, rounds_words},
+this machine, in these minutes, not the machine's level at another time.)";
+
+std::string set_rounds(options& o, const std::string& v)
+{
+    o.rounds_auto = v == "auto";
+    return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
+}
+
+// The edits that make a of b: a letter added, dropped or changed, or two
+// beside each other swapped (the restricted Damerau-Levenshtein distance).
+std::size_t edits_between(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::vector<option_spec> make_specs()
+{
+    std::vector<option_spec> specs{
+        {"--rounds", "N|auto",
+            "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
+            FOR_RUN, set_rounds, rounds_manual, false, value_kind::word, rounds_words},
+        {"--rounds", "N|auto",
+            "counted rounds (default 6); auto: until every cell is known\nwithin --precision, or --max-time has passed",
+            FOR_MATRIX, set_rounds, rounds_manual, false, value_kind::word, rounds_words},
         {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); },
             R"(For
@@ -200,7 +232,7 @@ hosts; 1: one cell at a time).)"},
         {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;
-                const auto listed = read_hosts_file(v, error);
+                const auto listed = read_hosts_file(v, error, &o.host_labels);
                 if (!listed)
                     return error;
                 o.hosts.insert(o.hosts.end(), listed->begin(), listed->end());
@@ -216,13 +248,18 @@ from
 .B #
 to the line's end a comment; an ssh_config's
 .B Host
-names (patterns left out), and an INI inventory's lines (its
-.B [groups]
-left out,
+names (patterns left out), and an INI inventory's hosts as Ansible reads them
+(quoted values;
+.B [group:vars]
+and
+.B [group:children]
+name no host;
 .B ansible_host
 and
 .B ansible_user
-taken). Repeatable.)", true},
+taken, the host's name in the inventory kept as its name in the views; a port other than 22, a range of hosts or words that are not
+.IB KEY = VALUE
+refused with the line). At most 4 MiB. Repeatable.)", true},
         {"--ports", "LO-HI", "receivers listen on a port from LO to HI (default: any)", FOR_MATRIX | FOR_RECEIVE,
             [](options& o, const std::string& v) {
                 const auto range = parse_port_range(v);
@@ -401,6 +438,9 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
         const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
+                                 // One form on standard output: a second is a mistake, not a choice.
+                                 if (o.form != &default_form() && o.form != form)
+                                     return std::string("not with ") + o.form->option + ": one form on standard output";
                                  o.form = form;
                                  return std::string();
                              }, f.manual});
@@ -431,11 +471,23 @@ For
 .BR compare :
 the same of a time or throughput of the other side against the baseline's
 runs.
-A contender or figure slower but whose interval reaches inside
-.IR P %
-is called inconclusive and does not fail; one with no interval is not judged.
-The gate's lines end with what a pass is worth: how many it could not judge,
-and the least slowdown its intervals would have caught.)"},
+A contender whose interval holds the margin of
+.IR P %,
+whichever side its median is on, is called inconclusive and does not fail
+(of
+.BR compare ,
+a figure slower but whose interval reaches inside it); one with no interval
+is not judged; a contender is within only with its whole interval under the
+margin.
+Under
+.B \-\-baseline
+of a
+.B \-\-via
+filter the gate judges the other filters, not the pair or the carriers
+beside them.
+The gate's lines end with what a pass is worth: the contenders it judged or
+how many it could not judge, and the least slowdown its intervals would have
+caught.)"},
         {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); },
             R"(The gate judges only the contenders (a run) or the figures
@@ -449,7 +501,8 @@ only, and a pattern that holds no time or throughput is a mistake (status 2).)"}
             set_flag(&options::fail_if_unjudged, true),
             R"(With
 .BR \-\-fail\-if\-slower :
-exit 3 too where the gate could not judge a contender or figure.)"},
+exit 3 too where the gate could not judge a contender or figure, or (of a run)
+left a contender inconclusive.)"},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN | FOR_MATRIX,
             set_flag(&options::wait, false),
             R"(Do not wait for another run measuring on this machine to end; the run notes
@@ -472,6 +525,13 @@ sampled four times a second), the precision reached under
 and the time left from the rounds so far; elsewhere a plain line a stage.
 A run that will take more than five minutes says so before its first counted
 round.)"},
+        {"--verbose", "", "the table tells the noise of each figure, not in a few lines", FOR_RUN | FOR_MATRIX,
+            set_flag(&options::verbose, true),
+            R"(The table, Markdown and the page say the noise of each figure (a wide interval,
+a round far from the others, a drift); without it, a few lines count them.
+The JSON's
+.B noise
+always holds each.)"},
         {"--prefix", "DIR", "where on each host: DIR/bin and DIR/libexec/pipefill\n(default /usr/local, on the PATH ssh gives; as root)", FOR_INSTALL,
             [](options& o, const std::string& v) {
                 if (v.empty() || v[0] != '/')
@@ -493,6 +553,19 @@ an address of this host.)"},
             R"(end with a line of what TCP said of the connection (above).)"},
         {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
             set_flag(&options::run_checker, true)},
+        {"--link-ceiling", "", "the link's ceiling: the block stream memory to memory in the largest pieces the kernel "
+                               "takes (splice), instead of pipefill's writes and pipedrain's reads", FOR_RECEIVE | FOR_SEND,
+            set_flag(&options::link_ceiling, true),
+            R"(the link's ceiling instead of the pair: the block stream memory to memory in
+the largest pieces the kernel takes, the sender through
+.BR vmsplice (2)
+into a pipe at pipe-max-size and
+.BR splice (2)
+to the connection, the receiver by
+.BR splice (2)
+from it to
+.IR /dev/null ,
+its report line as pipedrain's.)"},
         {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.accept_timeout_s); }},
         {"--help", "", "", FOR_ALL,
@@ -524,6 +597,45 @@ const option_spec* find_spec(const std::string& name, unsigned commands)
             any = &s;
     }
     return any;
+}
+
+std::string nearest_word(const std::string& word, const std::vector<std::string>& words)
+{
+    // Near enough: a third of the word's letters at most, and one nearest.
+    std::string best;
+    std::size_t least = std::max<std::size_t>(1, word.size() / 3) + 1;
+    bool tie = false;
+    for (const std::string& w : words) {
+        const std::size_t d = edits_between(word, w);
+        if (d < least) {
+            least = d;
+            best = w;
+            tie = false;
+        } else if (d == least && w != best) {
+            tie = true;
+        }
+    }
+    if (!best.empty() && !tie)
+        return best;
+    // Else the one word it begins, if only one.
+    std::string begun;
+    for (const std::string& w : words) {
+        if (word.size() < 3 || w.rfind(word, 0) != 0 || w == begun)
+            continue;
+        if (!begun.empty())
+            return "";
+        begun = w;
+    }
+    return begun;
+}
+
+std::string nearest_option(const std::string& name, unsigned commands)
+{
+    std::vector<std::string> names;
+    for (const option_spec& s : option_specs())
+        if ((s.commands & commands) && (!s.help.empty() || s.commands == FOR_ALL) && s.name.rfind("--", 0) == 0)
+            names.push_back(s.name);
+    return nearest_word(name, names);
 }
 
 // "  --rounds N|auto   counted rounds..." with continuation lines aligned.

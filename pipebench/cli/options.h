@@ -6,6 +6,7 @@
 #include "views/forms.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 // names the option and the value. The table of options is the one source of
 // the parsing, the usage text, the completion and the manual's OPTIONS.
 
+// completion stays the last: FOR_ALL counts up to it.
 enum class command { run, compare, check, matrix, receive, send, install, help, version, completion };
 
 // A file view asked for, and where it goes.
@@ -35,6 +37,7 @@ struct options : plan_request, round_rule {
     const view_form* form = &default_form(); // on standard output
     std::vector<view_file> view_files;       // --json FILE, --svg FILE ...
     bool quiet = false;
+    bool verbose = false; // the noise of each figure, not only its brief
     bool wait = true; // for another run on this machine to end
     double lock_timeout_s = LOCK_TIMEOUT_S;
 
@@ -52,6 +55,8 @@ struct options : plan_request, round_rule {
 
     // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
     std::vector<std::string> hosts;
+    // An inventory's names for the destinations it gives (admin@192.0.2.1: alpha).
+    std::map<std::string, std::string> host_labels;
     int at_once = 0; // the most cells at once; 0: as many as share no host
     // The ports a receiver listens on, for firewalls; 0: any the kernel gives.
     unsigned port_low = 0;
@@ -64,27 +69,33 @@ struct options : plan_request, round_rule {
     double accept_timeout_s = 60;
     std::string send_to;      // send: ADDR:PORT
     bool tcp_info = false;    // receive and send: end with a line of what TCP said
+    bool link_ceiling = false; // receive and send: link_drain and link_fill instead of the pair
     std::string send_from;    // send: the address to connect from ("": the kernel's choice)
 
     // install: where on each host (its hosts are hosts, above).
     std::string install_prefix = "/usr/local";
 };
 
-// The commands an option belongs to.
-enum : unsigned {
-    FOR_RUN = 1,
-    FOR_COMPARE = 2,
-    FOR_CHECK = 4,
-    FOR_MATRIX = 8,
-    FOR_RECEIVE = 16,
-    FOR_SEND = 32,
-    FOR_INSTALL = 64,
-    FOR_ALL = 127
-};
+// The commands an option belongs to: a bit each, by its place among the
+// commands, so that a command added is one the options can name.
+constexpr unsigned for_command(command c)
+{
+    return 1u << static_cast<unsigned>(c);
+}
+inline constexpr unsigned FOR_RUN = for_command(command::run);
+inline constexpr unsigned FOR_COMPARE = for_command(command::compare);
+inline constexpr unsigned FOR_CHECK = for_command(command::check);
+inline constexpr unsigned FOR_MATRIX = for_command(command::matrix);
+inline constexpr unsigned FOR_RECEIVE = for_command(command::receive);
+inline constexpr unsigned FOR_SEND = for_command(command::send);
+inline constexpr unsigned FOR_INSTALL = for_command(command::install);
+// Every command: completion is the last of them.
+inline constexpr unsigned FOR_ALL = (for_command(command::completion) << 1) - 1;
 
 // What a shell completes a value with: nothing (a number, a label), a file,
-// a directory, a host, or one of the words the entry lists.
-enum class value_kind { text, file, dir, host, word };
+// a directory, a host, one of the words the entry lists, or a saved run (a
+// .json file).
+enum class value_kind { text, file, dir, host, word, record };
 
 struct option_spec {
     std::string name;  // "--rounds"
@@ -106,6 +117,14 @@ std::span<const option_spec> option_specs();
 // The entry named name that the commands (FOR_...) take, else the first so
 // named (to say it is not theirs), else nullptr.
 const option_spec* find_spec(const std::string& name, unsigned commands = FOR_ALL);
+
+// The option the commands take nearest to a mistyped name, by the edits that
+// make one of the other (a letter added, dropped, changed, or two swapped), or
+// the one option it begins; "" where none is near enough to be meant.
+std::string nearest_option(const std::string& name, unsigned commands);
+
+// Of words, the nearest to word by the same rule; "" where none is near.
+std::string nearest_word(const std::string& word, const std::vector<std::string>& words);
 
 // "  --rounds N|auto   counted rounds..." for each option the commands take,
 // continuation lines aligned.

@@ -5,11 +5,17 @@
 
 #include "write_all.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <ctime>
 #include <cstdio>
@@ -49,6 +55,21 @@ std::optional<int> descriptor_named(const std::string& path)
     return std::nullopt;
 }
 
+// A FIFO that neither this user nor its directory's owner made: someone else
+// reads it, and would take the output (the kernel's fs.protected_fifos refuses
+// such a FIFO in a sticky directory too).
+std::string foreign_fifo(const std::string& path, const struct stat& st)
+{
+    if (st.st_uid == geteuid())
+        return "";
+    struct stat dir{};
+    if (stat(dir_of(path).c_str(), &dir) == 0 && dir.st_uid == st.st_uid)
+        return "";
+    const passwd* user = getpwuid(st.st_uid);
+    return path + ": a FIFO of another user (" + (user ? std::string(user->pw_name) : "uid " + std::to_string(st.st_uid))
+        + "), not written: its reader would take the output";
+}
+
 std::string write_to(const std::string& path, int fd, const std::string& text)
 {
     const int error = write_all(fd, text.data(), text.size());
@@ -78,6 +99,15 @@ std::string write_fifo(const std::string& path, const std::string& text, double 
     if (fd < 0)
         return path + ": "
             + (errno == ENXIO ? "nothing reads the FIFO (waited " + fixed(wait_s, 0) + " s)" : std::strerror(errno));
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        return path + ": not the FIFO it was";
+    }
+    if (std::string foreign = foreign_fifo(path, st); !foreign.empty()) {
+        close(fd);
+        return foreign;
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -92,12 +122,11 @@ std::string write_device(const std::string& path, const std::string& text)
     return write_and_close(path, fd, text);
 }
 
-// Written in full beside its name, then renamed over it: a failed write
-// leaves what was there, and a link at the name is replaced, not followed.
-std::string replace_file(const std::string& path, const std::string& text)
+// Written in full beside its name, to be renamed over it: a failed write
+// leaves what was there. temp is the name it was written under, claimed.
+std::string stage_file(const std::string& path, const std::string& text, std::string& temp)
 {
     int fd = -1;
-    std::string temp;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temp = scratch::claim_path(beside(path, attempt));
         const mode_t mask = umask(0);
@@ -120,12 +149,50 @@ std::string replace_file(const std::string& path, const std::string& text)
         scratch::release(temp);
         return path + ": write error: " + std::strerror(error);
     }
+    return "";
+}
+
+// The staged file renamed over its name: a link at the name is replaced, not followed.
+std::string put_in_place(const std::string& path, const std::string& temp)
+{
+    int error = 0;
     if (rename(temp.c_str(), path.c_str()) != 0) {
         error = errno;
         unlink(temp.c_str());
     }
     scratch::release(temp);
     return error ? path + ": cannot put it in place: " + std::strerror(error) : "";
+}
+
+std::string replace_file(const std::string& path, const std::string& text)
+{
+    std::string temp;
+    if (std::string failed = stage_file(path, text, temp); !failed.empty())
+        return failed;
+    return put_in_place(path, temp);
+}
+
+// Staged files of runs killed outright (SIGKILL in the rename) beside an
+// output: only regular files of this user, named as ours, of a process gone.
+void remove_staged_leftovers(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = readdir(d)) {
+        long pid = 0;
+        unsigned attempt = 0;
+        int end = 0;
+        if (std::sscanf(e->d_name, ".pipebench-%ld-%u%n", &pid, &attempt, &end) != 2 || e->d_name[end] != '\0'
+            || pid <= 0 || pid == getpid())
+            continue;
+        struct stat st{};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != geteuid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
 }
 
 // What stands at an output's name, without following a link.
@@ -164,6 +231,18 @@ std::string not_a_file(const std::string& path, const struct stat& st)
         + ")";
 }
 
+// The longest name the directory takes, and the longest path.
+std::string too_long(const std::string& path)
+{
+    const std::string dir = dir_of(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if ((name_max > 0 && name.size() > static_cast<std::size_t>(name_max)) || path.size() >= PATH_MAX)
+        return path + ": " + std::strerror(ENAMETOOLONG);
+    return "";
+}
+
 } // namespace
 
 bool in_device_tree(const std::string& dir)
@@ -181,6 +260,8 @@ std::string write_file(const std::string& path, const std::string& text, double 
     case standing::descriptor:
         return write_to(path, *descriptor_named(path), text);
     case standing::fifo:
+        if (std::string foreign = foreign_fifo(path, st); !foreign.empty())
+            return foreign;
         return write_fifo(path, text, fifo_wait_s);
     case standing::device:
         return write_device(path, text);
@@ -207,6 +288,9 @@ std::string writable_dir(const std::string& path)
         return (flags & O_ACCMODE) == O_RDONLY ? path + ": " + std::strerror(EBADF) : "";
     }
     case standing::fifo:
+        if (std::string foreign = foreign_fifo(path, st); !foreign.empty())
+            return foreign;
+        [[fallthrough]];
     case standing::device:
         return access(path.c_str(), W_OK) == 0 ? "" : path + ": " + std::strerror(errno);
     case standing::other:
@@ -225,7 +309,7 @@ std::string writable_dir(const std::string& path)
         return path + ": " + std::strerror(ENOTDIR);
     if (access(dir.c_str(), W_OK | X_OK) != 0)
         return path + ": cannot write in " + dir + ": " + std::strerror(errno);
-    return "";
+    return too_long(path);
 }
 
 std::string write_out(const std::string& text)
@@ -234,24 +318,105 @@ std::string write_out(const std::string& text)
     return error ? std::string("write error: ") + std::strerror(error) : "";
 }
 
+std::size_t text_columns(int fd)
+{
+    // COLUMNS first, as a user sets it to widen or narrow the table, into a
+    // pipe too; then the terminal's own width.
+    std::string error;
+    if (const char* columns = std::getenv("COLUMNS"); columns && *columns)
+        if (const auto n = parse_whole(columns, 1, 100000, error))
+            return std::max<std::size_t>(static_cast<std::size_t>(*n), MIN_COLUMNS);
+    if (isatty(fd) != 1)
+        return PIPE_COLUMNS;
+    winsize w{};
+    if (ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+        return std::max<std::size_t>(w.ws_col, MIN_COLUMNS);
+    return 80;
+}
+
 std::vector<std::string> write_views(const options& opt, const view_source& source)
 {
+    // Every file is made whole beside its name first; then all are renamed
+    // together, with the signals that end a run held, so that a run stopped
+    // here leaves either the last run's set or this one's, and says which.
+    const int signal_before = scratch::caught_signal();
     std::vector<std::string> failed;
+    std::vector<std::pair<std::string, std::string>> staged; // name, its staged file
+    std::vector<std::pair<std::string, std::string>> streams; // FIFOs, devices, descriptors: name, text
     for (const view_file& f : opt.view_files)
-        if (std::string why = write_file(f.path, f.form->render(source)); !why.empty())
-            failed.push_back(std::move(why));
-    if (std::string why = write_out(opt.form->render(source)); !why.empty())
+        remove_staged_leftovers(dir_of(f.path));
+    scratch::last_words("pipebench: stopped while the outputs were written: none was replaced\n");
+    for (const view_file& f : opt.view_files) {
+        struct stat st{};
+        const standing s = at(f.path, st);
+        if (s != standing::file && s != standing::link && s != standing::nothing) {
+            streams.emplace_back(f.path, f.form->render(source));
+            continue;
+        }
+        if (in_device_tree(dir_of(f.path))) {
+            failed.push_back(not_to_replace(f.path));
+            continue;
+        }
+        std::string temp;
+        if (std::string why = stage_file(f.path, f.form->render(source), temp); !why.empty())
         failed.push_back(std::move(why));
+        else
+            staged.emplace_back(f.path, temp);
+    }
+    // One that cannot be made keeps the last run's set whole.
+    if (!failed.empty() && !staged.empty()) {
+        for (const auto& [path, temp] : staged) {
+            unlink(temp.c_str());
+            scratch::release(temp);
+        }
+        failed.push_back("so none of the output files was replaced");
+        staged.clear();
+    }
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    for (const auto& [path, temp] : staged)
+        if (std::string why = put_in_place(path, temp); !why.empty())
+        failed.push_back(std::move(why));
+    if (!staged.empty())
+        scratch::last_words("pipebench: stopped after the outputs were written: all " + std::to_string(staged.size())
+            + " files were put in place\n");
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    for (const auto& [path, text] : streams)
+        if (std::string why = write_file(path, text); !why.empty())
+        failed.push_back(std::move(why));
+    view_source shown = source;
+    shown.layout = {text_columns(STDOUT_FILENO), opt.verbose};
+    if (std::string why = write_out(opt.form->render(shown)); !why.empty())
+        failed.push_back(std::move(why));
+    scratch::last_words("");
+    if (signal_before == 0 && scratch::caught_signal() != 0 && !staged.empty())
+        std::fprintf(stderr, "pipebench: %s came while the outputs were written: all %zu files were put in place first\n",
+            sigabbrev_np(scratch::caught_signal()) ? ("SIG" + std::string(sigabbrev_np(scratch::caught_signal()))).c_str()
+                                                    : "a signal",
+            staged.size());
     return failed;
 }
 
 std::optional<std::string> outputs_clash(const options& opt)
 {
     namespace fs = std::filesystem;
-    // The same file by any spelling: its real path where it exists, or its
-    // directory's real path and its name where it does not yet; or the same
-    // file under two names (a hard link).
+    // The same file by any spelling, existing or not: its directory (device
+    // and inode) and its name; or its real path; or the same file under two
+    // names (a hard link).
     const auto same = [](const std::string& a, const std::string& b) {
+        const auto name_of = [](const std::string& path) {
+            const std::size_t slash = path.rfind('/');
+            return slash == std::string::npos ? path : path.substr(slash + 1);
+        };
+        struct stat da{};
+        struct stat db{};
+        if (!name_of(a).empty() && name_of(a) == name_of(b) && stat(dir_of(a).c_str(), &da) == 0
+            && stat(dir_of(b).c_str(), &db) == 0 && da.st_dev == db.st_dev && da.st_ino == db.st_ino)
+            return true;
         std::error_code ea;
         std::error_code eb;
         if (fs::weakly_canonical(a, ea) == fs::weakly_canonical(b, eb) && !ea && !eb)
@@ -281,6 +446,6 @@ std::vector<std::string> unwritable_outputs(const options& opt)
     std::vector<std::string> failed;
     for (const view_file& f : opt.view_files)
         if (std::string why = writable_dir(f.path); !why.empty())
-            failed.push_back(std::move(why));
+        failed.push_back(std::move(why));
     return failed;
 }

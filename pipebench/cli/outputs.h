@@ -28,6 +28,12 @@ bool in_device_tree(const std::string& dir);
 
 // The views asked for of what source renders: the files first, then the form
 // on standard output. What failed, each named.
+// The columns the table on fd may fill: COLUMNS if set, else a terminal's
+// width, never under MIN_COLUMNS; into a pipe or a file, PIPE_COLUMNS.
+inline constexpr std::size_t PIPE_COLUMNS = 100;
+inline constexpr std::size_t MIN_COLUMNS = 40;
+std::size_t text_columns(int fd);
+
 std::vector<std::string> write_views(const options& opt, const view_source& source);
 
 // An output that is also an input or another output, found before anything

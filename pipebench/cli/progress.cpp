@@ -3,6 +3,7 @@
 #include "analysis/stats.h"
 #include "measure/stop_rule.h"
 #include "model/units.h"
+#include "block_stream.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -264,9 +265,20 @@ void progress_line::draw()
         line += reached_ ? ", +-" + fixed(*reached_, 1) + "% of +-" + fixed(rule_.precision_percent, 1) + "%"
                          : ", no interval yet (for +-" + fixed(rule_.precision_percent, 1) + "%)";
     line += ": " + contender_;
-    if (rate_)
+    progress_step check;
+    check.what = progress_step::stage::check;
+    const bool checking = stage_ == check.name();
+    // The check's rate is the checker's, slower than the carrier's: said as
+    // such, with the time left of this stream by it.
+    if (rate_ && checking) {
+        line += ", checked at " + rate_words(*rate_);
+        if (!samples_.empty() && *rate_ > 0 && static_cast<double>(samples_.back().second) < STREAM_SIZE)
+            line += ", about " + duration_words((static_cast<double>(STREAM_SIZE - static_cast<std::uint64_t>(
+                samples_.back().second))) / *rate_) + " left of its check";
+    } else if (rate_) {
         line += ", " + rate_words(*rate_);
-    if (const double left = left_s(now_()); left >= 0)
+    }
+    if (const double left = left_s(now_()); left >= 0 && !checking)
         line += ", about " + duration_words(left) + " left";
     // Kept to one row of the terminal, so that the next draw covers it whole.
     const std::size_t most = columns() - 1;

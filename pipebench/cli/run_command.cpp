@@ -63,16 +63,20 @@ std::string raise_open_files(const options& opt)
 }
 
 // The gate's verdict as the job's status: each contender slower than the
-// baseline by more than the margin, a line on standard error, and 3.
+// baseline by more than the margin, a line on standard error, and 3. Under
+// --fail-if-unjudged a row the gate could not decide (no interval, or one
+// that holds the margin) fails too: it is no pass.
 int gate_status(const options& opt, const run_record& record, const analysis& a)
 {
     const run_gate g = judge_run(record, a);
     bool failed = false;
     for (const gate_row& row : g.rows) {
-        if (row.verdict == gate_call::slower || (row.verdict == gate_call::unjudged && opt.fail_if_unjudged)) {
+        const bool undecided = row.verdict == gate_call::unjudged || row.verdict == gate_call::inconclusive;
+        if (row.verdict == gate_call::slower || (undecided && opt.fail_if_unjudged)) {
             error((row.verdict == gate_call::slower ? "slower than " + record.contenders[record.baseline_contender].label
                           + " by more than " + plain_number(record.gate_percent) + "%: "
-                                                    : std::string("the gate could not judge: "))
+                    : row.verdict == gate_call::inconclusive ? std::string("the gate could not decide: ")
+                                                             : std::string("the gate could not judge: "))
                 + gate_line(record, a, row));
             failed = true;
         }
@@ -123,7 +127,7 @@ int tell(const options& opt, const run_record& record, const std::vector<std::st
     const analysis a = analyse(record);
     const int written = errors(write_views(opt, run_source(record, a)));
     if (const int sig = scratch::caught_signal()) {
-        error(record.ended_by + " after " + std::to_string(record.rounds) + " counted rounds");
+        error(record.ended_by + " after " + std::to_string(record.rounds) + (record.rounds == 1 ? " counted round" : " counted rounds"));
         return 128 + sig;
     }
     if (written)

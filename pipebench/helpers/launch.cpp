@@ -6,7 +6,7 @@
 // CPU is a processor number, or - for no pinning. REPORT_FD is a descriptor
 // number, or - for no report. When PROGRAM ends, launch kills every process it
 // left behind, at any depth and in any session, waits for them all, then writes
-// one line "USER_US SYSTEM_US MAXRSS_KIB RCHAR WCHAR" to REPORT_FD and exits as
+// one line "USER_US SYSTEM_US MAXRSS_KIB RCHAR WCHAR ELAPSED_US" to REPORT_FD and exits as
 // PROGRAM did. If launch's parent dies, or launch gets SIGTERM (or SIGINT or
 // SIGHUP, unless it started with them ignored), it kills PROGRAM and every
 // descendant, waits for them, and exits 128 + the signal with no report.
@@ -19,6 +19,9 @@
 // be read. RCHAR also counts what execve and the dynamic loader read of the
 // program's and its libraries' headers (3980 bytes for pipedrain on Debian 12), so
 // a reader's RCHAR is the stream it read plus a constant for the program.
+//
+// ELAPSED_US is the program's life on the monotonic clock, from just before its
+// fork to its end: what a drain's own report of its time must fit in.
 
 #include <dirent.h>
 #include <sched.h>
@@ -253,6 +256,8 @@ int main(int argc, char** argv)
     const bool proc_ours = proc_is_ours();
 
     const pid_t self = getpid();
+    timespec forked{};
+    clock_gettime(CLOCK_MONOTONIC, &forked);
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("launch: fork");
@@ -309,6 +314,10 @@ int main(int argc, char** argv)
     }
 
     // The program is a zombie: its counts are still in /proc until it is reaped.
+    timespec ended{};
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    const long long elapsed_us = (static_cast<long long>(ended.tv_sec) - forked.tv_sec) * 1000000
+        + (ended.tv_nsec - forked.tv_nsec) / 1000;
     long long rchar = -1;
     long long wchar = -1;
     if (reporting && proc_ours)
@@ -322,8 +331,8 @@ int main(int argc, char** argv)
     }
     end_descendants(proc_ours);
     if (reporting)
-        dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld\n", micros(usage.ru_utime), micros(usage.ru_stime),
-            usage.ru_maxrss, rchar, wchar);
+        dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld %lld\n", micros(usage.ru_utime),
+            micros(usage.ru_stime), usage.ru_maxrss, rchar, wchar, elapsed_us);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -36,13 +36,16 @@ void cell_watch::saw(const std::vector<const contender*>& cs, stage s, double to
         return;
     const auto index = [&](const contender* c) { return static_cast<std::size_t>(c - p_.contenders.data()); };
     for (std::size_t k = 0; k < cs.size() && k < results.size(); ++k) {
-        if (s != stage::measure)
-            continue;
         std::string lines;
         for (const pipeline_result& r : results[k])
             lines += r.link_info;
-        if (!lines.empty())
-            passes_[index(cs[k])].push_back(tcp_words(lines));
+        std::map<std::string, std::string> words = tcp_words(lines);
+        if (const auto flood = words.find("receiver.refused"); flood != words.end()) {
+            refused_[index(cs[k])] += std::atoll(flood->second.c_str());
+            words.erase(flood);
+        }
+        if (s == stage::measure && !words.empty())
+            passes_[index(cs[k])].push_back(std::move(words));
     }
     if (told_)
         return;

@@ -29,6 +29,10 @@ public:
     // Each cell's TCP as the median of its measured passes.
     std::vector<cell_tcp> tcp() const;
 
+    // By contender: how many connections from its sender's address its
+    // receivers refused for giving no secret, over every pass.
+    const std::map<std::size_t, long long>& refused() const { return refused_; }
+
 private:
     void saw(const std::vector<const contender*>& cs, stage s, double took_s,
         const std::vector<std::vector<pipeline_result>>& results);
@@ -43,6 +47,7 @@ private:
     int first_stage_ = -1;
     // By contender: each measured pass's words, KEY=VALUE, sender's and receiver's.
     std::map<std::size_t, std::vector<std::map<std::string, std::string>>> passes_;
+    std::map<std::size_t, long long> refused_;
 };
 
 // The words of a TCP line after its prefix: "sender" or "receiver" and its

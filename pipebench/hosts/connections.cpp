@@ -45,7 +45,7 @@ shared_connections::shared_connections(const std::string& ssh, const std::vector
             continue;
         pipe_ends in;
         // Its session reads its input to the end, and so ends with the master's.
-        const pid_t pid = scratch::spawn(over_ssh(as_master, h.name, "exec cat >/dev/null"), {in.read, CLOSED, CLOSED}, true);
+        const pid_t pid = scratch::spawn(over_ssh(as_master, h.ssh_destination(), "exec cat >/dev/null"), {in.read, CLOSED, CLOSED}, true);
         in.close_read();
         masters_.push_back({pid, in.write});
         in.write = -1;

@@ -110,6 +110,14 @@ public:
     // standard input ends or a signal comes.
     woke wait(int fd, short events, std::optional<steady::time_point> deadline)
     {
+        std::vector<pollfd> one{{fd, events, 0}};
+        return wait_any(one, deadline);
+    }
+
+    // The same for several: ready once any of fds has revents set.
+    woke wait_any(std::vector<pollfd>& fds, std::optional<steady::time_point> deadline)
+    {
+        std::vector<pollfd> all(fds.size() + 2);
         for (;;) {
             int timeout = -1;
             if (deadline) {
@@ -118,24 +126,27 @@ public:
                     return woke::timed_out;
                 timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
             }
-            pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {fd, events, 0}};
-            if (poll(fds, 3, timeout) < 0) {
+            all[0] = {signals_.get(), POLLIN, 0};
+            all[1] = {STDIN_FILENO, POLLIN, 0};
+            std::copy(fds.begin(), fds.end(), all.begin() + 2);
+            if (poll(all.data(), all.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 throw std::system_error(errno, std::generic_category(), "poll");
             }
-            if (took_signal(fds[0]))
+            if (took_signal(all[0]))
                 return woke::signalled;
-            if (fds[1].revents & POLLIN) {
+            if (all[1].revents & POLLIN) {
                 // Whatever comes on it is not ours to read: only its end counts.
                 char discard[4096];
                 const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
                 if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                     return woke::input_ended;
-            } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            } else if (all[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 return woke::input_ended;
             }
-            if (fds[2].revents)
+            std::copy(all.begin() + 2, all.end(), fds.begin());
+            if (std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }))
                 return woke::ready;
         }
     }
@@ -222,8 +233,11 @@ bool same_secret(const std::string& a, const std::string& b)
     return differ == 0;
 }
 
-// How long a connection from the right address has to give the secret.
+// How long a connection from the right address has to give the secret (the
+// sender writes it as soon as it is connected), and how many may wait at once:
+// beyond that, the one that has waited longest gives way.
 constexpr double PROOF_S = 5;
+constexpr std::size_t MOST_WAITING = 256;
 
 // A child in a process group of its own that cannot outlive us: killed if we
 // die (spawn's detached mode), killed and reaped if this goes first.
@@ -449,60 +463,122 @@ ending receive(const receive_request& r)
     const std::string wanted = address_text(*from);
     const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(
         std::chrono::duration<double>(r.accept_timeout_s));
-    owned_fd connection;
-    while (connection.get() < 0) {
-        switch (w.wait(listener.get(), POLLIN, deadline)) {
-        case woke::timed_out:
-            return {1, "no connection from " + r.from + " within " + plain_number(r.accept_timeout_s) + " s"};
-        case woke::input_ended:
-            return {1, "standard input ended before a connection came"};
-        case woke::signalled:
-            return interrupted(w);
-        case woke::ready:
-            break;
-        }
-        endpoint peer;
-        peer.size = sizeof peer.address;
-        owned_fd accepted(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer.address), &peer.size, SOCK_CLOEXEC));
-        if (accepted.get() < 0) {
-            // A connection that went away before it was taken, or a signal: wait on.
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
-                continue;
-            return {1, errno_text("accept")};
-        }
-        const std::string seen = address_text(peer);
-        if (seen != wanted) {
-            std::fprintf(stderr, "pipebench: receive: refused a connection from %s: waiting for %s\n", seen.c_str(),
-                wanted.c_str());
-            continue;
-        }
-        // Anyone on the sender's host can connect from its address: the cell's
-        // own sender proves itself with the secret first, before any clock runs.
+    // Anyone on the sender's host can connect from its address: the cell's own
+    // sender proves itself with the secret first, before any clock runs. Every
+    // connection waiting is read at once, so that none that keeps silent holds
+    // the sender off; each has PROOF_S to give the secret and is dropped at the
+    // first byte that is not of it.
+    struct pending {
+        owned_fd fd;
         std::string proof;
-        const auto proof_deadline = std::min(deadline, steady::now() + std::chrono::duration_cast<steady::duration>(
-                                                                          std::chrono::duration<double>(PROOF_S)));
-        while (proof.size() < CELL_SECRET_DIGITS + 1) {
-            const woke why = w.wait(accepted.get(), POLLIN, proof_deadline);
-            if (why == woke::input_ended)
-                return {1, "standard input ended before a connection came"};
-            if (why == woke::signalled)
-                return interrupted(w);
-            if (why == woke::timed_out)
-                break;
-            char chunk[CELL_SECRET_DIGITS + 1];
-            const ssize_t n = read(accepted.get(), chunk, CELL_SECRET_DIGITS + 1 - proof.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            proof.append(chunk, static_cast<std::size_t>(n));
+        steady::time_point until;
+    };
+    std::vector<pending> waiting;
+    int refused = 0;       // from the sender's address, without the secret
+    int refused_other = 0; // from another address
+    const std::string expected = secret + "\n";
+    owned_fd connection;
+    std::vector<pollfd> fds;
+    while (connection.get() < 0) {
+        fds.assign(1, {listener.get(), POLLIN, 0});
+        auto next = deadline;
+        for (const pending& p : waiting) {
+            fds.push_back({p.fd.get(), POLLIN, 0});
+            next = std::min(next, p.until);
         }
-        if (!same_secret(proof, secret + "\n")) {
-            std::fprintf(stderr, "pipebench: receive: refused a connection from %s: not the cell's own sender (no secret)\n",
-                seen.c_str());
+        const woke why = w.wait_any(fds, next);
+        if (why == woke::input_ended)
+            return {1, "standard input ended before a connection came"};
+        if (why == woke::signalled)
+            return interrupted(w);
+        const auto now = steady::now();
+        if (why == woke::timed_out && now >= deadline)
+            return {1, refused ? "no connection from " + r.from + " gave the cell's secret within "
+                    + plain_number(r.accept_timeout_s) + " s (refused " + std::to_string(refused) + ")"
+                               : "no connection from " + r.from + " within " + plain_number(r.accept_timeout_s) + " s"};
+        // Each waiting connection's bytes; one that proves itself is the stream.
+        for (std::size_t k = 0; k < waiting.size() && connection.get() < 0; ++k) {
+            pending& p = waiting[k];
+            bool drop = now >= p.until;
+            if (!drop && fds[k + 1].revents) {
+                char chunk[CELL_SECRET_DIGITS + 1];
+                const ssize_t n = read(p.fd.get(), chunk, expected.size() - p.proof.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    drop = true;
+                } else {
+                    p.proof.append(chunk, static_cast<std::size_t>(n));
+                    if (p.proof.size() == expected.size() && same_secret(p.proof, expected))
+                        connection = std::move(p.fd);
+                    else
+                        drop = p.proof.size() == expected.size() || expected.compare(0, p.proof.size(), p.proof) != 0;
+                }
+            }
+            if (drop)
+                p.fd.reset();
+        }
+        if (connection.get() >= 0)
+            break;
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [&](const pending& p) {
+            if (p.fd.get() >= 0)
+                return false;
+            if (refused++ < 3)
+                std::fprintf(stderr, "pipebench: receive: refused a connection from %s: not the cell's own sender (no secret)\n",
+                    wanted.c_str());
+            return true;
+        }), waiting.end());
+        if (!(fds[0].revents & POLLIN))
             continue;
+        // Every connection the listener holds, taken now.
+        for (;;) {
+            endpoint peer;
+            peer.size = sizeof peer.address;
+            owned_fd accepted(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer.address), &peer.size, SOCK_CLOEXEC));
+            if (accepted.get() < 0) {
+                // None left, one that went away before it was taken, or a signal.
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                    continue;
+                // Out of descriptors: the oldest waiting gives way.
+                if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) {
+                    waiting.erase(waiting.begin());
+                    ++refused;
+                    continue;
+                }
+                return {1, errno_text("accept")};
+            }
+            const std::string seen = address_text(peer);
+            if (seen != wanted) {
+                if (refused_other++ < 3)
+                    std::fprintf(stderr, "pipebench: receive: refused a connection from %s: waiting for %s\n",
+                        seen.c_str(), wanted.c_str());
+                continue;
+            }
+            if (waiting.size() == MOST_WAITING) {
+                waiting.erase(waiting.begin());
+                ++refused;
+            }
+            waiting.push_back({std::move(accepted), "",
+                std::min(deadline, steady::now() + std::chrono::duration_cast<steady::duration>(
+                                                       std::chrono::duration<double>(PROOF_S)))});
         }
-        connection = std::move(accepted);
+    }
+    // Those still waiting are refused too: closed, never the stream.
+    refused += static_cast<int>(std::count_if(waiting.begin(), waiting.end(), [](const pending& p) { return p.fd.get() >= 0; }));
+    waiting.clear();
+    if (refused > 3)
+        std::fprintf(stderr, "pipebench: receive: refused %d connections from %s that gave no secret\n", refused,
+            wanted.c_str());
+    if (refused_other > 3)
+        std::fprintf(stderr, "pipebench: receive: refused %d connections from addresses other than %s\n", refused_other,
+            wanted.c_str());
+    // A flood from the sender's own address is said in the cell, before the drain's report.
+    if (refused > 0) {
+        const std::string flood = std::string(TCP_LINE_PREFIX) + "receiver refused=" + std::to_string(refused) + "\n";
+        if (const int error = write_all(STDOUT_FILENO, flood.data(), flood.size()))
+            return {1, errno_text("write error", error)};
     }
     listener.reset();
     // The drain starts once the stream's first byte waits, so that only the

@@ -1,6 +1,7 @@
 #include "hosts/install.h"
 
 #include "measure/plan.h"
+#include "measure/planner.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
 #include "model/units.h"
@@ -27,12 +28,14 @@ std::string install_script(const std::string& prefix)
 }
 
 install_outcome read_install(const std::string& host, const std::string& prefix, const installed_files& files,
-    int exit_status, const std::string& out, const std::string& err)
+    int exit_status, const std::string& out, const std::string& err, const std::string& known_hosts)
 {
     install_outcome o{host, false, ""};
     const std::string told = err.empty() ? "" : ": " + excerpt(err);
     if (exit_status == 255) {
         o.said = "no connection" + told;
+        if (const std::string hint = ssh_hint(err, host, known_hosts); !hint.empty())
+            o.said += ": " + hint;
         return o;
     }
     const std::size_t newline = out.find('\n');
@@ -54,7 +57,9 @@ install_outcome read_install(const std::string& host, const std::string& prefix,
     }
     if (found != installed) {
         o.said += "; but ssh's PATH there finds " + (found.empty() ? std::string("no pipebench") : found)
-            + ": put " + prefix + "/bin first on it, or install to a prefix on it (--prefix /usr/local, as root)";
+            + ": put " + prefix + "/bin first on it (SetEnv PATH=" + prefix
+            + "/bin:/usr/local/bin:/usr/bin:/bin in its sshd_config, or the same at the top of ~/.bashrc there:"
+              " pipebench(1), install), or install to a prefix on it (--prefix /usr/local, as root)";
         return o;
     }
     o.ok = true;
@@ -97,7 +102,8 @@ std::vector<install_outcome> install_on(const std::vector<std::string>& hosts, c
         if (status == 0 && (!WIFEXITED(packed) || WEXITSTATUS(packed) != 0))
             outcomes.push_back({host, false, "tar could not pack " + files.prefix + (told.empty() ? "" : ": " + excerpt(told))});
         else
-            outcomes.push_back(read_install(host, prefix, files, status, said, told));
+            outcomes.push_back(read_install(host, prefix, files, status, said, told,
+                status == 255 && host_key_unknown(told) ? known_hosts_for(ssh, host) : DEFAULT_KNOWN_HOSTS));
     }
     return outcomes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/plan.h"
 #include "measure/programs.h"
 
 #include <string>
@@ -21,8 +22,11 @@ struct install_outcome {
 std::string install_script(const std::string& prefix);
 
 // What a host answered, read into an outcome (tested without ssh).
+// known_hosts: the file ssh reads host keys from for this host, named in the
+// hint when ssh does not know the host's key.
 install_outcome read_install(const std::string& host, const std::string& prefix, const installed_files& files,
-    int exit_status, const std::string& out, const std::string& err);
+    int exit_status, const std::string& out, const std::string& err,
+    const std::string& known_hosts = DEFAULT_KNOWN_HOSTS);
 
 // Each host in turn; temp: where what ssh says is kept, in files of no name.
 std::vector<install_outcome> install_on(const std::vector<std::string>& hosts, const std::string& ssh,

@@ -1,12 +1,20 @@
 #include "hosts/inventory.h"
 
+#include "model/input_file.h"
+
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace {
+
+// An inventory of thousands of hosts is some hundred KiB; what is far larger (a
+// device, a stream without end) is not one.
+constexpr std::size_t MOST_HOSTS_FILE = 4 << 20;
 
 std::vector<std::string> words_of(const std::string& line)
 {
@@ -23,23 +31,73 @@ std::string lower(std::string text)
     return text;
 }
 
+// An inventory line's words as Ansible splits them: by white space, with
+// 'single' and "double" quotes around words that hold it; nullopt if a quote
+// is left open.
+std::optional<std::vector<std::string>> shell_words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (const char c : line) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (quote)
+        return std::nullopt;
+    if (in_word)
+        words.push_back(word);
+    return words;
+}
+
 } // namespace
 
-std::vector<std::string> hosts_in(const std::string& text)
+std::vector<std::string> hosts_in(const std::string& text, std::string& error, std::map<std::string, std::string>* labels)
 {
     std::vector<std::string> lines;
     {
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            // A comment runs from # to the line's end.
-            if (const std::size_t hash = line.find('#'); hash != std::string::npos)
-                line.erase(hash);
+        for (std::string line; std::getline(in, line);)
             lines.push_back(line);
-        }
     }
+    // A comment runs from # to the line's end (from a ; that starts a line too,
+    // in an inventory), unless the # is inside quotes.
+    const auto uncommented = [](std::string line) {
+        char quote = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (quote) {
+                quote = line[i] == quote ? 0 : quote;
+            } else if (line[i] == '\'' || line[i] == '"') {
+                quote = line[i];
+            } else if (line[i] == '#') {
+                line.erase(i);
+                break;
+            }
+        }
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == ';')
+            line.erase(first);
+        return line;
+    };
     // An ssh_config: its Host lines name the hosts, the rest is ssh's.
-    const bool ssh_config = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        const std::vector<std::string> w = words_of(line);
+    const bool ssh_config = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        const std::vector<std::string> w = words_of(uncommented(line));
         return !w.empty() && lower(w.front()) == "host" && w.size() > 1;
     });
     std::vector<std::string> hosts;
@@ -47,43 +105,83 @@ std::vector<std::string> hosts_in(const std::string& text)
         if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
             hosts.push_back(host);
     };
-    for (const std::string& line : lines) {
-        const std::vector<std::string> w = words_of(line);
-        if (w.empty())
-            continue;
+    const auto refuse = [&](std::size_t number, const std::string& why) {
+        error = "line " + std::to_string(number) + ": " + why;
+        return std::vector<std::string>{};
+    };
+    bool hosts_section = true; // not a [group:vars] or [group:children]
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string line = uncommented(lines[n]);
         if (ssh_config) {
-            if (lower(w.front()) != "host")
+            const std::vector<std::string> w = words_of(line);
+            if (w.empty() || lower(w.front()) != "host")
                 continue;
             for (std::size_t i = 1; i < w.size(); ++i)
                 if (w[i].find_first_of("*?!") == std::string::npos)
                     add(w[i]);
             continue;
         }
-        if (w.front().front() == '[')
-            continue; // an inventory's [group]
-        std::string host = w.front();
-        std::string user;
-        for (std::size_t i = 1; i < w.size(); ++i) {
-            if (w[i].rfind("ansible_host=", 0) == 0)
-                host = w[i].substr(std::strlen("ansible_host="));
-            else if (w[i].rfind("ansible_user=", 0) == 0)
-                user = w[i].substr(std::strlen("ansible_user="));
+        const std::optional<std::vector<std::string>> w = shell_words(line);
+        if (!w)
+            return refuse(n + 1, "a quote left open");
+        if (w->empty())
+            continue;
+        if (w->front().front() == '[') {
+            // [group] lists hosts; [group:vars] sets variables, [group:children] names groups.
+            const std::string& section = w->front();
+            if (w->size() != 1 || section.back() != ']')
+                return refuse(n + 1, "not a [group] line: " + line);
+            const std::size_t colon = section.find(':');
+            hosts_section = colon == std::string::npos;
+            if (!hosts_section && section != section.substr(0, colon) + ":vars]"
+                && section != section.substr(0, colon) + ":children]")
+                return refuse(n + 1, "not [group], [group:vars] or [group:children]: " + section);
+            continue;
         }
-        add(user.empty() ? host : user + "@" + host);
+        if (!hosts_section)
+            continue;
+        std::string host = w->front();
+        if (host.find('[') != std::string::npos)
+            return refuse(n + 1, host + ": a range of hosts is not read here: list each host");
+        std::string user;
+        for (std::size_t i = 1; i < w->size(); ++i) {
+            const std::string& word = (*w)[i];
+            const std::size_t eq = word.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return refuse(n + 1, "'" + word + "' after the host: one host a line, then only KEY=VALUE");
+            const std::string key = word.substr(0, eq);
+            const std::string value = word.substr(eq + 1);
+            if (key == "ansible_host" || key == "ansible_ssh_host")
+                host = value;
+            else if (key == "ansible_user" || key == "ansible_ssh_user")
+                user = value;
+            else if ((key == "ansible_port" || key == "ansible_ssh_port") && value != "22")
+                return refuse(n + 1, key + "=" + value + " is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')");
+        }
+        // A list's HOST=ADDR is a word of its own, not an inventory's variable.
+        const std::string destination = user.empty() ? host : user + "@" + host;
+        if (labels && destination != w->front() && !labels->count(destination))
+            (*labels)[destination] = w->front();
+        add(destination);
     }
     return hosts;
 }
 
-std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error)
+std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error,
+    std::map<std::string, std::string>* labels)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    std::string why;
+    const std::optional<std::string> text = read_input(path, MOST_HOSTS_FILE, why);
+    if (!text) {
+        error = "cannot read " + path + ": " + why;
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> hosts = hosts_in(text.str());
+    std::string why_not;
+    std::vector<std::string> hosts = hosts_in(*text, why_not, labels);
+    if (!why_not.empty()) {
+        error = path + ": " + why_not;
+        return std::nullopt;
+    }
     if (hosts.empty()) {
         error = "no host in " + path;
         return std::nullopt;

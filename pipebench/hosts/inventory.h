@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,11 +10,18 @@
 // ssh_config's Host names (patterns left out) and an INI inventory's lines
 // (its [groups] left out, ansible_host and ansible_user taken) read too.
 
-// The destinations in a hosts file's text, in order, each once.
-std::vector<std::string> hosts_in(const std::string& text);
+// The destinations in a hosts file's text, in order, each once; an inventory
+// read as Ansible reads it ([group:vars] and [group:children] name no host,
+// values may be quoted), and what it says that cannot be taken here (a port, a
+// range, words that are not KEY=VALUE) refused: error set, none returned.
+// labels, if given, takes an inventory's name for each destination it gives
+// otherwise (alpha ansible_host=192.0.2.1: 192.0.2.1 is alpha).
+std::vector<std::string> hosts_in(const std::string& text, std::string& error,
+    std::map<std::string, std::string>* labels = nullptr);
 
 // The file's hosts; nullopt with error set if it cannot be read or lists none.
-std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error);
+std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error,
+    std::map<std::string, std::string>* labels = nullptr);
 
 // HOST=ADDR: ssh reaches HOST, the stream goes to and from ADDR (numeric).
 struct host_word {

@@ -11,18 +11,21 @@ std::string address_and_port(const std::string& address, unsigned port)
     return a + ":" + std::to_string(port);
 }
 
-contender cell_contender(const host_info& a, const host_info& b, const std::string& ssh, const std::string& ports)
+// The cell, or with ceiling its link's ceiling: the same path, the stream
+// memory to memory (send and receive --link-ceiling), not checked.
+contender cell_contender(
+    const host_info& a, const host_info& b, const std::string& ssh, const std::string& ports, bool ceiling = false)
 {
-    const std::string label = cell_label(a.name, b.name);
+    const std::string label = cell_label(a.name, b.name) + (ceiling ? LINK_CEILING_SUFFIX : "");
     const std::string receive = "pipebench receive --on " + b.address + " --from " + a.address
         + (ports.empty() ? "" : " --ports " + ports);
-    const std::string tcp = " --tcp-info";
+    const std::string tcp = std::string(ceiling ? " --link-ceiling" : "") + " --tcp-info";
     host_link link;
-    link.receiver = over_ssh(ssh, b.name, receive + tcp);
-    link.checker = over_ssh(ssh, b.name, receive + " --check");
+    link.receiver = over_ssh(ssh, b.ssh_destination(), receive + tcp);
+    link.checker = over_ssh(ssh, b.ssh_destination(), receive + " --check");
     // From the sender's address, the one the receiver takes connections from.
-    link.sender = [ssh, host = a.name, address = b.address, from = a.address](unsigned port) {
-        return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port) + " --from " + from + " --tcp-info");
+    link.sender = [ssh, host = a.ssh_destination(), address = b.address, from = a.address, tcp](unsigned port) {
+        return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port) + " --from " + from + tcp);
     };
     carrier between;
     between.label = "TCP from " + a.name + " to " + b.name;
@@ -31,8 +34,13 @@ contender cell_contender(const host_info& a, const host_info& b, const std::stri
     const side checker{link.checker};
     between.link = std::move(link);
     // receive counts the bytes itself and fails a short stream.
-    return {{label, label, "", "", false}, std::move(between), {sender}, {receiver}, {checker}, true, false,
+    contender c{{label, label, "", "", false}, std::move(between), {sender}, {receiver}, {checker}, true, false,
         "the sender on " + a.name, {{quantity::drain_time}, {quantity::throughput}}};
+    if (ceiling) {
+        c.id.yardstick = true;
+        c.checkers.clear();
+    }
+    return c;
 }
 
 } // namespace
@@ -154,6 +162,32 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
         }
     }
     p.slots = std::move(slots);
+
+    // Each cell's link ceiling, in the same rounds: the ceilings of a slot's
+    // cells at once in a slot right after it, so that they meet what the cells
+    // met (a switch they share) and the cell's share of its ceiling is of one
+    // round's conditions.
+    std::vector<std::size_t> ceiling_of(p.contenders.size(), NO_CONTENDER);
+    for (matrix_cell& cell : record.cells) {
+        if (cell.contender == NO_CONTENDER)
+            continue;
+        p.contenders.push_back(cell_contender(hosts[cell.from], hosts[cell.to], ssh, ports, true));
+        cell.link_ceiling = ceiling_of[cell.contender] = p.contenders.size() - 1;
+        p.comparisons.push_back({cell.contender, cell.link_ceiling, quantity::drain_time});
+    }
+    if (!p.slots.empty()) {
+        std::vector<std::vector<std::size_t>> with_ceilings;
+        for (const std::vector<std::size_t>& slot : p.slots) {
+            with_ceilings.push_back(slot);
+            std::vector<std::size_t> ceilings;
+            for (const std::size_t c : slot)
+                if (c < ceiling_of.size() && ceiling_of[c] != NO_CONTENDER)
+                    ceilings.push_back(ceiling_of[c]);
+            if (!ceilings.empty())
+                with_ceilings.push_back(std::move(ceilings));
+        }
+        p.slots = std::move(with_ceilings);
+    }
     return p;
 }
 

@@ -12,6 +12,9 @@
 // at a time (a round-robin schedule: n/2 cells a slot for n hosts, every
 // ordered pair once a round).
 
+// What a cell's link ceiling adds to the cell's label: "a -> b, link ceiling".
+inline constexpr const char* LINK_CEILING_SUFFIX = ", link ceiling";
+
 // The slots of a round over hosts 0 to n-1, each a list of ordered pairs
 // (from, to) of which no two share a host, every ordered pair in exactly one
 // slot; at most at_once pairs a slot (0: n/2).
@@ -24,7 +27,8 @@ std::size_t alone_count(std::size_t slots, std::size_t most_at_once);
 // Every ordered pair of the hosts as a cell (into record.cells); those of
 // reachable hosts as contenders, compared each way, in slots of at most
 // at_once cells (0: as many as share no host), and a few measured alone too
-// (record.alone_cells), held to their measure at once.
+// (record.alone_cells), held to their measure at once; and each cell's link
+// ceiling (record.cells' link_ceiling), the cell held to it.
 // ports: "LO-HI" for the receivers, or "" for any.
 plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once = 0,
     const std::string& ports = "");

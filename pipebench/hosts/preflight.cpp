@@ -2,6 +2,7 @@
 
 #include "hosts/hostlink.h"
 #include "measure/plan.h"
+#include "measure/planner.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
 #include "model/units.h"
@@ -131,7 +132,7 @@ std::string matrix_ssh(const std::string& asked)
 }
 
 void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
-    double answered_at_s)
+    double answered_at_s, const std::string& known_hosts)
 {
     const std::string told = err.empty() ? "" : ": " + excerpt(err);
     if (exit_status == 127) {
@@ -142,7 +143,7 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     if (exit_status != 0) {
         host.state = host_state::unreachable;
         host.why = (exit_status == 255 ? "no connection" : "ssh exited " + std::to_string(exit_status)) + told;
-        if (const std::string hint = ssh_hint(err, host.name); !hint.empty())
+        if (const std::string hint = ssh_hint(err, host.name, known_hosts); !hint.empty())
             host.why += ": " + hint;
         return;
     }
@@ -293,8 +294,9 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
             found[i].why = "no answer within " + fixed(PREFLIGHT_TIMEOUT_S, 0) + " s";
             continue;
         }
+        const std::string known_hosts = host_key_unknown(a.told) ? known_hosts_for(ssh, hosts[i]) : DEFAULT_KNOWN_HOSTS;
         read_preflight(found[i], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), a.said, a.told,
-            a.answered_at);
+            a.answered_at, known_hosts);
     }
     return found;
 }

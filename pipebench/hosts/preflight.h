@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/plan.h"
 #include "model/record.h"
 
 #include <optional>
@@ -30,9 +31,11 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
 // (tested without ssh); an answer that does not read marks the host a bad answer
 // and says what was wrong.
 // exit_status is ssh's: 127 a program is missing there, 255 no connection.
-// answered_at_s: when the answer ended, by this machine's clock.
+// answered_at_s: when the answer ended, by this machine's clock; known_hosts:
+// the file ssh reads host keys from for this host, named in the hint when ssh
+// does not know the host's key.
 void read_preflight(host_info& host, int exit_status, const std::string& out, const std::string& err,
-    double answered_at_s);
+    double answered_at_s, const std::string& known_hosts = DEFAULT_KNOWN_HOSTS);
 
 // Two hosts that are one (the same address, or one network stack): the
 // message that names both, for a usage error before any cell runs.

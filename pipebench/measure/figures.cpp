@@ -17,6 +17,38 @@ std::string seconds_text(double s)
     return fixed(s, s < 10 ? 1 : 0);
 }
 
+// A drain's report that the harness's own clock contradicts: longer than the
+// pipeline, or far shorter than the reader's life. The drain times itself with
+// a millisecond clock inside the reader, which the launcher forked; so its time
+// fits in the reader's life and in the pipeline's, but for a tick of a coarse
+// clock. What the reader's life holds beyond the drain is its own start and end
+// (fork, exec, the loader, a sanitizer's runtime, the report and the exit): it
+// starts only once its first byte waits, so the writer's start and anything before
+// the first byte are outside it. Between hosts the life is an ssh session's,
+// whose log-in comes before the drain, and the sender's after that: the
+// receiver's log-in, timed to its port line, counts twice. A reader that is
+// ssh to a host (--remote) logs in inside its life untimed: it is held to the
+// pipeline's wall alone. Only a report of less
+// than a tenth of what the life leaves after a second for starting (and those
+// log-ins) is a lie: an honest drain that short would have spent nine times its
+// drain, and a second more, only starting and ending.
+std::string contradicted(const contender& c, const pipeline_result& r, const drain_report& report)
+{
+    constexpr double clock_tick_s = 0.02;
+    constexpr double start_allowance_s = 1;
+    constexpr double far_shorter = 10;
+    const std::string says = "its report says " + fixed(report.total_s, 3) + " s of a " + seconds_text(r.wall_s)
+        + " s pipeline";
+    if (r.wall_s > 0 && report.total_s > r.wall_s + clock_tick_s)
+        return says;
+    const double life_s = r.reader.elapsed_s >= 0 ? r.reader.elapsed_s : r.wall_s - r.write_s;
+    const double allowance_s = start_allowance_s + 2 * r.login_s;
+    const bool life_known = c.counts_bytes || c.through.link;
+    if (life_known && life_s > 0 && report.total_s * far_shorter < life_s - allowance_s)
+        return says + ", whose reader ran " + seconds_text(life_s) + " s";
+    return "";
+}
+
 } // namespace
 
 std::string failure_of(const contender& c, const pipeline_result& r)
@@ -69,6 +101,10 @@ round_values figures_of(const contender& c, const std::vector<pipeline_result>& 
             const auto report = parse_report(r.out);
             if (!report) {
                 round.failure = "no report line from the reader: " + excerpt(r.out);
+                return round;
+            }
+            if (const std::string lie = contradicted(c, r, *report); !lie.empty()) {
+                round.failure = lie;
                 return round;
             }
             reports.push_back(*report);

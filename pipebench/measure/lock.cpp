@@ -75,7 +75,18 @@ std::string who(pid_t pid)
     return text;
 }
 
-// The other users' lock files beside ours that a run holds, and its holder.
+// Whether the process is a pipebench run, by its command (the kernel's name of
+// what it runs): any user can flock a file they can read, and a lock held by
+// something else is not a run measuring here.
+bool runs_pipebench(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "pipebench";
+}
+
+// The other users' lock files beside ours that a pipebench run holds, and its holder.
 std::string other_run(const std::string& ours)
 {
     const std::string dir = dir_of(ours);
@@ -88,8 +99,11 @@ std::string other_run(const std::string& ours)
         const std::string path = dir + "/" + name;
         if (path == ours || name.rfind("pipebench", 0) != 0 || name.size() < 5 || name.substr(name.size() - 5) != ".lock")
             continue;
-        if (std::string holder = lock_holder(path); !holder.empty()) {
-            found = holder;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (const pid_t pid = flock_holder(st); pid > 0 && runs_pipebench(pid)) {
+            found = who(pid);
             break;
         }
     }

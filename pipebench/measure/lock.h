@@ -8,7 +8,8 @@
 // /run/lock/pipebench.lock for root and /run/lock/pipebench-UID.lock for
 // others), from before the first round to the end, so that no one else can
 // hold a run's lock; and each waits, too, while a run of another user holds
-// its own lock beside it, as /proc/locks shows. A wait names the holder and
+// its own lock beside it, as /proc/locks shows, if what holds it is a
+// pipebench run (by its command; anyone can flock a file they can read). A wait names the holder and
 // ends at the timeout.
 
 struct machine_lock {

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -57,7 +59,7 @@ std::string probe_remote(const plan_request& opt, std::string& version)
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return "";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 255) {
-        const std::string hint = ssh_hint(said, opt.remote);
+        const std::string hint = host_key_unknown(said) ? ssh_hint(said, opt.remote, known_hosts_for(opt.ssh, opt.remote)) : "";
         return host + "cannot reach it with '" + opt.ssh + "'" + told + (hint.empty() ? "" : ": " + hint);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
@@ -135,6 +137,25 @@ std::optional<problem> compare_with(plan& p, const std::string& label)
     return std::nullopt;
 }
 
+// Under --baseline a gate holds the contenders the user named to it: where
+// the baseline is a --via filter, the other filters; the pair through the pipe
+// and the carriers only stand beside them (--carrier pipe is how a run of
+// filters leaves the other carriers out), and their rows against the
+// baseline are nobody's question.
+void mark_beside(plan& p, const std::vector<std::size_t>& filters)
+{
+    if (std::find(filters.begin(), filters.end(), p.baseline) == filters.end())
+        return;
+    for (std::size_t i = 0; i < p.contenders.size(); ++i)
+        if (std::find(filters.begin(), filters.end(), i) == filters.end())
+            p.contenders[i].id.beside = true;
+}
+
+// The batchings the zero-copy pair at pipe-max-size is tried with: the
+// argument of zerocopy_fill and the words of its label.
+constexpr std::pair<const char*, const char*> ZERO_COPY_BATCHINGS[] = {
+    {"1", "1 block a vmsplice"}, {"32", "32 blocks a vmsplice"}};
+
 } // namespace
 
 plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places)
@@ -198,19 +219,23 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
                     {quantity::cpu_per_gb, role::reader}}});
             p.comparisons.push_back({pair, i, quantity::wall_time});
         }
-        const side zero_fill = pinned({programs.zerocopy_fill}, writer_cpu);
         const side zero_drain = pinned({programs.zerocopy_drain}, reader_cpu);
-        const auto yardstick = [&](const std::string& label, const carrier& through) {
+        const auto yardstick = [&](const std::string& label, const carrier& through, const char* per_call) {
             contender_info id = named_contender(label);
             id.yardstick = true;
             // Its reader splices: no read of it counts the bytes.
-            const std::size_t i = add(
-                {id, through, {zero_fill}, {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
+            const std::size_t i = add({id, through, {pinned({programs.zerocopy_fill, per_call}, writer_cpu)},
+                {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
             p.comparisons.push_back({pair, i, quantity::drain_time});
         };
-        yardstick("zero-copy pair, default pipe", pipe);
+        yardstick("zero-copy pair, default pipe", pipe, "32");
+        // The ceiling is the fastest yardstick, and which batching is fastest
+        // depends on the placement: one block a vmsplice where the reader has a
+        // processor of its own, many where both sides share one. Both run in
+        // every round, so the ceiling is the faster here, named by its label.
         if (const carrier_kind* big = find_carrier("pipe-1m"); big && big->unavailable(places).empty())
-            yardstick("zero-copy pair, pipe at pipe-max-size", make_carrier(*big, places));
+            for (const auto& [per_call, words] : ZERO_COPY_BATCHINGS)
+                yardstick("zero-copy pair, pipe at pipe-max-size, " + std::string(words), make_carrier(*big, places), per_call);
     }
 
     for (const carrier_kind& kind : carrier_kinds()) {
@@ -226,6 +251,7 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         compared_with_pair(
             add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
     }
+    std::vector<std::size_t> filters; // the contenders of --via
     for (std::size_t v = 0; v < opt.vias.size(); ++v) {
         const std::string& command = opt.vias[v];
         const std::string& name = v < opt.via_names.size() ? opt.via_names[v] : "";
@@ -235,7 +261,8 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             p.processors_used == 1 ? writer_cpu : "-");
         // A name the user gave is said as given: "the time of old", not "of the old".
         const contender_info id = name.empty() ? named_contender(c.label) : contender_info{c.label, c.label, "", "", false};
-        compared_with_pair(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+        filters.push_back(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+        compared_with_pair(filters.back());
     }
 
     // Another build of the pair, measured as the pair is, so that two builds
@@ -281,10 +308,31 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         result.error = std::move(trouble);
         return result;
     }
-    if (!opt.baseline.empty())
+    if (!opt.baseline.empty()) {
         if (auto trouble = compare_with(p, opt.baseline)) {
             result.error = std::move(trouble);
             return result;
         }
+        mark_beside(p, filters);
+    }
     return result;
+}
+
+std::string known_hosts_for(const std::string& ssh, const std::string& host)
+{
+    // -G prints the configuration ssh would use for host, and connects nowhere.
+    pipe_ends out;
+    const pid_t pid = scratch::spawn({"/bin/sh", "-c", "exec " + ssh + " -G \"$@\"", "sh", host}, {CLOSED, out.write, CLOSED}, true);
+    out.close_write();
+    scratch::arm_deadline(10);
+    const std::string config = read_all(out.read);
+    const int status = scratch::reap(pid);
+    const bool late = scratch::disarm_deadline();
+    const std::string file = known_hosts_in(config);
+    if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || file.empty())
+        return DEFAULT_KNOWN_HOSTS;
+    // Under the home directory, as the user would write it.
+    const char* home = std::getenv("HOME");
+    const std::string under = home && *home ? std::string(home) + "/" : "";
+    return !under.empty() && file.rfind(under, 0) == 0 ? "~/" + file.substr(under.size()) : file;
 }

@@ -8,3 +8,7 @@
 // Check the setup (processors, tools, space, the remote host) and make the plan.
 plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places);
 
+// The known-hosts file that ssh (the user's command) reads for host, as
+// `ssh -G` says without connecting; DEFAULT_KNOWN_HOSTS where it cannot tell.
+std::string known_hosts_for(const std::string& ssh, const std::string& host);
+

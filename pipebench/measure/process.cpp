@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -95,14 +96,14 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mo
     _exit(127);
 }
 
-std::string read_all(int fd)
+std::string read_all(int fd, std::size_t most)
 {
     std::string data;
     char buf[65536];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0)
-            data.append(buf, static_cast<std::size_t>(n));
+            data.append(buf, std::min(static_cast<std::size_t>(n), most - data.size()));
         else if (n == 0)
             return data;
         else if (errno != EINTR)

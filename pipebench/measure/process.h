@@ -35,8 +35,9 @@ enum class spawn_mode { attached, detached, grouped };
 pid_t spawn(const std::vector<std::string>& argv, std::vector<int> fds, spawn_mode mode = spawn_mode::attached,
     pid_t group = 0);
 
-// Everything up to the end of fd.
-std::string read_all(int fd);
+// Everything up to the end of fd, of which the first most bytes are kept: a
+// program that floods its output is read to its end but not held whole.
+std::string read_all(int fd, std::size_t most = static_cast<std::size_t>(-1));
 
 // The full path of a program on PATH, or "" if there is none.
 std::string find_program(const std::string& name);

@@ -64,6 +64,10 @@ std::string cell_secret()
     return hex;
 }
 
+// What is kept of a side's output or errors: a report is one line, and what
+// floods is said by its start.
+constexpr std::size_t MOST_SAID = 1 << 20;
+
 // A line to a host's standard input; a host gone already fails its side, as said later.
 void give(int fd, const std::string& line)
 {
@@ -100,7 +104,7 @@ process_runner::started process_runner::start(const side& s, int in, int out, in
 
 cost process_runner::finish(const started& child) const
 {
-    const std::string line = read_all(child.report);
+    const std::string line = read_all(child.report, 4096);
     close(child.report);
     const int status = scratch::reap(child.pid);
     cost c;
@@ -108,11 +112,16 @@ cost process_runner::finish(const started& child) const
     long long system_us = 0;
     long peak = 0;
     long long read = -1;
-    if (std::sscanf(line.c_str(), "%lld %lld %ld %lld", &user_us, &system_us, &peak, &read) == 4) {
+    long long written = -1;
+    long long elapsed_us = -1;
+    const int fields
+        = std::sscanf(line.c_str(), "%lld %lld %ld %lld %lld %lld", &user_us, &system_us, &peak, &read, &written, &elapsed_us);
+    if (fields >= 4) {
         c.user_s = static_cast<double>(user_us) / 1e6;
         c.system_s = static_cast<double>(system_us) / 1e6;
         c.peak_kib = static_cast<double>(peak);
         c.read_bytes = read;
+        c.elapsed_s = fields == 6 && elapsed_us >= 0 ? static_cast<double>(elapsed_us) / 1e6 : -1;
         c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return c;
@@ -149,7 +158,7 @@ std::string process_runner::take_errors(int from) const
 {
     const int errors = from < 0 ? errors_ : from;
     lseek(errors, 0, SEEK_SET);
-    std::string text = read_all(errors);
+    std::string text = read_all(errors, MOST_SAID);
     if (ftruncate(errors, 0) != 0)
         fail("ftruncate");
     while (!text.empty() && text.back() == '\n')
@@ -267,6 +276,7 @@ std::vector<pipeline_result> process_runner::run_links(const std::vector<const h
             port = 0;
         f.said.erase(0, newline + 1);
         f.has_port = true;
+        f.result.login_s = seconds_between(f.began, clock::now());
         if (port == 0) {
             f.no_port = true;
             f.stop_both();
@@ -303,7 +313,7 @@ std::vector<pipeline_result> process_runner::run_links(const std::vector<const h
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n > 0) {
-                    f.said.append(chunk, static_cast<std::size_t>(n));
+                    f.said.append(chunk, std::min(static_cast<std::size_t>(n), MOST_SAID - std::min(MOST_SAID, f.said.size())));
                     if (!f.has_port)
                         take_port(k);
                     continue;
@@ -321,7 +331,7 @@ std::vector<pipeline_result> process_runner::run_links(const std::vector<const h
             if (!f.sender_done && watch[2 * k + 1].revents) {
                 f.sender_done = true;
                 f.result.writer = finish(f.sender);
-                f.result.link_info += read_all(f.sender_out.read);
+                f.result.link_info += read_all(f.sender_out.read, MOST_SAID);
                 if (f.result.writer.status != 0)
                     f.stop_both();
             }
@@ -446,7 +456,7 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
     }
     std::vector<pipeline_result> results;
     for (in_flight& f : flights) {
-        f.result.out = read_all(f.out->read);
+        f.result.out = read_all(f.out->read, MOST_SAID);
         f.result.reader = finish(f.reader);
         if (f.writer.pid >= 0)
             f.result.writer = finish(f.writer);

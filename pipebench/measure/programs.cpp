@@ -48,6 +48,8 @@ helpers find_helpers(std::string& error)
     h.blockcheck = find_one(libexec, "blockcheck", error);
     h.zerocopy_fill = find_one(libexec, "zerocopy_fill", error);
     h.zerocopy_drain = find_one(libexec, "zerocopy_drain", error);
+    h.link_fill = find_one(libexec, "link_fill", error);
+    h.link_drain = find_one(libexec, "link_drain", error);
     return h;
 }
 
@@ -60,7 +62,8 @@ installed_files this_install(std::string& error)
     const fs::path prefix = bin.parent_path();
     installed_files found{prefix.string(), {}};
     const std::vector<fs::path> wanted{bin / "pipefill", bin / "pipedrain", bin / "pipebench", libexec / "launch",
-        libexec / "blockcheck", libexec / "zerocopy_fill", libexec / "zerocopy_drain"};
+        libexec / "blockcheck", libexec / "zerocopy_fill", libexec / "zerocopy_drain",
+        libexec / "link_fill", libexec / "link_drain"};
     for (const fs::path& f : wanted) {
         const fs::path relative = f.lexically_relative(prefix);
         if (bin.filename() != "bin" || access(f.c_str(), X_OK) != 0 || relative.empty() || *relative.begin() == "..") {

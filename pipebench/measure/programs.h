@@ -12,6 +12,8 @@ struct helpers {
     std::string blockcheck;
     std::string zerocopy_fill;
     std::string zerocopy_drain;
+    std::string link_fill; // a link's ceiling, memory to memory over a connection
+    std::string link_drain;
 };
 
 // The helpers, or an error naming what is missing.

@@ -32,6 +32,7 @@ char dirs[MAX_DIRS][PATH_MAX];
 int dir_count = 0;
 char paths[MAX_PATHS][PATH_MAX];
 pid_t children[MAX_CHILDREN];
+char words[512];
 pid_t groups[MAX_CHILDREN]; // each child's process group
 // The group the next children join: 0, each its own; -1, a new one for the next.
 pid_t joining = 0;
@@ -133,6 +134,8 @@ void on_signal(int sig)
 {
     if (caught != 0) {
         clean_up();
+        if (words[0] != '\0')
+            (void)!write(STDERR_FILENO, words, strlen(words));
         _exit(128 + caught);
     }
     caught = sig;
@@ -271,6 +274,14 @@ void remove_leftovers(const std::string& parent)
         rmdir(path.c_str());
     }
     closedir(dir);
+}
+
+void last_words(const std::string& text)
+{
+    const signals_held held;
+    const std::size_t n = std::min(text.size(), sizeof words - 1);
+    text.copy(words, n);
+    words[n] = '\0';
 }
 
 std::string claim(const std::string& dir, const std::string& name)

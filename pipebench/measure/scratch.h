@@ -80,6 +80,10 @@ int reap(pid_t pid);
 // (SIGKILL: it had its time); reap it after.
 void stop(pid_t pid);
 
+// What a second signal, ending the run at once, says on standard error
+// after the clean-up ("" nothing): what it leaves of the outputs being written.
+void last_words(const std::string& text);
+
 // Stop every child, remove every path and directory. Safe in a signal handler.
 void clean_up();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -37,12 +38,16 @@ standing stand(const watched_series& w, double precision_percent)
 }
 
 // The rounds a series would need to be done, if later rounds fell as its
-// rounds so far do: the first count, doubling, whose sequence ranks (as shares
-// of the rounds) land on quantiles of the rounds so far that are within the
-// precision, or under a gate on one side of the margin. Quantiles and not a
-// spread: a few far rounds widen an interval of few rounds, but the ranks of
-// more rounds leave them outside. Infinite where no count up to a million does.
-double rounds_needed(const watched_series& w, int counted, double precision_percent)
+// rounds so far do: the first count whose sequence ranks (as shares of the
+// rounds) land on quantiles of the rounds so far that are within the
+// precision, or under a gate on one side of the margin. Counted a round at a
+// time up to beyond (the count past which the run gives up anyway), so that
+// the projection is not up to twice the need, as doubling made it; then in
+// steps of a twentieth, to say about how many. Quantiles and not a spread: a
+// few far rounds widen an interval of few rounds, but the ranks of more
+// rounds leave them outside. Infinite where no count up to a hundred times
+// beyond (or a million) does: no time allows that.
+double rounds_needed(const watched_series& w, int counted, double precision_percent, double beyond)
 {
     std::vector<double> sorted = *w.values;
     std::sort(sorted.begin(), sorted.end());
@@ -53,18 +58,23 @@ double rounds_needed(const watched_series& w, int counted, double precision_perc
         const std::size_t above = std::min(below + 1, sorted.size() - 1);
         return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
     };
-    for (std::size_t n = static_cast<std::size_t>(std::max(counted, 1)); n <= 1000000; n *= 2) {
+    const auto enough = [&](std::size_t n) {
         const auto ranks = median_sequence_ranks(n);
         if (!ranks)
-            continue;
+            return false;
         const double last = static_cast<double>(n - 1);
         const double low = quantile(static_cast<double>(ranks->first) / last);
         const double high = quantile(static_cast<double>(ranks->second) / last);
-        const bool enough = w.gate_margin > 0 ? low > w.gate_margin || high < w.gate_margin
-                                              : mid != 0 && 100 * (high - low) / 2 / std::fabs(mid) <= precision_percent;
-        if (enough)
+        return w.gate_margin > 0 ? low > w.gate_margin || high < w.gate_margin
+                                 : mid != 0 && 100 * (high - low) / 2 / std::fabs(mid) <= precision_percent;
+    };
+    std::size_t n = static_cast<std::size_t>(std::max(counted, 1));
+    for (; static_cast<double>(n) <= beyond && n <= 1000000; ++n)
+        if (enough(n))
             return static_cast<double>(n);
-    }
+    for (; static_cast<double>(n) <= 100 * beyond && n <= 1000000; n += std::max<std::size_t>(1, n / 20))
+        if (enough(n))
+            return static_cast<double>(n);
     return HUGE_VAL;
 }
 
@@ -114,9 +124,7 @@ std::optional<std::string> stop_rule::ended_by(
     int undecided = 0; // gated rows not yet on one side of the margin
     std::string zero; // a series whose median is 0
 
-    double needed = 0; // the most rounds any undone series would need
-    const watched_series* slowest = nullptr;
-    double slowest_width = 0;
+    std::vector<std::pair<const watched_series*, double>> undone; // with its half width
     for (const watched_series& w : targets) {
         const standing s = stand(w, precision_percent);
         known = known && s.half_width;
@@ -126,14 +134,8 @@ std::optional<std::string> stop_rule::ended_by(
         done = done && s.done;
         undecided += w.gate_margin > 0 && !s.done;
         gated = gated || w.gate_margin > 0;
-        if (s.half_width && !s.done) {
-            const double n = rounds_needed(w, counted, precision_percent);
-            if (n >= needed) {
-                needed = n;
-                slowest = &w;
-                slowest_width = *s.half_width;
-            }
-        }
+        if (s.half_width && !s.done)
+            undone.push_back({&w, *s.half_width});
     }
     const std::string after = " after " + std::to_string(counted) + (counted == 1 ? " round" : " rounds");
     if (known && done)
@@ -145,8 +147,21 @@ std::optional<std::string> stop_rule::ended_by(
         return std::nullopt;
     // Plain that the time cannot do it: say so now rather than at --max-time.
     const double per_round = elapsed_s / counted;
-    if (known && slowest && counted >= MIN_ROUNDS_TO_GIVE_UP && elapsed_s >= SHARE_OF_TIME_TO_GIVE_UP * max_time_s
-        && needed * per_round > TIMES_PAST_THE_TIME * max_time_s) {
+    double needed = 0; // the most rounds any undone series would need
+    const watched_series* slowest = nullptr;
+    double slowest_width = 0;
+    if (known && per_round > 0 && counted >= MIN_ROUNDS_TO_GIVE_UP && elapsed_s >= SHARE_OF_TIME_TO_GIVE_UP * max_time_s) {
+        const double beyond = TIMES_PAST_THE_TIME * max_time_s / per_round;
+        for (const auto& [w, width] : undone) {
+            const double n = rounds_needed(*w, counted, precision_percent, beyond);
+            if (n >= needed) {
+                needed = n;
+                slowest = w;
+                slowest_width = width;
+            }
+        }
+    }
+    if (slowest && needed * per_round > TIMES_PAST_THE_TIME * max_time_s) {
         const std::string goal = slowest->gate_margin > 0
             ? "the gate's verdict on " + slowest->name + " (its interval across the " + plain_number(record.gate_percent)
                 + "% margin)"

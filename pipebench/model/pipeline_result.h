@@ -12,6 +12,7 @@ struct cost {
     double peak_kib = 0;
     int status = -1; // exit status, 128 + signal, or -1 if the launcher said nothing
     long long read_bytes = -1; // what it passed through read(2) and its kin, start-up included; -1 not known
+    double elapsed_s = -1;     // its life, from its fork to its end, as its launcher timed it; -1 not known
 };
 
 struct pipeline_result {
@@ -27,6 +28,7 @@ struct pipeline_result {
     long long reader_bytes_spread = 0; // how far that count may be off: the start-up reads vary under a sanitizer
     std::string errors;        // what the sides and the carrier wrote on standard error
     std::string link_info;     // a stream between hosts: the lines each side said of its connection
+    double login_s = 0;        // a stream between hosts: the receiver's start until it said its port
     bool ok() const
     {
         return setup_failure.empty() && timed_out_after_s == 0 && writer.status == 0 && reader.status == 0

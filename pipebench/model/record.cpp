@@ -116,6 +116,7 @@ const char* cell_state_word(cell_state s)
     case cell_state::not_installed: return "not installed";
     case cell_state::bad_answer: return "bad answer";
     case cell_state::not_exact: return "not exact";
+    case cell_state::not_measured: return "not measured";
     }
     return "failed";
 }

@@ -27,6 +27,9 @@ struct contender_info {
     std::string writer_name;   // names its writer's own figures ("pipefill: CPU per GB"); "": "LABEL: writer ..."
     std::string reader_name;
     bool yardstick = false;    // a ceiling to measure against, not an instrument
+    // In the run by default beside the contenders the user named (the pair
+    // through the pipe beside --via filters under --baseline): no gate judges it.
+    bool beside = false;
 };
 
 inline constexpr std::size_t NO_CONTENDER = static_cast<std::size_t>(-1);
@@ -89,7 +92,9 @@ struct contender_failure {
 enum class host_state { ok, unreachable, not_installed, bad_answer };
 
 struct host_info {
-    std::string name;    // the ssh destination, as given
+    std::string name;    // the ssh destination, as given, or the name a hosts file gave it
+    std::string destination; // the ssh destination where name is a hosts file's name for it; "": name
+    const std::string& ssh_destination() const { return destination.empty() ? name : destination; }
     std::string address; // where the others reach it: the address its sshd answered on
     machine_info machine;
     std::string version;
@@ -102,12 +107,15 @@ struct host_info {
 };
 
 // One ordered pair of hosts of a matrix: from's pipefill to to's pipedrain.
-enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact };
+enum class cell_state { ok, failed, timeout, unreachable, not_installed, bad_answer, not_exact, not_measured };
 
 struct matrix_cell {
     std::size_t from = 0; // indices into the hosts
     std::size_t to = 0;
     std::size_t contender = NO_CONTENDER; // none where a host could not take part
+    // The link's ceiling over the same path: the stream memory to memory in the
+    // largest pieces the kernel takes, in the same rounds.
+    std::size_t link_ceiling = NO_CONTENDER;
 };
 
 // A matrix's cell measured also alone, in a slot of its own, beside its

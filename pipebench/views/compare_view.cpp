@@ -130,13 +130,14 @@ std::string compare_svg(const comparison_report& report)
         groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name.substr(0, f.name.rfind(": ")),
             per_run);
     }
-    // Six colours people tell apart, then hues a golden angle apart: never the
-    // same twice.
+    // A colour a run: five people tell apart, then hues a golden angle apart,
+    // never the grey of min to max nor the red of a failure.
     const auto colour = [](int i) {
-        static const char* const first[] = {"#7f8c8d", "#2e86c1", "#e67e22", "#27ae60", "#8e44ad", "#c0392b"};
-        if (i < 6)
+        static const char* const first[] = {"#2e86c1", "#e67e22", "#27ae60", "#8e44ad", "#b7950b"};
+        if (i < 5)
             return std::string(first[i]);
-        return "hsl(" + std::to_string((i * 137) % 360) + ",65%,42%)";
+        const int hue = (i * 137) % 360;
+        return "hsl(" + std::to_string(hue < 20 || hue > 340 ? (hue + 40) % 360 : hue) + ",65%,42%)";
     };
     const bool placements_differ = std::any_of(report.runs.begin(), report.runs.end(),
         [&](const run_record& r) { return r.placement != report.runs.front().placement; });
@@ -145,10 +146,14 @@ std::string compare_svg(const comparison_report& report)
     const int group_h = bar_h * runs + 12;
     double longest = 0;
     bool every_interval = true;
+    bool range_shown = false;
     for (const auto& [label, per_run] : groups) {
         longest = std::max(longest, text_width(label, 12));
-        for (const auto& s : per_run)
+        for (const auto& s : per_run) {
             every_interval = every_interval && (!s || s->ci);
+            range_shown = range_shown
+                || (s && range_beyond_interval(s->min, s->max, s->ci ? &s->ci->low : nullptr, s->ci ? &s->ci->high : nullptr));
+        }
     }
     const int label_w = std::max(300, static_cast<int>(std::ceil(longest)) + 20);
     const int plot_w = 440;
@@ -167,7 +172,7 @@ std::string compare_svg(const comparison_report& report)
     const value_axis axis{scale_for(top), static_cast<double>(label_w), static_cast<double>(label_w + plot_w), head - 4.0,
         static_cast<double>(plot_bottom)};
 
-    std::string svg = svg_text(12, 22, "Throughput, GB/s (median; " + whiskers_words(every_interval) + ")",
+    std::string svg = svg_text(12, 22, "Throughput, GB/s (median; " + whiskers_words(every_interval, range_shown) + ")",
         "font-size=\"15\" font-weight=\"bold\"");
     svg += key.svg;
     svg += draw_axis_across(axis, "GB/s");

@@ -20,6 +20,7 @@ struct view_source {
     const analysis* a = nullptr;
     const comparison_report* comparison = nullptr;
     document doc;
+    text_layout layout; // the table's width, and whether noise is told in full
 };
 
 view_source run_source(const run_record& record, const analysis& a);

@@ -4,6 +4,7 @@
 
 #include <string>
 
-// One page that stands alone: the document's tables and lists, then the chart
-// inline. Nothing is fetched from anywhere, and nothing runs.
-std::string html_page(const std::string& title, const document& doc, const std::string& svg);
+// One page that stands alone: the document's answer, the chart inline, then
+// its tables and lists; a block's detail folded under its brief unless
+// verbose. Nothing is fetched from anywhere, and nothing runs.
+std::string html_page(const std::string& title, const document& doc, const std::string& svg, bool verbose = false);

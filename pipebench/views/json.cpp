@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 namespace {
@@ -17,6 +18,8 @@ using json = nlohmann::json;
 
 // No figure of a run comes near it: seconds, GB/s, KiB or ratios.
 constexpr double MOST_VALUE = 1e9;
+// Nor, but for 0, below a nanosecond's worth: a ratio to it would be beyond all.
+constexpr double LEAST_VALUE = 1e-9;
 
 // A member of the wanted type, or the fallback: a later version may add members,
 // and an older one may lack some.
@@ -65,14 +68,32 @@ read_result parse_record(const std::string& json_text)
 {
     read_result result;
     json doc;
+    // A key twice in one object: the parser would keep the last, and a run
+    // edited so would read as another.
+    std::vector<std::set<std::string>> keys;
+    std::string twice;
+    const json::parser_callback_t each_key = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start)
+            keys.emplace_back();
+        else if (event == json::parse_event_t::object_end && !keys.empty())
+            keys.pop_back();
+        else if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second
+            && twice.empty())
+            twice = parsed.get<std::string>();
+        return true;
+    };
     try {
-        doc = json::parse(json_text);
+        doc = json::parse(json_text, each_key);
     } catch (const json::parse_error& e) {
         result.error = not_json(json_text, e);
         return result;
     } catch (const json::exception& e) { // a number too large for a double
         const std::string what = e.what();
         result.error = "not JSON: " + what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2);
+        return result;
+    }
+    if (!twice.empty()) {
+        result.error = "not a saved run: the key " + json(twice.substr(0, 40)).dump(-1, ' ', false, json::error_handler_t::replace) + " twice in one object";
         return result;
     }
     if (!doc.is_object() || member<std::string>(doc, "program") != "pipebench" || !doc.contains("figures")
@@ -115,13 +136,17 @@ read_result parse_record(const std::string& json_text)
             if (c.is_object()) {
                 r.contenders.push_back({member<std::string>(c, "label"), member<std::string>(c, "baseline_name"),
                     member<std::string>(c, "writer_name"), member<std::string>(c, "reader_name"),
-                    member<bool>(c, "yardstick")});
+                    member<bool>(c, "yardstick"), member<bool>(c, "beside")});
                 // A point of a sweep; a record from before sweeps has none.
                 const auto what = parameter_named(member<std::string>(c, "sweep_parameter"));
                 if (what && c.contains("sweep_value") && c["sweep_value"].is_number_integer())
                     r.sweep_points.push_back({r.contenders.size() - 1, *what, member<long long>(c, "sweep_value")});
             }
+    // An index is a whole number: 0.5 names no contender.
     const auto contender_index = [&](const json& object, const char* key) {
+        const auto found = object.find(key);
+        if (found != object.end() && !found->is_number_integer())
+            return NO_CONTENDER;
         const std::size_t i = member<std::size_t>(object, key, NO_CONTENDER);
         return i < r.contenders.size() ? i : NO_CONTENDER;
     };
@@ -146,6 +171,14 @@ read_result parse_record(const std::string& json_text)
                        [](const json& v) { return v.get<double>() > MOST_VALUE; });
             huge != values->end()) {
             result.error = name + ": a value beyond any a run gives: " + huge->dump();
+            return result;
+        } else if (const auto tiny = std::find_if(values->begin(), values->end(),
+                       [](const json& v) { return v.get<double>() > 0 && v.get<double>() < LEAST_VALUE; });
+            tiny != values->end()) {
+            result.error = name + ": a value below any a run gives but 0: " + tiny->dump();
+            return result;
+        } else if (f.contains("contender") && f["contender"].is_number() && !f["contender"].is_number_integer()) {
+            result.error = name + ": contender " + f["contender"].dump() + ": not a whole number";
             return result;
         } else if (f.contains("contender") && f["contender"].is_number() && !r.contenders.empty()
             && contender_index(f, "contender") == NO_CONTENDER) {
@@ -258,6 +291,8 @@ std::string record_json(const run_record& record, const analysis& a)
         const contender_info& c = record.contenders[i];
         ordered one{{"label", c.label}, {"baseline_name", c.baseline_name}, {"writer_name", c.writer_name},
             {"reader_name", c.reader_name}, {"yardstick", c.yardstick}};
+        if (c.beside)
+            one["beside"] = true;
         if (const sweep_point* p = record.point_of(i)) {
             one["sweep_parameter"] = parameter_info(p->what).axis.name;
             one["sweep_value"] = p->value;
@@ -311,6 +346,17 @@ std::string record_json(const run_record& record, const analysis& a)
                 cell["ci_low"] = bound(c.throughput->s, true);
                 cell["ci_high"] = bound(c.throughput->s, false);
                 cell["unit"] = c.throughput->fig->unit;
+            }
+            // The link's ceiling over the same path and the cell's share of it.
+            if (c.link_ceiling && c.share) {
+                cell["link_ceiling_contender"] = c.link_ceiling->fig->contender;
+                cell["link_ceiling"] = c.link_ceiling->s.median;
+                cell["link_ceiling_ci_low"] = bound(c.link_ceiling->s, true);
+                cell["link_ceiling_ci_high"] = bound(c.link_ceiling->s, false);
+                cell["share_of_link"] = c.share->median;
+                cell["share_of_link_ci_low"] = bound(*c.share, true);
+                cell["share_of_link_ci_high"] = bound(*c.share, false);
+                cell["limited_by"] = c.share->median >= LINK_LIMITS_SHARE ? "link" : "pair";
             }
             if (!c.why.empty())
                 cell["why"] = c.why;

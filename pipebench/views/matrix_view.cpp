@@ -27,13 +27,29 @@ const cell_summary* cell_at(const matrix_summary& m, std::size_t from, std::size
     return nullptr;
 }
 
+// The share of the link's ceiling as a cell shows it: "45%".
+std::string share_text(const cell_summary& c)
+{
+    return c.share ? fixed(100 * c.share->median, c.share_decimals) + "%" : "";
+}
+
 std::string cell_text(const cell_summary* c)
 {
     if (!c)
         return "";
     if (c->state == cell_state::ok && c->throughput)
-        return median_and_interval(*c->throughput);
+        return median_and_interval(*c->throughput) + (c->share ? " " + share_text(*c) : "");
     return cell_state_word(c->state);
+}
+
+// What the blame says, in the text and the heat map alike: the hosts found
+// slow, or why none is named.
+std::vector<std::string> blame_lines(const matrix_summary& m, std::size_t hosts)
+{
+    if (!m.blame.empty())
+        return m.blame;
+    return {hosts < 3 ? "which host is to blame takes three hosts or more"
+                      : "no host is slower than the others by the cells' intervals"};
 }
 
 std::string offset_text(double s)
@@ -60,6 +76,7 @@ document matrix_document(const run_record& record, const analysis& a)
     const std::string unit = info(quantity::throughput).unit;
     document doc;
     doc.blocks.push_back({block::kind::lines, "", {"from this machine: " + machine_line(record), run_line(record)}, {}});
+    doc.blocks.back().told_by_chart = true;
 
     std::vector<std::string> hosts;
     for (const host_info& h : record.hosts)
@@ -77,9 +94,11 @@ document matrix_document(const run_record& record, const analysis& a)
             row.push_back({from == to ? "-" : cell_text(cell_at(m, from, to))});
         grid.rows.push_back(std::move(row));
     }
+    const bool ceilings = std::any_of(m.cells.begin(), m.cells.end(), [](const cell_summary& c) { return c.share.has_value(); });
     doc.blocks.push_back({block::kind::grid,
-        "throughput, " + unit + ": median (95% CI), from each sender (row) to each receiver (column):", {},
-        std::move(grid)});
+        "throughput, " + unit + ": median (95% CI)" + (ceilings ? " and % of the link's ceiling" : "")
+            + ", from each sender (row) to each receiver (column):",
+        {}, std::move(grid)});
     // Beside the grid: whether its cells at once cost each other.
     const at_once_reading together = read_at_once(record, a);
     if (together.warning)
@@ -87,7 +106,8 @@ document matrix_document(const run_record& record, const analysis& a)
 
     doc.data = {{{"from", false, {"from"}}, {"to", false, {"to"}}, {"state", false, {"state"}},
                     {"median", true, {"median"}}, {"95% CI", true, {"ci_low", "ci_high"}}, {"unit", false, {"unit"}},
-                    {"rounds", true, {"rounds"}}, {"why", false, {"why"}}},
+                    {"rounds", true, {"rounds"}}, {"link ceiling", true, {"link_ceiling"}},
+                    {"share of it", true, {"share_of_link"}}, {"why", false, {"why"}}},
         {}};
     for (const cell_summary& c : m.cells) {
         std::vector<cell> row{{record.hosts[c.from].name}, {record.hosts[c.to].name}, {cell_state_word(c.state)}};
@@ -101,6 +121,8 @@ document matrix_document(const run_record& record, const analysis& a)
         } else {
             row.insert(row.end(), {{""}, {"", {"", ""}}, {""}, {""}});
         }
+        row.push_back({c.link_ceiling ? fixed(c.link_ceiling->s.median, c.link_ceiling->decimals) : ""});
+        row.push_back({c.share ? fixed(c.share->median, c.share_decimals + 2) : ""});
         row.push_back({c.why});
         doc.data.rows.push_back(std::move(row));
     }
@@ -112,11 +134,13 @@ document matrix_document(const run_record& record, const analysis& a)
         else if (c.state == cell_state::not_exact)
             unmeasured.push_back(cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": not exact: " + c.why);
     }
-    for (const auto& [heading, list] : {std::pair{"each way:", m.asymmetry}, {"blame:", m.blame},
-             {"at once and alone:", together.cells},
+    for (const auto& [heading, list] : {std::pair{"each way:", m.asymmetry}, {"blame:", blame_lines(m, n)},
+             {"link or pair:", m.limits}, {"at once and alone:", together.cells},
              {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back({block::kind::list, heading, list, {}});
+    if (!a.noise.empty())
+        doc.blocks.back().brief = a.noise_brief;
     if (!a.figures.empty())
         doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
     return doc;
@@ -130,10 +154,8 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     const int cell_w = 150;
     const int cell_h = 56;
     const int head = 78;
-    std::vector<std::string> paragraphs = m.blame;
-    if (paragraphs.empty())
-        paragraphs.push_back(n < 3 ? "which host is to blame takes three hosts or more"
-                                   : "no host is slower than the others by the cells' intervals");
+    std::vector<std::string> paragraphs = blame_lines(m, record.hosts.size());
+    paragraphs.insert(paragraphs.end(), m.limits.begin(), m.limits.end());
     if (const auto warning = read_at_once(record, a).warning)
         paragraphs.push_back("at once: " + *warning);
     for (const host_info& h : record.hosts)
@@ -146,13 +168,21 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     const int legend_h = 40; // the colours' key under the grid
     const int height = grid_bottom + 36 + legend_h + below.height();
 
+    // The colours span the cells' own range, slowest to fastest, so that cells
+    // of 0.66 and 0.75 GB/s read apart; the key says the range.
     double top = 0;
+    double low = 0;
+    bool any = false;
     for (const cell_summary& c : m.cells)
-        if (c.throughput)
-            top = std::max(top, c.throughput->s.median);
-    // Light for slow, deep blue for the fastest cell.
+        if (c.throughput) {
+            top = any ? std::max(top, c.throughput->s.median) : c.throughput->s.median;
+            low = any ? std::min(low, c.throughput->s.median) : c.throughput->s.median;
+            any = true;
+        }
+    const auto depth = [&](double v) { return top > low ? std::clamp((v - low) / (top - low), 0.0, 1.0) : 1.0; };
+    // Light for the slowest cell, deep blue for the fastest.
     const auto shade = [&](double v) {
-        const double f = top > 0 ? std::clamp(v / top, 0.0, 1.0) : 0;
+        const double f = depth(v);
         const auto mix = [&](int light, int deep) { return static_cast<int>(std::lround(light + (deep - light) * f)); };
         char colour[8];
         std::snprintf(colour, sizeof colour, "#%02x%02x%02x", mix(0xfd, 0x1f), mix(0xf0, 0x5f), mix(0xd5, 0xa8));
@@ -184,14 +214,16 @@ std::string matrix_svg(const run_record& record, const analysis& a)
             const cell_summary* c = cell_at(m, static_cast<std::size_t>(from), static_cast<std::size_t>(to));
             if (c && c->state == cell_state::ok && c->throughput) {
                 const figure_summary& f = *c->throughput;
-                const bool deep = top > 0 && f.s.median / top > 0.55;
+                const bool deep = any && depth(f.s.median) > 0.55;
                 const std::string ink = deep ? "white" : "#222";
                 svg += box + shade(f.s.median) + "\"/>\n";
                 svg += svg_text(mid_x, y + 24, fixed(f.s.median, f.decimals),
                     "text-anchor=\"middle\" font-size=\"16\" fill=\"" + ink + "\"");
-                if (f.s.ci)
-                    svg += svg_text(mid_x, y + 43, fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals),
-                        "text-anchor=\"middle\" font-size=\"11\" fill=\"" + ink + "\"");
+                std::string under = f.s.ci ? fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals) : "";
+                if (c->share)
+                    under += (under.empty() ? "" : ", ") + share_text(*c) + " of link";
+                if (!under.empty())
+                    svg += svg_text(mid_x, y + 43, under, "text-anchor=\"middle\" font-size=\"11\" fill=\"" + ink + "\"");
             } else {
                 // Not measured: hatched, never a colour that could read as slow.
                 svg += box + "url(#unmeasured)\"/>\n";
@@ -200,23 +232,29 @@ std::string matrix_svg(const run_record& record, const analysis& a)
             }
         }
     }
-    // The colours' key: light to deep from 0 to the fastest cell, and the hatch of a cell not measured.
+    // The colours' key: light to deep from the slowest cell to the fastest, the
+    // hatch of a cell not measured, and the grey of a host to itself.
     {
         const int key_y = grid_bottom + 14;
         const int key_x = label_w;
-        const int key_w = 200;
+        const int key_w = 240;
         svg += "<defs><linearGradient id=\"shades\"><stop offset=\"0\" stop-color=\"" + shade(0)
             + "\"/><stop offset=\"1\" stop-color=\"" + shade(top) + "\"/></linearGradient></defs>\n";
         svg += svg_text(key_x - 10, key_y + 10, "colour: median, " + std::string(info(quantity::throughput).unit),
             "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
         svg += "<rect x=\"" + std::to_string(key_x) + "\" y=\"" + std::to_string(key_y) + "\" width=\""
             + std::to_string(key_w) + "\" height=\"12\" fill=\"url(#shades)\"/>\n";
-        svg += svg_text(key_x, key_y + 26, "0", "font-size=\"11\" fill=\"#333\"");
-        svg += svg_text(key_x + key_w, key_y + 26, top > 0 ? fixed(top, top < 10 ? 2 : 1) : "0",
+        const auto end_text = [](double v) { return fixed(v, v < 10 ? 2 : 1); };
+        svg += svg_text(key_x, key_y + 26, any ? end_text(low) + " (slowest cell)" : "none measured",
+            "font-size=\"11\" fill=\"#333\"");
+        svg += svg_text(key_x + key_w, key_y + 26, any ? end_text(top) + " (fastest)" : "",
             "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
         svg += "<rect x=\"" + std::to_string(key_x + key_w + 30) + "\" y=\"" + std::to_string(key_y)
             + "\" width=\"24\" height=\"12\" fill=\"url(#unmeasured)\"/>\n";
         svg += svg_text(key_x + key_w + 60, key_y + 10, "not measured", "font-size=\"11\" fill=\"#333\"");
+        svg += "<rect x=\"" + std::to_string(key_x + key_w + 160) + "\" y=\"" + std::to_string(key_y)
+            + "\" width=\"24\" height=\"12\" fill=\"#888\"/>\n";
+        svg += svg_text(key_x + key_w + 190, key_y + 10, "a host to itself", "font-size=\"11\" fill=\"#333\"");
     }
     svg += draw_caption(below, 12, grid_bottom + 30 + legend_h);
     return svg_document(width, height, "pipebench matrix: throughput from each host to each other host", svg);

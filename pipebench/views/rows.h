@@ -31,11 +31,19 @@ struct table {
 // A document is blocks in order: lines of text, a list, or a table. A heading
 // stands over a list or a table, which the plain table then indents.
 struct block {
-    enum class kind { lines, list, grid } what = kind::lines;
+    enum class kind { lines, list, grid };
+    block(kind w = kind::lines, std::string h = "", std::vector<std::string> l = {}, table g = {}, bool headers = true)
+        : what(w), heading(std::move(h)), lines(std::move(l)), grid(std::move(g)), text_headers(headers)
+    {
+    }
+    kind what;
     std::string heading;
     std::vector<std::string> lines;
     table grid;
-    bool text_headers = true; // the plain table shows the column headers
+    bool text_headers; // the plain table shows the column headers
+    bool answer = false;        // the answer, which every form shows first
+    bool told_by_chart = false; // the chart's caption says it too: a page beside the chart leaves it out
+    std::vector<std::string> brief; // lines in a few: shown instead of lines unless asked for the detail
 };
 
 struct document {
@@ -43,8 +51,24 @@ struct document {
     table data; // what CSV carries: one row per value a program may read
 };
 
-std::string render_text(const document& doc);
-std::string render_markdown(const document& doc);
+// How the table on standard output is laid out: the columns it may fill, and
+// whether a block's detail stands in for its brief.
+struct text_layout {
+    std::size_t width = 100;
+    bool verbose = false;
+};
+
+std::string render_text(const document& doc, const text_layout& layout = {});
+std::string render_markdown(const document& doc, bool verbose = false);
+
+// The lines a block shows: its brief, unless there is none or verbose.
+const std::vector<std::string>& shown_lines(const block& b, bool verbose);
+
+// text broken at spaces into lines of at most width columns, the first
+// after first_indent and the rest after next_indent (a word longer than a line
+// stands alone).
+std::vector<std::string> wrap_words(
+    const std::string& text, std::size_t width, const std::string& first_indent, const std::string& next_indent);
 std::string render_csv(const document& doc);
 
 // The columns a table shows: those marked shown that hold something or have a header.
@@ -53,5 +77,9 @@ std::vector<std::size_t> shown_columns(const table& t);
 // text widened with spaces to width, on the left when right-aligned.
 std::string pad(const std::string& text, std::size_t width, bool right = false);
 
-// Text made safe inside a Markdown table cell.
+// Text shown as it is in Markdown: no tag, link, emphasis, or line break
+// (a newline is a space), and nothing that would start a block.
+std::string markdown_text(const std::string& text);
+
+// Text made safe inside a Markdown table cell: a | is not a column's end.
 std::string markdown_cell(const std::string& text);

@@ -72,7 +72,7 @@ block gate_block(const run_record& record, const analysis& a)
         switch (row.verdict) {
         case gate_call::slower: lines.push_back("slower by more than " + margin + ": " + said); break;
         case gate_call::inconclusive:
-            lines.push_back("inconclusive, slower but its interval reaches inside " + margin + ": " + said);
+            lines.push_back("inconclusive, its interval holds the " + margin + " margin: " + said);
             break;
         case gate_call::unjudged: lines.push_back("not judged: " + said + ": too few rounds for an interval"); break;
         case gate_call::within: break;
@@ -81,7 +81,14 @@ block gate_block(const run_record& record, const analysis& a)
     if (lines.empty())
         lines.push_back(g.rows.empty() ? "no contender to judge" : "nothing slower by more than " + margin);
     // What a pass is worth: the rows it could not judge, and the least it could catch.
-    std::string worth = g.unjudged == 0 ? "judged every contender" : "could not judge " + std::to_string(g.unjudged);
+    // Which rows it judged, by name: under --baseline of a filter not every
+    // contender of the run is one.
+    std::string judged;
+    for (const gate_row& row : g.rows)
+        if (row.verdict != gate_call::unjudged)
+            judged += (judged.empty() ? "" : ", ") + row.name;
+    std::string worth = g.unjudged == 0 ? (judged.empty() ? "judged no contender" : "judged " + judged)
+                                        : "could not judge " + std::to_string(g.unjudged);
     if (g.catches_percent)
         worth += "; these intervals catch a slowdown of " + fixed(*g.catches_percent, 0) + "% or more";
     lines.push_back(worth);
@@ -122,8 +129,7 @@ std::vector<std::string> run_headline(const run_record& record, const analysis& 
         if (c.series->subject != base || c.series->baseline >= record.contenders.size()
             || record.contenders[c.series->baseline].yardstick)
             continue;
-        lines.push_back("against " + c.series->baseline_name + ": " + (c.s.ci ? verdict_words(c.v) + ", " : "")
-            + fixed(c.s.median, c.decimals) + "x its time" + interval_words(c.s, c.decimals, ""));
+        lines.push_back("against " + c.series->baseline_name + ": " + headline_comparison(record, c));
     }
     // How much of the ceiling the pipe reaches: its time against the ceiling's,
     // inverted, with the interval that ratio has.
@@ -155,7 +161,12 @@ std::string gate_line(const run_record& record, const analysis& a, const gate_ro
 document run_document(const run_record& record, const analysis& a)
 {
     document doc;
+    if (std::vector<std::string> answer = run_headline(record, a); !answer.empty()) {
+        doc.blocks.push_back({block::kind::lines, "", std::move(answer), {}});
+        doc.blocks.back().answer = true;
+    }
     doc.blocks.push_back({block::kind::lines, "", {machine_line(record), run_line(record)}, {}});
+    doc.blocks.back().told_by_chart = true;
 
     table figures = figures_table(!record.sweep_points.empty());
     for (const figure_summary& f : a.figures) {
@@ -209,6 +220,8 @@ document run_document(const run_record& record, const analysis& a)
     for (const auto& [heading, list] : {std::pair{"failed:", failures}, {"notes:", record.notes}, {"noise:", a.noise}})
         if (!list.empty())
             doc.blocks.push_back(list_of(heading, list));
+    if (!a.noise.empty())
+        doc.blocks.back().brief = a.noise_brief;
     if (!a.figures.empty())
         doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
     return doc;
@@ -252,21 +265,40 @@ std::string run_svg(const run_record& record, const analysis& a)
     const int head = 54;
     const int width = label_w + plot_w + 60;
     const int plot_bottom = head + row_h * static_cast<int>(bars.size());
-    const value_axis axis{scale_for(top), static_cast<double>(label_w), static_cast<double>(label_w + plot_w), head - 6.0,
+    // Where the bars end, the whiskers too: the widest gap between them breaks the axis.
+    std::vector<std::pair<double, double>> ends;
+    bool range_shown = false;
+    for (const figure_summary* f : bars) {
+        ends.emplace_back(std::min(f->s.min, f->s.ci ? f->s.ci->low : f->s.min),
+            std::max(f->s.max, f->s.ci ? f->s.ci->high : f->s.max));
+        range_shown = range_shown
+            || range_beyond_interval(f->s.min, f->s.max, f->s.ci ? &f->s.ci->low : nullptr,
+                f->s.ci ? &f->s.ci->high : nullptr);
+    }
+    value_axis axis{scale_for(top), static_cast<double>(label_w), static_cast<double>(label_w + plot_w), head - 6.0,
         static_cast<double>(plot_bottom)};
+    axis.cut = break_for(ends, axis.from, axis.to);
+    if (axis.cut)
+        axis.scale = axis.cut->high;
 
-    std::string svg = svg_text(12, 24, "Throughput, GB/s (median; " + whiskers_words(every_interval) + ")",
+    std::string svg = svg_text(12, 24, "Throughput, GB/s (median; " + whiskers_words(every_interval, range_shown) + ")",
         "font-size=\"16\" font-weight=\"bold\"");
     svg += draw_axis_across(axis, info(quantity::throughput).unit);
+    bool any_bad = false;
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const figure_summary& f = *bars[i];
         const int y = head + row_h * static_cast<int>(i);
         const std::size_t c = f.fig->contender;
         const bool bad = !mark_of(record, c).empty();
+        any_bad = any_bad || bad;
         svg += svg_text(label_w - 8, y + 17, labels[i], "text-anchor=\"end\"");
         svg += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 4) + "\" width=\""
             + svg_num(axis.at(f.s.median) - label_w) + "\" height=\"" + std::to_string(row_h - 8) + "\" fill=\""
-            + (bad ? "#c0392b" : &f == ceiling ? "#7f8c8d" : "#2e86c1") + "\"/>\n";
+            + (bad ? FAILED_COLOUR : &f == ceiling ? CEILING_COLOUR : BAR_COLOUR) + "\"/>\n";
+        // A bar through the break is cut there too.
+        if (axis.cut && f.s.median > axis.cut->low.max)
+            svg += "<rect x=\"" + svg_num(axis.cut->split + 6) + "\" y=\"" + std::to_string(y + 2) + "\" width=\""
+                + svg_num(BREAK_PX - 12) + "\" height=\"" + std::to_string(row_h - 4) + "\" fill=\"white\"/>\n";
         double right = 0;
         svg += draw_whiskers(axis, y + row_h / 2.0, row_h / 2.0 - 7,
             {f.s.min, f.s.max, f.s.ci ? &f.s.ci->low : nullptr, f.s.ci ? &f.s.ci->high : nullptr}, right);
@@ -275,12 +307,22 @@ std::string run_svg(const run_record& record, const analysis& a)
     if (ceiling) {
         const std::string x = svg_num(axis.at(ceiling->s.median));
         svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(head - 10) + "\" x2=\"" + x + "\" y2=\""
-            + std::to_string(plot_bottom) + "\" stroke=\"#7f8c8d\" stroke-dasharray=\"5,4\" stroke-width=\"2\"/>\n";
-        svg += svg_text(axis.at(ceiling->s.median), head - 14, "zero-copy ceiling", "text-anchor=\"end\" fill=\"#555\"");
+            + std::to_string(plot_bottom) + "\" stroke=\"" + CEILING_COLOUR + "\" stroke-dasharray=\"5,4\" stroke-width=\"2\"/>\n";
+        svg += svg_text(axis.at(ceiling->s.median), head - 14, "zero-copy ceiling",
+            std::string("text-anchor=\"end\" fill=\"") + CEILING_COLOUR + "\"");
     }
+    // The key: only the colours drawn.
+    std::vector<std::pair<std::string, std::string>> key{{BAR_COLOUR, "median of a contender"}};
+    if (ceiling)
+        key.emplace_back(CEILING_COLOUR, "the zero-copy ceiling (the fastest zero-copy pair), its bar and its line");
+    if (any_bad)
+        key.emplace_back(FAILED_COLOUR, "failed or not exact");
+    const placed_chart legend = draw_legend(12, plot_bottom + 44, key, width - 24);
+    svg += legend.svg;
+    const int caption_top = plot_bottom + 44 + legend.height + 14;
     const caption_lines below = caption({machine_line(record), run_line(record)}, width - 24, 13);
-    svg += draw_caption(below, 12, plot_bottom + 58);
-    int height = plot_bottom + 58 + below.height() + 10;
+    svg += draw_caption(below, 12, caption_top);
+    int height = caption_top + below.height() + 10;
     for (const sweep_reading& r : read_sweeps(record)) {
         const placed_chart chart = sweep_chart(record, r, width);
         svg += "<g transform=\"translate(0," + std::to_string(height) + ")\">\n" + chart.svg + "</g>\n";

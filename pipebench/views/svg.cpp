@@ -114,12 +114,56 @@ std::string line(double x1, double y1, double x2, double y2, const std::string& 
 
 } // namespace
 
+std::optional<axis_break> break_for(std::vector<std::pair<double, double>> bars, double from, double to)
+{
+    // By their right ends: a break after the i-th leaves every bar past it
+    // whole on the right, its left end included.
+    std::sort(bars.begin(), bars.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+    std::size_t gap = 0;
+    double best = 0;
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        double lowest = bars[i].first;
+        for (std::size_t j = i; j < bars.size(); ++j)
+            lowest = std::min(lowest, bars[j].first);
+        if (bars[i - 1].second > 0 && lowest / bars[i - 1].second > best) {
+            best = lowest / bars[i - 1].second;
+            gap = i;
+        }
+    }
+    if (gap == 0 || best < 1.8)
+        return std::nullopt;
+    double lowest = bars[gap].first;
+    for (std::size_t j = gap; j < bars.size(); ++j)
+        lowest = std::min(lowest, bars[j].first);
+    const double top = bars.back().second;
+    const chart_scale low = scale_for(bars[gap - 1].second);
+    // The right part on a scale of its own, from a tick below its lowest end.
+    const double tick = scale_for((top - 0.9 * lowest) * 2.5).tick; // two or three ticks
+    const double resume = tick * std::floor(0.9 * lowest / tick);
+    if (resume <= low.max * 1.2)
+        return std::nullopt;
+    const chart_scale high{tick, resume + tick * std::ceil((top * 1.01 - resume) / tick)};
+    return axis_break{low, high, resume, from + (to - from) * 0.7};
+}
+
 std::string draw_axis_across(const value_axis& a, const std::string& unit)
 {
     std::string svg;
-    for (double t = 0; t <= a.scale.max + a.scale.tick / 2; t += a.scale.tick) {
+    const auto tick = [&](double t, const chart_scale& s) {
         svg += line(a.at(t), a.cross_from, a.at(t), a.cross_to, "#ddd");
-        svg += svg_text(a.at(t), a.cross_to + 16, tick_label(t, a.scale), "text-anchor=\"middle\" fill=\"#444\"");
+        svg += svg_text(a.at(t), a.cross_to + 16, tick_label(t, s), "text-anchor=\"middle\" fill=\"#444\"");
+    };
+    if (a.cut) {
+        for (double t = 0; t <= a.cut->low.max + a.cut->low.tick / 2; t += a.cut->low.tick)
+            tick(t, a.cut->low);
+        for (double t = a.cut->resume; t <= a.scale.max + a.scale.tick / 2; t += a.scale.tick)
+            tick(t, a.scale);
+        // The break's mark: two slants across the axis' foot.
+        for (const double x : {a.cut->split + 9, a.cut->split + BREAK_PX - 9})
+            svg += line(x - 4, a.cross_to + 5, x + 4, a.cross_to - 5, "#444");
+    } else {
+        for (double t = 0; t <= a.scale.max + a.scale.tick / 2; t += a.scale.tick)
+            tick(t, a.scale);
     }
     if (!unit.empty())
         svg += svg_text((a.from + a.to) / 2, a.cross_to + 32, unit, "text-anchor=\"middle\" fill=\"#444\"");
@@ -160,8 +204,9 @@ std::string draw_whiskers(const value_axis& a, double mid, double half, const wh
 {
     std::string svg;
     const bool interval = w.low && w.high;
-    if (interval)
-        svg += line(a.at(w.min), mid, a.at(w.max), mid, "#aaa");
+    // Min to max only where it shows beyond the interval: a legend names it then.
+    if (range_beyond_interval(w.min, w.max, w.low, w.high))
+        svg += line(a.at(w.min), mid, a.at(w.max), mid, RANGE_COLOUR);
     const double low = interval ? *w.low : w.min;
     const double high = interval ? *w.high : w.max;
     svg += line(a.at(low), mid, a.at(high), mid, "black");
@@ -171,9 +216,18 @@ std::string draw_whiskers(const value_axis& a, double mid, double half, const wh
     return svg;
 }
 
-std::string whiskers_words(bool every_interval)
+std::string whiskers_words(bool every_interval, bool range_shown)
 {
-    return every_interval ? "whiskers: 95% interval; grey: min to max" : "whiskers: min to max (too few rounds for an interval)";
+    if (!every_interval)
+        return "whiskers: min to max, too few rounds for an interval";
+    return range_shown ? "whiskers: 95% interval; grey: min to max" : "whiskers: 95% interval";
+}
+
+bool range_beyond_interval(double min, double max, const double* low, const double* high)
+{
+    // Beyond by a thousandth of the range at least: else drawn under the interval.
+    const double slack = (max - min) * 1e-3;
+    return low && high && (min < *low - slack || max > *high + slack);
 }
 
 text_box box_of(double x, double y, const std::string& text, int font_px, anchor a)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,14 +53,41 @@ std::string draw_caption(const caption_lines& c, double x, double y, const std::
 
 // The values' axis of a chart, from 0 to scale.max: a grid line and a label at
 // each tick. Across (values grow to the right, bars) or up (values grow upward).
+// A break in an axis across: values up to low.max on the left of split, and
+// from resume to the axis' end on the right of split + BREAK_PX, so that one
+// far bar (the zero-copy ceiling) does not squeeze the rest to one side.
+struct axis_break {
+    chart_scale low;
+    chart_scale high; // the axis' scale beyond the break
+    double resume;
+    double split; // the pixel where the break begins
+};
+inline constexpr double BREAK_PX = 28;
+
 struct value_axis {
     chart_scale scale;
     double from;   // the pixel of 0
     double to;     // the pixel of scale.max
     double cross_from; // where the grid lines start and end, across the axis
     double cross_to;
-    double at(double value) const { return from + (to - from) * value / scale.max; }
+    std::optional<axis_break> cut = std::nullopt;
+    double at(double value) const
+    {
+        if (!cut)
+            return from + (to - from) * value / scale.max;
+        if (value <= cut->low.max)
+            return from + (cut->split - from) * value / cut->low.max;
+        if (value < cut->resume)
+            return cut->split + BREAK_PX * (value - cut->low.max) / (cut->resume - cut->low.max);
+        return cut->split + BREAK_PX + (to - cut->split - BREAK_PX) * (value - cut->resume) / (scale.max - cut->resume);
+    }
 };
+
+// Where to break an axis over bars, each drawn from its left end (its lowest
+// whisker) to its right: at the widest gap between them, when every bar above
+// it starts at 1.8 times the right end of those below or more; else none. The
+// pixels from and to are the axis' ends.
+std::optional<axis_break> break_for(std::vector<std::pair<double, double>> bars, double from, double to);
 std::string draw_axis_across(const value_axis& a, const std::string& unit);
 std::string draw_axis_up(const value_axis& a, const std::string& unit);
 
@@ -80,8 +108,20 @@ struct whiskers {
 };
 std::string draw_whiskers(const value_axis& a, double mid, double half, const whiskers& w, double& right);
 
-// What a chart's title says its whiskers are.
-std::string whiskers_words(bool every_interval);
+// What a chart's title says its whiskers are: grey only where a min to max
+// line shows beyond an interval.
+std::string whiskers_words(bool every_interval, bool range_shown = true);
+
+// Whether the thin min to max line shows beyond the interval's whiskers.
+bool range_beyond_interval(double min, double max, const double* low, const double* high);
+
+// One meaning a colour, in every chart: a contender's bar, the zero-copy
+// ceiling (its bar and its line), one that failed or is not exact, and the
+// thin min to max line (the interval is black).
+inline constexpr char BAR_COLOUR[] = "#2e86c1";
+inline constexpr char CEILING_COLOUR[] = "#16a085";
+inline constexpr char FAILED_COLOUR[] = "#c0392b";
+inline constexpr char RANGE_COLOUR[] = "#aaa";
 
 // Where a line of text lies, by the writer's rule for its width, and whether
 // a straight line passes through it: what places a label clear of a curve.

@@ -160,12 +160,13 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
     int notes_h = 0;
     if (r.flattens_at && *r.flattens_at != read.front() && !(*r.flattens_at == read.back() && r.best == read.back())) {
         const double at = x_of(r.rows[*r.flattens_at].value);
-        svg += vertical(at, "#7f8c8d") + " stroke-dasharray=\"5,4\"/>\n";
+        // Its own colour: grey is the min to max of the bars above.
+        svg += vertical(at, "#8e44ad") + " stroke-dasharray=\"5,4\"/>\n";
         obstacles.push_back({at, static_cast<double>(top), at, static_cast<double>(bottom)});
         // Said under the axis, where no curve runs.
         svg += svg_text(left, bottom + 54,
             "dashed line: within the noise of " + top_words(r) + " from " + r.axis.words(r.rows[*r.flattens_at].value) + " on",
-            "font-size=\"11\" fill=\"#555\"");
+            "font-size=\"11\" fill=\"#8e44ad\"");
         notes_h = 18;
     }
     for (const series& s : lines) {
@@ -246,7 +247,9 @@ placed_chart sweep_chart(const run_record& record, const sweep_reading& r, int w
             if (note.rfind(label, 0) == 0 && where.rfind(record.placement, 0) == 0)
                 where = note + where.substr(record.placement.size());
     }
-    const caption_lines below = caption({machine_line(record), where}, width - 24);
+    // The machine and the run are in the caption of the chart above; only
+    // where this sweep's sides ran differently is said again.
+    const caption_lines below = caption(where == run_line(record) ? std::vector<std::string>{} : std::vector<std::string>{where}, width - 24);
     svg += draw_caption(below, 12, bottom + 60 + notes_h);
     return {svg, bottom + 60 + notes_h + below.height() + 14};
 }
