@@ -28,7 +28,7 @@ fi
 examples() {
   awk -v file=README.md '/^```sh/ { inside = 1; next } /^```/ { inside = 0 } inside { print file ":" NR "\t" $0 }' \
     "$source_dir/README.md"
-  for page in pipefill/pipefill.1 pipedrain/pipedrain.1 pipebench/pipebench.1; do
+  for page in pipefill/pipefill.1 pipedrain/pipedrain.1 pipebench/pipebench.1.in; do
     awk -v file="$page" '/^\.SH / { examples = ($0 == ".SH EXAMPLES") } examples && /^\.nf/ { inside = 1; next }
       /^\.fi/ { inside = 0 } examples && inside { gsub(/\\-/, "-"); gsub(/\\e/, "\\"); print file ":" NR "\t" $0 }' "$source_dir/$page"
   done

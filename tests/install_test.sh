@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An install into a fresh prefix, and the Debian package, hold the three programs,
 # the harness's helpers, the manual pages and the bash completion; the installed harness runs from
-# wherever the prefix is moved; each page renders without a warning; lintian
-# finds nothing wrong with the package.
+# wherever the prefix is moved; each page renders without a warning, and
+# pipebench's has an entry for every option its --help lists; lintian finds
+# nothing wrong with the package.
 #   install_test.sh BUILD_DIR SANITIZED
 set -euo pipefail
 build=$1
@@ -67,9 +68,17 @@ for program in "${programs[@]}"; do
   [ -z "$warnings" ] || fail "$program.1: $warnings"
   text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
   sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO")
-  [ "$program" = pipebench ] && sections=(NAME SYNOPSIS DESCRIPTION OPTIONS JSON "EXIT STATUS" EXAMPLES "SEE ALSO")
+  [ "$program" = pipebench ] &&
+    sections=(NAME SYNOPSIS DESCRIPTION OPTIONS CARRIERS SWEEPS JSON "EXIT STATUS" EXAMPLES "SEE ALSO")
   for section in "${sections[@]}"; do
     grep -q "^$section\$" <<<"$text" || fail "$program.1 has no $section"
   done
+done
+# The page installed is the one made from the tables: each option --help lists
+# heads an entry of its OPTIONS (a heading names one or more, "--csv, --markdown").
+headed=$(MANWIDTH=200 man -l "$work/prefix/share/man/man1/pipebench.1.gz" 2>/dev/null |
+  sed -n '/^OPTIONS$/,/^CARRIERS$/p' | grep -E '^ {7}-' | sed -E 's/^ +//; s/, /\n/g' | awk '{ print $1 }')
+for option in $("$work/prefix/bin/pipebench" --help | grep -oE '^  --[a-z-]+' | sort -u); do
+  grep -qxF -- "$option" <<<"$headed" || fail "pipebench.1 has no entry for $option"
 done
 echo "installed programs, package and manual pages are in order"

@@ -7,6 +7,7 @@
 #include "analysis/run_analysis.h"
 #include "analysis/stats.h"
 #include "cli/commands.h"
+#include "cli/manual.h"
 #include "cli/options.h"
 #include "measure/carriers.h"
 #include "model/record.h"
@@ -357,7 +358,7 @@ TEST(Options, WhatAGoodCommandLineSets)
 }
 
 // The carriers' table is the one source: the usage text and the manual page
-// list what it holds, in its order, with its words.
+// the build made list what it holds, in its order, with its words.
 TEST(Options, TheCarriersTableIsWhatTheHelpAndTheManualPageList)
 {
     std::ifstream in(MANUAL_PAGE);
@@ -369,7 +370,7 @@ TEST(Options, TheCarriersTableIsWhatTheHelpAndTheManualPageList)
     const std::string section = page.substr(from, page.find("\n.SH ", from + 1) + 1 - from);
     std::string listed;
     for (const carrier_kind& k : carrier_kinds())
-        listed += ".TP\n.B " + std::string(k.name) + "\n" + k.help + "\n";
+        listed += ".TP\n.B " + roff_text(k.name) + "\n" + roff_text(k.help) + "\n";
     EXPECT_EQ(section, ".SH CARRIERS\n" + listed);
 
     const std::string usage = usage_text();

@@ -127,6 +127,29 @@ std::vector<std::string> sweep_words()
     return names;
 }
 
+// The entry of both rows of --rounds, a run's and a matrix's: one in the manual.
+const char* const rounds_manual = R"(Counted rounds (default 6, the fewest that give a 95% interval).
+.BR auto :
+rounds until the 95% interval of what it watches is within
+.BI \(+- P
+percent of its median: the first comparison (the pair against the dd pair,
+else the pair's drain time); with
+.B \-\-baseline
+every comparison with the baseline; under
+.B \-\-fail\-if\-slower
+the rows the gate judges, each done only once its interval lies wholly on one
+side of the margin; in a matrix every cell.
+Under auto every interval is a confidence sequence of the median, which holds
+with 95% at every round at once, and so at whatever round the run stopped; it
+has an end from 9 rounds.
+The run also ends, saying so, once 12 rounds and half of
+.B \-\-max\-time
+show that the noise so far would need more than four times that, or once
+.B \-\-max\-time
+has passed.
+An interval holds the median of the run's own rounds: this run's level, on
+this machine, in these minutes, not the machine's level at another time.)";
+
 std::string set_rounds(options& o, const std::string& v)
 {
     o.rounds_auto = v == "auto";
@@ -158,29 +181,61 @@ std::vector<option_spec> make_specs()
     std::vector<option_spec> specs{
         {"--rounds", "N|auto",
             "counted rounds (default 6); auto: until the first comparison\nis known within --precision, or --max-time has passed",
-            FOR_RUN, set_rounds, false, value_kind::word, rounds_words},
+            FOR_RUN, set_rounds, rounds_manual, false, value_kind::word, rounds_words},
         {"--rounds", "N|auto",
             "counted rounds (default 6); auto: until every cell is known\nwithin --precision, or --max-time has passed",
-            FOR_MATRIX, set_rounds, false, value_kind::word, rounds_words},
+            FOR_MATRIX, set_rounds, rounds_manual, false, value_kind::word, rounds_words},
         {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); }},
+            [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); },
+            R"(For
+.BR "\-\-rounds auto" :
+the half width to reach, in percent (default 3).)"},
         {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); }},
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); },
+            R"(For
+.BR "\-\-rounds auto" :
+at most
+.I S
+seconds of rounds (default 300).)"},
         {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); }},
+            [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); },
+            R"(Uncounted rounds first (default 1; the check pass is one of them).)"},
         {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\npipeline so far, at least 60; 600 until one is timed)", FOR_RUN,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); },
+            R"(Stop a pipeline still running after
+.I S
+seconds and mark its contender timed out; the run goes on.
+By default ten times the slowest pipeline so far, at least 60 s, and 600 s
+until one has been timed.)"},
         {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::check, false)},
+            set_flag(&options::check, false),
+            R"(Do not check the carriers' bytes.
+.B \-\-check
+asks for the default.)"},
         // The default; kept for scripts that ask for it.
         {"--check", "", "", FOR_RUN | FOR_MATRIX,
             set_flag(&options::check, true)},
         {"--cell-timeout", "S", "stop a cell after S seconds on both hosts (default: ten times\nthe slowest cell so far, at least 60; 600 until one is timed)", FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); }},
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); },
+            R"(stop a cell on both hosts after
+.I S
+seconds, mark it
+.B timeout
+and go on (default: ten times the slowest cell so far, at least 60 s; 600 s
+until one is timed).)"},
         {"--at-once", "N", "at most N cells at once, none sharing a host (default: as\nmany as share none, half the hosts; 1: each cell alone)", FOR_MATRIX,
-            [](options& o, const std::string& v) { return whole(v, 1, 10000, o.at_once); }},
+            [](options& o, const std::string& v) { return whole(v, 1, 10000, o.at_once); },
+            R"(at most
+.I N
+cells at once, none sharing a host (default: as many as share none, half the
+hosts; 1: one cell at a time).)"},
         {"--no-link-ceiling", "", "leave out each cell's link ceiling (a slot of ceilings after each\nslot of cells)", FOR_MATRIX,
-            set_flag(&options::link_ceilings, false)},
+            set_flag(&options::link_ceilings, false),
+            R"(Leave out each cell's link ceiling.
+The ceilings take a slot of their own after each slot of cells, which about
+doubles a round; without them the grid has no share of the link and no
+.B "link or pair:"
+list.)"},
         {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;
@@ -189,7 +244,29 @@ std::vector<option_spec> make_specs()
                     return error;
                 o.hosts.insert(o.hosts.end(), listed->begin(), listed->end());
                 return std::string();
-            }, true},
+            },
+            R"(the hosts in
+.I FILE
+as well, after those before it: one ssh destination a line
+.RI ( HOST
+or
+.IB HOST = ADDR\fR),
+from
+.B #
+to the line's end a comment; an ssh_config's
+.B Host
+names (patterns left out), and an INI inventory's hosts as Ansible reads them
+(quoted values;
+.B [group:vars]
+and
+.B [group:children]
+name no host;
+.B ansible_host
+and
+.B ansible_user
+taken, the host's name in the inventory kept as its name in the views; a port other than 22, a range of hosts or words that are not
+.IB KEY = VALUE
+refused with the line). At most 4 MiB. Repeatable.)", true},
         {"--ports", "LO-HI", "receivers listen on a port from LO to HI (default: any)", FOR_MATRIX | FOR_RECEIVE,
             [](options& o, const std::string& v) {
                 const auto range = parse_port_range(v);
@@ -198,7 +275,12 @@ std::vector<option_spec> make_specs()
                 o.port_low = range->first;
                 o.port_high = range->second;
                 return std::string();
-            }},
+            },
+            R"(the receivers listen on the first free port from
+.I LO
+to
+.I HI
+(default: any the kernel gives), for a firewall between the hosts.)"},
         {"--carrier", "NAME", "one of the carriers below (repeatable; default all)", FOR_RUN,
             [](options& o, const std::string& v) {
                 if (!find_carrier(v))
@@ -206,16 +288,24 @@ std::vector<option_spec> make_specs()
                 if (std::find(o.carriers.begin(), o.carriers.end(), v) == o.carriers.end())
                     o.carriers.push_back(v);
                 return std::string();
-            }, true, value_kind::word, carrier_words},
+            },
+            R"(Measure this carrier (see CARRIERS).
+Repeatable; default all.)", true, value_kind::word, carrier_words},
         {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
-            set_flag(&options::peers, false)},
+            set_flag(&options::peers, false),
+            R"(Leave out the dd pair and the zero-copy pairs.)"},
         {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
             [](options& o, const std::string& v) {
                 o.vias.push_back(v);
                 o.via_names.push_back(o.next_name);
                 o.next_name.clear();
                 return v.empty() ? std::string("empty") : std::string();
-            }, true},
+            },
+            R"(Also measure the pair through
+.IR COMMAND ,
+run by
+.BR "/bin/sh \-c" .
+Repeatable.)", true},
         {"--pair", "NAME=DIR", "also the pipefill and pipedrain in DIR (a build folder or\nan install prefix), named NAME, measured as the pair (repeatable)", FOR_RUN,
             [](options& o, const std::string& v) {
                 const std::size_t eq = v.find('=');
@@ -223,11 +313,41 @@ std::vector<option_spec> make_specs()
                     return "not NAME=DIR: " + v;
                 o.other_pairs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
                 return std::string();
-            }, true},
+            },
+            R"(Also the
+.B pipefill
+and
+.B pipedrain
+found in
+.I DIR
+(a build folder,
+.IR DIR /pipefill/pipefill;
+an install prefix,
+.IR DIR /bin/pipefill;
+or the folder that holds them), a contender named
+.I NAME
+checked and measured as the pair, in the same rounds: two builds of the
+programs meet the same machine.
+Repeatable.)", true},
         {"--baseline", "LABEL", "compare every other contender with the one labelled LABEL\n(a label or a --name; default: the pair through a pipe)", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.baseline); }},
+            [](options& o, const std::string& v) { return non_empty(v, o.baseline); },
+            R"(Hold every other contender to the one labelled
+.I LABEL
+(a label as the tables print it, a
+.BR \-\-name ,
+or a
+.B \-\-pair
+name): its ratio of times, round by round, by drain time where both have one,
+else by wall time.
+By default the carriers, commands and remote directions are held to the pair
+through a pipe, and the pair to the dd and zero-copy pairs.)"},
         {"--name", "LABEL", "name the next --via so in every view, not by its command line", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.next_name); }, true},
+            [](options& o, const std::string& v) { return non_empty(v, o.next_name); },
+            R"(Call the
+.B \-\-via
+that follows
+.I LABEL
+in every view, instead of by its command line.)", true},
         {"--remote", "HOST", "also pipefill | ssh HOST pipedrain, and back", FOR_RUN,
             [](options& o, const std::string& v) {
                 // ssh would take a leading - as one of its own options.
@@ -235,11 +355,28 @@ std::vector<option_spec> make_specs()
                     return "not a host name: " + v;
                 o.remote = v;
                 return std::string();
-            }, false, value_kind::host},
+            },
+            R"(Also measure the pair across ssh to
+.I HOST
+and back.
+.BR pipefill ,
+.B pipedrain
+and
+.B pipebench
+must be on the PATH there.)", false, value_kind::host},
         {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX | FOR_INSTALL,
-            [](options& o, const std::string& v) { return non_empty(v, o.ssh); }},
+            [](options& o, const std::string& v) { return non_empty(v, o.ssh); },
+            R"(How to reach
+.I HOST
+(default
+.BR ssh ),
+for example
+.BR "\-\-ssh 'ssh \-p 2222'" .)"},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
-            [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); }},
+            [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); },
+            R"(Also measure
+.I N
+pairs at once.)"},
         {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4, doubling; 1..4:1 steps by 1);\nrepeatable, one NAME each", FOR_RUN,
             [](options& o, const std::string& v) {
                 std::string error;
@@ -251,8 +388,24 @@ std::vector<option_spec> make_specs()
                         return std::string(parameter_info(s.what).axis.name) + ": swept already: " + v;
                 o.sweeps.push_back(*request);
                 return std::string();
-            }, true, value_kind::word, sweep_words},
-        {"--cpus", "A,B", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
+            },
+            R"(Also run the pair at each value of one parameter (see SWEEPS:
+the parameters, and the values each takes).
+.I LIST
+is a list,
+.BR 4k,16k,64k ,
+or a range that doubles from its first value to its last,
+.BR 4k..1m ,
+or one that steps by
+.I S
+from its first value to its last,
+.BR 1..4:1 ;
+values increase and are not repeated.
+Repeatable, once for each parameter.
+A sweep runs beside the other contenders:
+.B \-\-carrier pipe \-\-no\-peers
+for the sweep alone.)", true, value_kind::word, sweep_words},
+        {"--cpus", "A[,B]", "writer on processor A, reader on B; --cpus A: both on A\n(default: the first two processors allowed)",
             FOR_RUN,
             [](options& o, const std::string& v) {
                 std::string error;
@@ -261,15 +414,29 @@ std::vector<option_spec> make_specs()
                     o.pin = true;
                 }
                 return error;
-            }},
+            },
+            R"(The writer on processor
+.IR A ,
+the reader on
+.IR B ;
+with one number both on
+.IR A .)"},
         {"--no-pin", "", "let the scheduler place both sides", FOR_RUN,
             [](options& o, const std::string&) {
                 o.pin = false;
                 o.cpus.clear();
                 return std::string();
-            }},
+            },
+            R"(Let the scheduler place both sides.)"},
         {"--file-dir", "DIR", "where the file carrier writes (default /dev/shm or $TMPDIR)", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); }, false, value_kind::dir},
+            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); },
+            R"(Where the file carrier writes (default
+.I /dev/shm
+where it is a tmpfs, else
+.B $TMPDIR
+or
+.IR /tmp ).
+A run that would not fit skips the file carrier and says so.)", false, value_kind::dir},
     };
     // Each view: a form on standard output instead of the table, or a file.
     for (const view_form& f : view_forms()) {
@@ -283,7 +450,7 @@ std::vector<option_spec> make_specs()
                                      return std::string("not with ") + o.form->option + ": one form on standard output";
                                  o.form = form;
                                  return std::string();
-                             }});
+                             }, f.manual});
             continue;
         }
         specs.push_back({f.option, "FILE", f.help, commands, [form = &f](options& o, const std::string& v) {
@@ -292,7 +459,7 @@ std::vector<option_spec> make_specs()
                                      return non_empty(v, file.path);
                              o.view_files.push_back({form, v});
                              return v.empty() ? std::string("empty") : std::string();
-                         }, false, value_kind::file});
+                         }, f.manual, false, value_kind::file});
     }
     specs.insert(specs.end(), {
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
@@ -300,47 +467,123 @@ std::vector<option_spec> make_specs()
                 const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
                 const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
                 return error.empty() ? error : error.substr(0, error.rfind(": ") + 2) + v;
-            }},
+            },
+            R"(For a run: exit 3 where a contender's time, measured in each round against the
+baseline's
+.RB ( \-\-baseline ),
+is longer by more than
+.IR P %
+with its whole 95% interval, with a line on standard error for each.
+For
+.BR compare :
+the same of a time or throughput of the other side against the baseline's
+runs.
+A contender whose interval holds the margin of
+.IR P %,
+whichever side its median is on, is called inconclusive and does not fail
+(of
+.BR compare ,
+a figure slower but whose interval reaches inside it); one with no interval
+is not judged; a contender is within only with its whole interval under the
+margin.
+Under
+.B \-\-baseline
+of a
+.B \-\-via
+filter the gate judges the other filters, not the pair or the carriers
+beside them.
+The gate's lines end with what a pass is worth: the contenders it judged or
+how many it could not judge, and the least slowdown its intervals would have
+caught.)"},
         {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE,
-            [](options& o, const std::string& v) { return non_empty(v, o.gate_only); }},
+            [](options& o, const std::string& v) { return non_empty(v, o.gate_only); },
+            R"(The gate judges only the contenders (a run) or the figures
+.RB ( compare )
+whose name holds
+.IR PATTERN ;
+with
+.B \-\-fail\-if\-slower
+only, and a pattern that holds no time or throughput is a mistake (status 2).)"},
         {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
-            set_flag(&options::fail_if_unjudged, true)},
+            set_flag(&options::fail_if_unjudged, true),
+            R"(With
+.BR \-\-fail\-if\-slower :
+exit 3 too where the gate could not judge a contender or figure, or (of a run)
+left a contender inconclusive.)"},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::wait, false)},
+            set_flag(&options::wait, false),
+            R"(Do not wait for another run measuring on this machine to end; the run notes
+that it shared the machine, and with whom.
+A matrix waits as a run does, for it measures from this machine.)"},
         {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); }},
+            [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); },
+            R"(Wait at most
+.I S
+seconds for another run to end (default 1800), then fail with status 1,
+naming it.)"},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::quiet, true)},
+            set_flag(&options::quiet, true),
+            R"(No progress on standard error.
+Without it, on a terminal, the progress is one line drawn over in place: the
+stage, the contender, the rate its readers read at (their bytes read, from
+.IR /proc/PID/io ,
+sampled four times a second), the precision reached under
+.BR "\-\-rounds auto" ,
+and the time left from the rounds so far; elsewhere a plain line a stage.
+A run that will take more than five minutes says so before its first counted
+round.)"},
         {"--verbose", "", "the table tells the noise of each figure, not in a few lines", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::verbose, true)},
+            set_flag(&options::verbose, true),
+            R"(The table, Markdown and the page say the noise of each figure (a wide interval,
+a round far from the others, a drift); without it, a few lines count them.
+The JSON's
+.B noise
+always holds each.)"},
         {"--prefix", "DIR", "where on each host: DIR/bin and DIR/libexec/pipefill\n(default /usr/local, on the PATH ssh gives; as root)", FOR_INSTALL,
             [](options& o, const std::string& v) {
                 if (v.empty() || v[0] != '/')
                     return "not an absolute path: " + v;
                 o.install_prefix = v;
                 return std::string();
-            }, false, value_kind::dir},
+            }, nullptr, false, value_kind::dir},
         {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,
             [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
         {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,
             [](options& o, const std::string& v) { return numeric_address(v, o.accept_from); }},
         {"--from", "ADDR", "connect from ADDR, an address of this host", FOR_SEND,
-            [](options& o, const std::string& v) { return numeric_address(v, o.send_from); }},
+            [](options& o, const std::string& v) { return numeric_address(v, o.send_from); },
+            R"(connect from
+.IR ADDR ,
+an address of this host.)"},
         {"--tcp-info", "", "after the stream, a line of what TCP said of the connection", FOR_RECEIVE | FOR_SEND,
-            set_flag(&options::tcp_info, true)},
+            set_flag(&options::tcp_info, true),
+            R"(end with a line of what TCP said of the connection (above).)"},
         {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
             set_flag(&options::run_checker, true)},
         {"--link-ceiling", "", "the link's ceiling: the block stream memory to memory in the largest pieces the kernel "
                                "takes (splice), instead of pipefill's writes and pipedrain's reads", FOR_RECEIVE | FOR_SEND,
-            set_flag(&options::link_ceiling, true)},
+            set_flag(&options::link_ceiling, true),
+            R"(the link's ceiling instead of the pair: the block stream memory to memory in
+the largest pieces the kernel takes, the sender through
+.BR vmsplice (2)
+into a pipe at pipe-max-size and
+.BR splice (2)
+to the connection, the receiver by
+.BR splice (2)
+from it to
+.IR /dev/null ,
+its report line as pipedrain's.)"},
         {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.accept_timeout_s); }},
         {"--help", "", "", FOR_ALL,
-            run_command(command::help)},
+            run_command(command::help),
+            R"(Print the usage: the commands, and the options each takes.)"},
         {"-h", "", "", FOR_ALL,
-            run_command(command::help)},
+            run_command(command::help),
+            R"(Print the usage: the commands, and the options each takes.)"},
         {"--version", "", "", FOR_ALL,
-            run_command(command::version)},
+            run_command(command::version),
+            R"(Print the version.)"},
     });
     return specs;
 }
@@ -405,8 +648,13 @@ std::string nearest_option(const std::string& name, unsigned commands)
 // "  --rounds N|auto   counted rounds..." with continuation lines aligned.
 std::string option_lines(unsigned commands)
 {
+    return option_lines(commands, option_specs());
+}
+
+std::string option_lines(unsigned commands, std::span<const option_spec> specs)
+{
     std::string out;
-    for (const option_spec& s : option_specs()) {
+    for (const option_spec& s : specs) {
         if (!(s.commands & commands) || s.help.empty() || s.commands == FOR_ALL)
             continue;
         std::string head = "  " + s.name + (s.value.empty() ? "" : " " + s.value);

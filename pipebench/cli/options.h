@@ -15,7 +15,7 @@
 // The command line, parsed strictly: every number whole and in range, every
 // name known, every option one its command takes. A mistake is a message that
 // names the option and the value. The table of options is the one source of
-// the parsing and the usage text.
+// the parsing, the usage text, the completion and the manual's OPTIONS.
 
 // completion stays the last: FOR_ALL counts up to it.
 enum class command { run, compare, check, matrix, receive, send, install, help, version, completion };
@@ -105,6 +105,9 @@ struct option_spec {
     unsigned commands;
     // Set it from value (empty for a flag): "" or what is wrong with the value.
     std::function<std::string(options&, const std::string&)> set;
+    // Its entry in pipebench(1), as roff; nullptr: the help, made a sentence.
+    // Where it is not the run's, the manual says whose it is before it.
+    const char* manual = nullptr;
     bool repeatable = false; // given again, it adds; else an option with a value is given once
     value_kind kind = value_kind::text;
     std::vector<std::string> (*words)() = nullptr; // for value_kind::word: the values it takes
@@ -127,4 +130,5 @@ std::string nearest_word(const std::string& word, const std::vector<std::string>
 // "  --rounds N|auto   counted rounds..." for each option the commands take,
 // continuation lines aligned.
 std::string option_lines(unsigned commands);
+std::string option_lines(unsigned commands, std::span<const option_spec> specs);
 

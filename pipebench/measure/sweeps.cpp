@@ -121,11 +121,45 @@ constexpr sweep_parameter_info kParameters[] = {
     {{sweep_parameter::pipe_size, "pipe-size", "pipe size", true, size_words, quantity::throughput,
          "the pair through a pipe of each size"},
         1, INT_MAX,
-        parse_size, add_sized_pipes, read_sizes, one_pair},
+        parse_size, add_sized_pipes, read_sizes, one_pair,
+        R"(given in bytes, or with
+.B k
+(KiB) or
+.B m
+(MiB) (an int, as
+.B F_SETPIPE_SZ
+takes it); a size is given as the power of two bytes, at least a page, that the
+kernel would make of it, and said to be where that differs)",
+        R"(Its table, one row a point, and what the curve says:
+each size's throughput (median, 95% interval, minimum, maximum) and its
+per-round ratio to the top size's, and the smallest size from which no size is
+slower than the top
+.RB ( "from 256 KiB on, no difference at this noise" ),
+or that it is still rising at the largest size, or falls after its peak.
+The top is the size of the highest median, called the best only when every
+other size is below it with its whole interval, else the highest, with the
+sizes not told apart from it named.
+A size is slower than the top when the interval of that ratio lies wholly below
+1.
+The top size is itself picked from the noise, so every pair of sizes shares
+the 5%: with
+.I k
+sizes each interval is at 1\-0.05/(\fIk\fR(\fIk\fR\-1)/2) (99.5% for 5
+sizes), which needs more rounds (9 for 5 sizes; the reading says how many when
+there are too few).
+Simulated on flat curves at 5% noise a round, a size was called slower in 1\-1.5%
+of runs; at 95% for each interval, in 11\-23%.)"},
     {{sweep_parameter::pairs, "pairs", "pairs at once", false, pair_words, quantity::total_throughput,
          "pairs at once, each through a pipe of its own"},
         1, 256,
-        parse_count, add_pairs, read_pairs, that_many},
+        parse_count, add_pairs, read_pairs, that_many, nullptr,
+        R"(Its table, one row a point, and what the curve says:
+for each number of pairs the total throughput and the throughput of each pair,
+and each pair's throughput against one pair's (the point of 1 pair, else the
+pair through a pipe), round by round, with its 95% interval.
+The pairs are placed as
+.B \-\-pairs
+places them, and the notes say where.)"},
 };
 
 std::string parameter_names()

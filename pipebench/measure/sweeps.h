@@ -14,8 +14,8 @@
 // --sweep: one parameter of the pair's pipeline set to each of a list of
 // values. Each value is a point, a contender of the run like any other: the
 // same rotated rounds, checks and intervals. The table of parameters is the
-// one source of their names, their parsing, the contenders their points are
-// and how their curves are read.
+// one source of their names, their parsing, the contenders their points are,
+// how their curves are read and the manual's SWEEPS.
 
 // Where a point's contender runs and with what.
 struct point_setting {
@@ -34,6 +34,10 @@ struct sweep_parameter_info {
     std::optional<problem> (*add_points)(plan& p, const sweep_request& s, const point_setting& setting);
     sweep_reading (*read)(const run_record& record, const sweep_axis& axis);
     int (*pairs_at)(long long value); // pairs at once a point runs
+    // Its entry in pipebench(1), as roff: what its values are beyond a range
+    // of whole numbers (nullptr: no more), and how its curve is read.
+    const char* takes = nullptr;
+    const char* reading = nullptr;
 };
 const sweep_parameter_info& parameter_info(sweep_parameter p);
 std::span<const sweep_parameter_info> sweep_parameters(); // the table, in its order

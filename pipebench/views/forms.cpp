@@ -46,11 +46,77 @@ std::string html_of(const view_source& s)
 
 constexpr view_form kForms[] = {
     {"", false, "", table_of},
-    {"--csv", false, "print CSV instead of the table", csv_of},
-    {"--markdown", false, "print Markdown instead of the table", markdown_of},
-    {"--json", true, "also write it all as JSON (a run: every round)", json_of},
-    {"--svg", true, "also draw the throughputs as an SVG chart", svg_of},
-    {"--html", true, "also write one page with the tables and the chart", html_of},
+    {"--csv", false, "print CSV instead of the table", csv_of,
+        R"(Print CSV, or Markdown, instead of the table;
+one of them: both is a usage error.
+A CSV cell of text that a spreadsheet would take for a formula (beginning
+with =, +, \-, @, a tab or a carriage return) begins with a ' instead; a number
+stays a number.
+Markdown shows every label and line as text: no tag, link or emphasis, and a
+newline as a space.
+Markdown, the table and the page of
+.B \-\-html
+open with the answer (the pair's throughput, against the dd pair, the share of
+the zero-copy ceiling); the page then shows the chart, then the tables.
+The table fits the terminal's width
+.RB ( COLUMNS ,
+else what the terminal says), or 100 columns into a pipe or a file: sentences
+wrap, and a table keeps its columns, wrapping the widest cells.)"},
+    {"--markdown", false, "print Markdown instead of the table", markdown_of,
+        R"(Print CSV, or Markdown, instead of the table;
+one of them: both is a usage error.
+A CSV cell of text that a spreadsheet would take for a formula (beginning
+with =, +, \-, @, a tab or a carriage return) begins with a ' instead; a number
+stays a number.
+Markdown shows every label and line as text: no tag, link or emphasis, and a
+newline as a space.
+Markdown, the table and the page of
+.B \-\-html
+open with the answer (the pair's throughput, against the dd pair, the share of
+the zero-copy ceiling); the page then shows the chart, then the tables.
+The table fits the terminal's width
+.RB ( COLUMNS ,
+else what the terminal says), or 100 columns into a pipe or a file: sentences
+wrap, and a table keeps its columns, wrapping the widest cells.)"},
+    {"--json", true, "also write it all as JSON (a run: every round)", json_of,
+        R"(Also write the whole run, every round's value, as JSON.
+.IP
+Each file view's
+.I FILE
+is taken as it stands: a regular file, or a link, is replaced whole (a link is
+never followed, whatever it points at); a FIFO is written in place once a
+reader comes, within 10 s, unless another user made it (but the owner of its
+directory), whose reader would take the output; a character device in place;
+.IR /dev/stdout ,
+.I /dev/stderr
+and
+.IR /dev/fd/ N
+are the descriptors they name, written whatever they are; nothing under
+.I /dev
+(but
+.IR /dev/shm )
+or
+.I /proc
+is replaced or made.
+A run checks its outputs before its first round (a name too long for its
+directory too); two names of one file clash, whether it exists or not (its
+directory and its name).
+Every file is written whole beside its name first, then all are renamed
+together: where one cannot be written, none is replaced; a signal while they
+are written lets the renames finish, or leaves the last run's files, and says
+which.
+Files beside an output named
+.RI .pipebench\- PID \- N
+of a process gone (a run killed outright) are removed.)"},
+    {"--svg", true, "also draw the throughputs as an SVG chart", svg_of,
+        R"(Also draw the throughputs as an SVG chart (bars at the median, whiskers at the
+95% interval, a grey line from min to max), and each sweep as a line chart.)"},
+    {"--html", true, "also write one page with the tables and the chart", html_of,
+        R"(Also write one HTML page that stands alone: the tables and lists of the
+standard output, then the chart of
+.B \-\-svg
+inline.
+It loads no script, font or image from anywhere.)"},
 };
 
 } // namespace

@@ -31,6 +31,7 @@ struct view_form {
     bool to_file;        // written to the FILE its option names; else on standard output instead of the table
     const char* help;
     std::string (*render)(const view_source& source);
+    const char* manual = nullptr; // its option's entry in pipebench(1), as roff
 };
 
 std::span<const view_form> view_forms();
