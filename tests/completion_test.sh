@@ -47,7 +47,7 @@ cases=(
   "pipebench --no-peers --q|--quiet"
   "pipebench --json $work/a|$work/a.json"
   "pipebench --file-dir $work/|$work/dir"
-  "pipebench matrix --no-|--no-check --no-wait"
+  "pipebench matrix --no-|--no-check --no-link-ceiling --no-wait"
   "pipebench compare --fail|--fail-if-slower --fail-if-unjudged"
   "pipebench compare $work/a|$work/a.json"
   "pipebench compare $work/|$work/a.json $work/dir"
