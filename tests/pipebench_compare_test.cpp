@@ -86,10 +86,15 @@ TEST(Compare, ARunGivenAgainCountsOnce)
     const std::string dir = make_temp_dir();
     fs::create_hard_link(after, dir + "/linked.json");
     fs::copy_file(run, dir + "/copy.json");
+    std::string redated = slurp(run);
+    redated.replace(redated.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T11:00:00Z");
+    std::ofstream(dir + "/redated.json") << redated;
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> said;
     } cases[] = {
+        {{run, dir + "/redated.json", "--", after, after},
+            {"  " + dir + "/redated.json is the run of " + run + " again on one side: counted once\n"}},
         {{run, run, run, "--", after, after, after},
             {"  " + run + " is given twice on one side: counted once\n",
                 "  " + after + " is given twice on one side: counted once\n"}},
@@ -199,9 +204,12 @@ TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
     const std::string run = slurp(VIEWS + "/run.json");
     const std::string date = "\"date\": \"2026-12-24T09:00:00Z\"";
     ASSERT_NE(run.find(date), std::string::npos);
+    // Each a run of its own: a value of its own too, or it is a copy redated.
+    int own = 0;
     const auto saved = [&](const std::string& name, const std::string& when) {
         std::string text = run;
         text.replace(text.find(date), date.size(), "\"date\": \"" + when + "\"");
+        text.replace(text.find("1.006,"), 6, "1.00" + std::to_string(++own) + ",");
         std::ofstream(dir + "/" + name) << text;
         return dir + "/" + name;
     };
@@ -225,10 +233,11 @@ TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
 TEST(Compare, TwoMatricesMeetCellByCell)
 {
     const std::string dir = make_temp_dir();
-    // A saved matrix, and a copy of it as a later one would be saved (a copy of
-    // the same moment is the same run).
+    // A saved matrix, and a later one (a copy with the same values is the same
+    // run, whatever its date).
     std::string later = slurp(VIEWS + "/matrix.out.json");
     later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    later.replace(later.find("1.503,"), 6, "1.504,");
     std::ofstream(dir + "/two.json") << later;
     const outcome o = compare({VIEWS + "/matrix.out.json", dir + "/two.json"});
     EXPECT_EQ(o.status, 0) << o.err;
