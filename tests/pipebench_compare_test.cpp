@@ -2,6 +2,7 @@
 // it says first when a comparison is weaker than it looks, and a gate whose
 // pattern matches nothing. No stream moves: the runs are files.
 
+#include "model/input_file.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,11 @@
 #include <cstring>
 #include <cstdlib>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -172,6 +175,34 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
     }
+    close(writer);
+    fs::remove_all(dir);
+}
+
+// A writer that trickles a byte now and then holds the read no longer than
+// its whole limit, though the wait for each byte never runs out.
+TEST(Compare, AnInputThatTricklesIsGivenUp)
+{
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/trickle";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            if (write(writer, "{", 1) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_input(fifo, 1 << 20, error, 1, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    done = true;
+    trickle.join();
+    EXPECT_EQ(error, "not whole within 2 s");
     close(writer);
     fs::remove_all(dir);
 }
