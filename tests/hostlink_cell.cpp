@@ -1,6 +1,7 @@
 // hostlink_cell: one side of a cell between hosts, on its own, for the tests to
 // run as a real process (and over ssh in a test host):
 //   hostlink_cell receive ON FROM TIMEOUT [check]
+// (on the port HOSTLINK_CELL_PORT names, if set)
 //   hostlink_cell send TO [PROGRAM]
 // with the programs of the build tree; PROGRAM stands in for pipefill.
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
         r.check = argc == 6;
         r.pipedrain = PIPEDRAIN;
         r.blockcheck = BLOCKCHECK;
+        if (const char* port = std::getenv("HOSTLINK_CELL_PORT")) {
+            r.port_low = static_cast<std::uint16_t>(std::atoi(port));
+            r.port_high = r.port_low;
+        }
         return receive_stream(r);
     }
     if (what == "send" && (argc == 3 || argc == 4)) {

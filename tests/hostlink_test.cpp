@@ -323,6 +323,30 @@ TEST(Hostlink, OnlyTheSenderWithTheSecretIsTimed)
     EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)), refusals);
 }
 
+// The connections a flood left in TIME_WAIT on a receiver's one port keep the
+// next receiver off it no longer than they kept the first from its sender.
+TEST(Hostlink, AFloodsClosedConnectionsLeaveThePortFree)
+{
+    int port = 0;
+    {
+        cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
+        port = receive.port();
+        ASSERT_GT(port, 0);
+        // Dropped by the receiver, which closes first: TIME_WAIT is on its port.
+        const int stranger = connect_from("127.0.0.1", port);
+        ASSERT_GE(stranger, 0);
+        EXPECT_TRUE(sees_end(stranger, 20s));
+        close(stranger);
+        cell send({"send", "127.0.0.1:" + std::to_string(port)});
+        EXPECT_EQ(send.finish(), 0);
+        EXPECT_EQ(receive.finish(), 0);
+    }
+    setenv("HOSTLINK_CELL_PORT", std::to_string(port).c_str(), 1);
+    cell again({"receive", "127.0.0.1", "127.0.0.1", "30"});
+    unsetenv("HOSTLINK_CELL_PORT");
+    EXPECT_EQ(again.port(), port) << text_of(read_until_end(again.err(), 10s));
+}
+
 // Each side takes its secret from standard input, and nothing else will do.
 TEST(Hostlink, ASideWithoutTheSecretEnds)
 {

@@ -2,6 +2,7 @@
 // it says first when a comparison is weaker than it looks, and a gate whose
 // pattern matches nothing. No stream moves: the runs are files.
 
+#include "model/input_file.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,11 @@
 #include <cstring>
 #include <cstdlib>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -86,10 +89,15 @@ TEST(Compare, ARunGivenAgainCountsOnce)
     const std::string dir = make_temp_dir();
     fs::create_hard_link(after, dir + "/linked.json");
     fs::copy_file(run, dir + "/copy.json");
+    std::string redated = slurp(run);
+    redated.replace(redated.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T11:00:00Z");
+    std::ofstream(dir + "/redated.json") << redated;
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> said;
     } cases[] = {
+        {{run, dir + "/redated.json", "--", after, after},
+            {"  " + dir + "/redated.json is the run of " + run + " again on one side: counted once\n"}},
         {{run, run, run, "--", after, after, after},
             {"  " + run + " is given twice on one side: counted once\n",
                 "  " + after + " is given twice on one side: counted once\n"}},
@@ -171,6 +179,34 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
     fs::remove_all(dir);
 }
 
+// A writer that trickles a byte now and then holds the read no longer than
+// its whole limit, though the wait for each byte never runs out.
+TEST(Compare, AnInputThatTricklesIsGivenUp)
+{
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/trickle";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            if (write(writer, "{", 1) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_input(fifo, 1 << 20, error, 1, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    done = true;
+    trickle.join();
+    EXPECT_EQ(error, "not whole within 2 s");
+    close(writer);
+    fs::remove_all(dir);
+}
+
 TEST(Compare, AGatePatternThatMatchesNothingIsAMistake)
 {
     const std::string run = VIEWS + "/run.json";
@@ -199,9 +235,12 @@ TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
     const std::string run = slurp(VIEWS + "/run.json");
     const std::string date = "\"date\": \"2026-12-24T09:00:00Z\"";
     ASSERT_NE(run.find(date), std::string::npos);
+    // Each a run of its own: a value of its own too, or it is a copy redated.
+    int own = 0;
     const auto saved = [&](const std::string& name, const std::string& when) {
         std::string text = run;
         text.replace(text.find(date), date.size(), "\"date\": \"" + when + "\"");
+        text.replace(text.find("1.006,"), 6, "1.00" + std::to_string(++own) + ",");
         std::ofstream(dir + "/" + name) << text;
         return dir + "/" + name;
     };
@@ -225,10 +264,11 @@ TEST(Compare, SidesTakenInBlocksOfTimeAreSaid)
 TEST(Compare, TwoMatricesMeetCellByCell)
 {
     const std::string dir = make_temp_dir();
-    // A saved matrix, and a copy of it as a later one would be saved (a copy of
-    // the same moment is the same run).
+    // A saved matrix, and a later one (a copy with the same values is the same
+    // run, whatever its date).
     std::string later = slurp(VIEWS + "/matrix.out.json");
     later.replace(later.find("2026-12-24T09:00:00Z"), 20, "2026-12-24T10:00:00Z");
+    later.replace(later.find("1.503,"), 6, "1.504,");
     std::ofstream(dir + "/two.json") << later;
     const outcome o = compare({VIEWS + "/matrix.out.json", dir + "/two.json"});
     EXPECT_EQ(o.status, 0) << o.err;

@@ -13,14 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -329,6 +332,38 @@ TEST_F(Outputs, OutputsThatCannotBeOrWereLeftHalfMade)
     EXPECT_TRUE(fs::exists(not_ours));
     EXPECT_TRUE(fs::is_symlink(linked));
     EXPECT_EQ(slurp(dir_ + "/out.json").rfind("{\n  \"program\": \"pipebench compare\"", 0), 0u);
+}
+
+// An immutable file at an output's name cannot be renamed over, even by root:
+// refused before anything runs, and no other output of the set is replaced.
+TEST_F(Outputs, AnImmutableOutputIsRefusedBeforeAnythingRuns)
+{
+    const std::string run = std::string(VIEWS_DIR) + "/run.json";
+    const std::string svg = dir_ + "/s.svg";
+    std::ofstream(svg) << "old";
+    const auto set_flags = [&](int flags) {
+        const int fd = open(svg.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool set = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return set;
+    };
+    if (!set_flags(FS_IMMUTABLE_FL))
+        GTEST_SKIP() << "needs root and a file system that keeps the immutable flag";
+    struct mutable_again {
+        std::function<bool(int)> set;
+        ~mutable_again() { set(0); }
+    } undo{set_flags};
+    const std::vector<std::string> failed = unwritable_outputs(parse_words({"--svg", svg}).opt);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], svg + ": cannot replace it: Operation not permitted (it is immutable)");
+    const auto [status, said] = run_pipebench(
+        {"compare", run, run, "--json", dir_ + "/j.json", "--svg", svg, "--html", dir_ + "/h.html"}, dir_ + "/err");
+    EXPECT_EQ(exit_code(status), 1) << said;
+    EXPECT_EQ(said, "pipebench: " + svg + ": cannot replace it: Operation not permitted (it is immutable)\n");
+    EXPECT_FALSE(fs::exists(dir_ + "/j.json"));
+    EXPECT_FALSE(fs::exists(dir_ + "/h.html"));
+    EXPECT_EQ(slurp(svg), "old");
 }
 
 // A signal while the outputs are written: the files are all put in place,

@@ -529,7 +529,9 @@ TEST(Rounds, AReportTheHarnessesClockContradictsIsAFailedRound)
         {1.01, 1.0, 1.0, 0, ""},   // a tick of a coarse clock
         {1.0, 20, 1.1, 0, ""},     // the first byte came late: the reader started then
         {0.1, 1.2, 1.05, 0, ""},   // a second of starting
-        {0.3, 8, 7.9, 2.5, ""},    // two log-ins before a fast link's drain
+        {0.38, 1.9, 1.85, 0, "pipefill | pipedrain: round 1 of 1: its report says 0.380 s of a 1.9 s pipeline, whose reader ran 1.9 s"},
+        {0.9, 1.9, 1.85, 0, ""},   // a second of starting, and the rest its drain
+        {1.0, 8, 7.9, 2.5, ""},    // two log-ins before the drain
     };
     for (const auto& c : cases) {
         fake_runner fake;

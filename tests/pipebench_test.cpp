@@ -970,6 +970,25 @@ TEST(Pipebench, ADrainWhoseReportTheClockContradictsIsAFailure)
     fs::remove_all(dir);
 }
 
+// A reader that is ssh to a host logs in untimed inside its life: its report
+// of a thousandth of a second for the whole stream is still a failed round.
+TEST(Pipebench, ARemoteDrainWhoseReportTheClockContradictsIsAFailure)
+{
+    const std::string dir = make_temp_dir();
+    const std::string bin = fs::path(PIPEBENCH).parent_path().string() + ":" + fs::path(PIPEFILL).parent_path().string()
+        + ":" + fs::path(PIPEDRAIN).parent_path().string();
+    std::ofstream(dir + "/ssh") << "#!/bin/sh\nfor c; do :; done\nif [ \"$c\" = pipedrain ]; then\n"
+                                   "  cat >/dev/null\n  printf 'start 1000, finish 1001, total time 0.001000 sec\\r\\n'\n"
+                                   "  exit 0\nfi\nPATH=" << bin << ":$PATH exec /bin/sh -c \"$c\"\n";
+    fs::permissions(dir + "/ssh", fs::perms::owner_all);
+    const outcome r = run_pipebench(with({"--remote", "somehost", "--ssh", dir + "/ssh", "--no-check"}, ONE_QUICK_ROUND));
+    EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("pipebench: to somehost: round 1 of 1: its report says 0.001 s of a "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("from somehost: round"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("3355"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
 // What a carrier's command starts, at any depth and in a session of its own,
 // ends with the run, even when the run is killed outright.
 TEST(Pipebench, NothingACommandStartsOutlivesTheRun)

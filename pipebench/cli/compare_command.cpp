@@ -33,18 +33,24 @@ std::string read_file(const std::string& path, std::string& error)
 }
 
 // Two files of one run: one file under two names (a link, /dev/stdin), or a
-// copy, which has the run's moment and every value of it, however it was copied.
+// copy, which has every value the run measured, however it was copied and
+// whatever else (its date) was changed. Two runs of their own never give the
+// same drain times to the millisecond in every round; two that measured
+// nothing are told apart by their moment.
 bool one_run(const std::string& a_file, const run_record& a, const std::string& b_file, const run_record& b)
 {
     std::error_code ec;
     if (std::filesystem::equivalent(a_file, b_file, ec) && !ec)
         return true;
-    if (a.date != b.date || a.figures.size() != b.figures.size() || a.rounds != b.rounds)
+    if (a.figures.size() != b.figures.size() || a.rounds != b.rounds)
         return false;
-    for (std::size_t i = 0; i < a.figures.size(); ++i)
+    bool measured = false;
+    for (std::size_t i = 0; i < a.figures.size(); ++i) {
         if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
             return false;
-    return true;
+        measured = measured || !a.figures[i].values.empty();
+    }
+    return measured || a.date == b.date;
 }
 
 // The same run on both sides compares a run with itself.

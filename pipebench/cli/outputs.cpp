@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -277,6 +278,22 @@ std::string write_file(const std::string& path, const std::string& text, double 
     return replace_file(path, text);
 }
 
+// A file made immutable or append-only (chattr) cannot be renamed over, even
+// by root: found before the rounds, not after them with the set half replaced.
+std::string unreplaceable(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    int flags = 0;
+    const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        return path + ": cannot replace it: " + std::strerror(EPERM) + " (it is "
+            + (flags & FS_IMMUTABLE_FL ? "immutable" : "append-only") + ")";
+    return "";
+}
+
 std::string writable_dir(const std::string& path)
 {
     struct stat st{};
@@ -302,6 +319,8 @@ std::string writable_dir(const std::string& path)
     }
     if (in_device_tree(dir_of(path)))
         return not_to_replace(path);
+    if (std::string fixed_file = unreplaceable(path); !fixed_file.empty())
+        return fixed_file;
     const std::string dir = dir_of(path);
     if (stat(dir.c_str(), &st) != 0)
         return path + ": " + std::strerror(errno);
@@ -378,9 +397,28 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
         sigaddset(&ending, sig);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
-    for (const auto& [path, temp] : staged)
-        if (std::string why = put_in_place(path, temp); !why.empty())
-        failed.push_back(std::move(why));
+    // A rename that still fails (a name made immutable during the rounds)
+    // leaves a mixed set: which file is this run's and which the last run's is said.
+    std::vector<std::string> replaced;
+    std::vector<std::string> left;
+    for (const auto& [path, temp] : staged) {
+        if (std::string why = put_in_place(path, temp); !why.empty()) {
+            failed.push_back(std::move(why));
+            left.push_back(path);
+        } else {
+            replaced.push_back(path);
+        }
+    }
+    if (!left.empty() && !replaced.empty()) {
+        const auto listed = [](const std::vector<std::string>& names) {
+            std::string text;
+            for (const std::string& name : names)
+                text += (text.empty() ? "" : ", ") + name;
+            return text;
+        };
+        failed.push_back("so the output files are mixed: " + listed(replaced) + (replaced.size() == 1 ? " is" : " are")
+            + " this run's, " + listed(left) + (left.size() == 1 ? " is" : " are") + " as they were");
+    }
     if (!staged.empty())
         scratch::last_words("pipebench: stopped after the outputs were written: all " + std::to_string(staged.size())
             + " files were put in place\n");

@@ -445,6 +445,12 @@ ending receive(const receive_request& r)
         listener = owned_fd(socket(on->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (listener.get() < 0)
             return {1, errno_text("cannot listen on " + r.on)};
+        // The connections a last pass closed (a flood's, refused) wait out
+        // TIME_WAIT on this port; they must not keep the next pass off it. A
+        // port another socket listens on is still refused.
+        const int reuse = 1;
+        if (setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+            return {1, errno_text("cannot listen on " + r.on)};
         if (bind(listener.get(), any, bound.size) == 0)
             break;
         if (errno != EADDRINUSE || port == 0 || port >= r.port_high)

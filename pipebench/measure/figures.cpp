@@ -24,23 +24,33 @@ std::string seconds_text(double s)
 // clock. What the reader's life holds beyond the drain is its own start and end
 // (fork, exec, the loader, a sanitizer's runtime, the report and the exit): it
 // starts only once its first byte waits, so the writer's start and anything before
-// the first byte are outside it. Between hosts the life is an ssh session's,
-// whose log-in comes before the drain, and the sender's after that: the
-// receiver's log-in, timed to its port line, counts twice. A reader that is
-// ssh to a host (--remote) logs in inside its life untimed: it is held to the
-// pipeline's wall alone. Only a report of less
-// than a tenth of what the life leaves after a second for starting (and those
-// log-ins) is a lie: an honest drain that short would have spent nine times its
-// drain, and a second more, only starting and ending.
+// the first byte are outside it. A second covers that start and end; an honest
+// drain is then at least half of what is left, since the rest of its life is the
+// drain itself: only a report under half is a lie.
+// A reader that is ssh to a host (--remote) logs in inside its life, untimed:
+// its life is the pipeline's, less two of the probe's log-ins (a log-in and a
+// probe's commands, so no shorter than a round's log-in; twice, for one that a
+// busy machine slows).
+// Between hosts the life is an ssh session's, whose log-in comes before the
+// drain, and the sender's after that, on another host and not timed: the
+// receiver's log-in, timed to its port line, counts twice, and as the sender's
+// may still be longer, only a report under a tenth of what is left is a lie
+// there.
 std::string contradicted(const contender& c, const pipeline_result& r, const drain_report& report)
 {
     constexpr double clock_tick_s = 0.02;
     constexpr double start_allowance_s = 1;
-    constexpr double far_shorter = 10;
+    const double far_shorter = c.through.link ? 10 : 2;
     const std::string says = "its report says " + fixed(report.total_s, 3) + " s of a " + seconds_text(r.wall_s)
         + " s pipeline";
     if (r.wall_s > 0 && report.total_s > r.wall_s + clock_tick_s)
         return says;
+    if (c.untimed_login_s >= 0) {
+        const double left_s = r.wall_s - r.write_s - start_allowance_s - 2 * c.untimed_login_s;
+        if (left_s > 0 && report.total_s * far_shorter < left_s)
+            return says + ", whose log-in took " + fixed(c.untimed_login_s, 1) + " s";
+        return "";
+    }
     const double life_s = r.reader.elapsed_s >= 0 ? r.reader.elapsed_s : r.wall_s - r.write_s;
     const double allowance_s = start_allowance_s + 2 * r.login_s;
     const bool life_known = c.counts_bytes || c.through.link;

@@ -56,6 +56,9 @@ struct contender {
     bool counts_bytes = true;    // the reader's reads are the stream's bytes: every round is verified
     std::string writer_word = "the writer"; // in a failure: "ssh exited 1"
     std::vector<figure_spec> figures;
+    // A reader that is ssh to a host: the log-in inside its life, as the
+    // host's probe took it; -1 none.
+    double untimed_login_s = -1;
 };
 
 // Each round, subject's basis over baseline's, both from that round.

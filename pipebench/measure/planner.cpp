@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -34,13 +35,14 @@ std::vector<std::string> over_ssh(const plan_request& opt, const std::string& co
 }
 
 // The remote package: its version, or why it cannot be used.
-std::string probe_remote(const plan_request& opt, std::string& version)
+std::string probe_remote(const plan_request& opt, std::string& version, double& took_s)
 {
     // 127: a program is missing there, as a shell says of a command it cannot find.
     const std::string probe = "for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || exit 127; done;"
                               " pipebench --version";
     pipe_ends out;
     pipe_ends err;
+    const auto began = std::chrono::steady_clock::now();
     const pid_t pid = scratch::spawn(over_ssh(opt, probe), {CLOSED, out.write, err.write}, true);
     out.close_write();
     err.close_write();
@@ -49,6 +51,7 @@ std::string probe_remote(const plan_request& opt, std::string& version)
     const std::string said = read_all(err.read);
     const int status = scratch::reap(pid);
     const bool late = scratch::disarm_deadline();
+    took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     while (!version.empty() && version.back() == '\n')
         version.pop_back();
     version = excerpt(version);
@@ -284,7 +287,8 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
     }
 
     if (!opt.remote.empty()) {
-        if (const std::string why = probe_remote(opt, p.remote_version); !why.empty()) {
+        double login_s = 0;
+        if (const std::string why = probe_remote(opt, p.remote_version, login_s); !why.empty()) {
             result.error = problem{problem::kind::failure, why};
             return result;
         }
@@ -293,7 +297,7 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         const side ssh_fill{over_ssh(opt, "pipefill"), "-"};
         // Toward the host the local reader is ssh, whose reads are more than the stream.
         compared_with_pair(add({named_contender("to " + opt.remote), pipe, {fill}, {ssh_drain}, {ssh_check}, true, false,
-            "the writer", stream_figures(false)}));
+            "the writer", stream_figures(false), login_s}));
         compared_with_pair(add(
             {named_contender("from " + opt.remote), pipe, {ssh_fill}, {drain}, {check}, true, true, "ssh", stream_figures(false)}));
     }

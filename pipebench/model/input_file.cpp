@@ -16,7 +16,8 @@ std::string input_bound_text(std::size_t most)
     return most >= (1u << 20) ? std::to_string(most >> 20) + " MiB" : std::to_string(most >> 10) + " KiB";
 }
 
-std::optional<std::string> read_input(const std::string& path, std::size_t most, std::string& error, double wait_s)
+std::optional<std::string> read_input(
+    const std::string& path, std::size_t most, std::string& error, double wait_s, double whole_s)
 {
     // Not blocking: opening a FIFO would wait for a writer that may never come.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -36,15 +37,21 @@ std::optional<std::string> read_input(const std::string& path, std::size_t most,
     const auto wait = std::chrono::duration<double>(wait_s);
     std::string text;
     char chunk[65536];
-    auto last = clock::now();
+    const auto began = clock::now();
+    const auto whole = std::chrono::duration<double>(whole_s);
+    auto last = began;
     for (;;) {
-        const double left_ms = std::chrono::duration<double, std::milli>(wait - (clock::now() - last)).count();
+        const auto now = clock::now();
+        const bool whole_first = whole - (now - began) < wait - (now - last);
+        const double left_ms = std::chrono::duration<double, std::milli>(
+            whole_first ? whole - (now - began) : wait - (now - last)).count();
         pollfd ready{fd, POLLIN, 0};
         const int polled = left_ms <= 0 ? 0 : poll(&ready, 1, static_cast<int>(left_ms) + 1);
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled == 0) {
-            error = "nothing came within " + fixed(wait_s, 0) + " s";
+            error = whole_first ? "not whole within " + fixed(whole_s, 0) + " s"
+                                : "nothing came within " + fixed(wait_s, 0) + " s";
             break;
         }
         const ssize_t n = polled < 0 ? -1 : read(fd, chunk, sizeof chunk);
