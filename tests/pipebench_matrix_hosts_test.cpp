@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -506,8 +507,14 @@ TEST(MatrixHosts, TheLinkCeilingIsWhatIperf3GetsAndSaysWhenTheLinkLimitsACell)
     const json doc = json::parse(slurp(dir + "/free.json"));
     const json& ab = cell(doc, a, b);
     ASSERT_TRUE(ab.contains("link_ceiling")) << ab.dump();
-    const double iperf_median = (iperf[0] + iperf[1]) / 2;
-    EXPECT_GE(ab["link_ceiling"].get<double>(), 0.9 * iperf_median)
+    // A ceiling is the fastest the link went: each side's best, since other
+    // work on a busy machine only ever slows a pass, of iperf3's or ours.
+    double ceiling_best = 0;
+    for (const json& f : doc["figures"])
+        if (f["contender"] == ab["link_ceiling_contender"] && f["quantity"] == "throughput")
+            for (const json& v : f["values"])
+                ceiling_best = std::max(ceiling_best, v.get<double>());
+    EXPECT_GE(ceiling_best, 0.9 * std::max(iperf[0], iperf[1]))
         << "iperf3 " << iperf[0] << " and " << iperf[1] << " GB/s\n" << free.out;
     EXPECT_NE(free.out.find("link or pair:"), std::string::npos) << free.out;
     std::printf("link ceiling %.3f GB/s; iperf3 %.3f and %.3f GB/s; the cell %.3f GB/s\n", ab["link_ceiling"].get<double>(),

@@ -44,40 +44,29 @@ std::string html_of(const view_source& s)
     return html_page(title, s.doc, svg_of(s), s.layout.verbose);
 }
 
+// --csv and --markdown share one entry in the manual.
+constexpr const char* PLAIN_FORMS_MANUAL = R"(Print CSV, or Markdown, instead of the table;
+one of them: both is a usage error.
+A CSV cell of text that a spreadsheet would take for a formula (beginning
+with =, +, \-, @, a tab or a carriage return) begins with a ' instead; a number
+stays a number.
+Markdown shows every label and line as text: no tag, link or emphasis, and a
+newline as a space.
+Markdown, the table and the page of
+.B \-\-html
+open with the answer (the pair's throughput, against the dd pair, the share of
+the zero-copy ceiling); the page then shows the chart, then the tables.
+The table fits the terminal's width
+.RB ( COLUMNS ,
+else what the terminal says), or 100 columns into a pipe or a file: sentences
+wrap, and a table keeps its columns, wrapping the widest cells.)";
+
 constexpr view_form kForms[] = {
     {"", false, "", table_of},
     {"--csv", false, "print CSV instead of the table", csv_of,
-        R"(Print CSV, or Markdown, instead of the table;
-one of them: both is a usage error.
-A CSV cell of text that a spreadsheet would take for a formula (beginning
-with =, +, \-, @, a tab or a carriage return) begins with a ' instead; a number
-stays a number.
-Markdown shows every label and line as text: no tag, link or emphasis, and a
-newline as a space.
-Markdown, the table and the page of
-.B \-\-html
-open with the answer (the pair's throughput, against the dd pair, the share of
-the zero-copy ceiling); the page then shows the chart, then the tables.
-The table fits the terminal's width
-.RB ( COLUMNS ,
-else what the terminal says), or 100 columns into a pipe or a file: sentences
-wrap, and a table keeps its columns, wrapping the widest cells.)"},
+        PLAIN_FORMS_MANUAL},
     {"--markdown", false, "print Markdown instead of the table", markdown_of,
-        R"(Print CSV, or Markdown, instead of the table;
-one of them: both is a usage error.
-A CSV cell of text that a spreadsheet would take for a formula (beginning
-with =, +, \-, @, a tab or a carriage return) begins with a ' instead; a number
-stays a number.
-Markdown shows every label and line as text: no tag, link or emphasis, and a
-newline as a space.
-Markdown, the table and the page of
-.B \-\-html
-open with the answer (the pair's throughput, against the dd pair, the share of
-the zero-copy ceiling); the page then shows the chart, then the tables.
-The table fits the terminal's width
-.RB ( COLUMNS ,
-else what the terminal says), or 100 columns into a pipe or a file: sentences
-wrap, and a table keeps its columns, wrapping the widest cells.)"},
+        PLAIN_FORMS_MANUAL},
     {"--json", true, "also write it all as JSON (a run: every round)", json_of,
         R"(Also write the whole run, every round's value, as JSON.
 .IP
