@@ -303,22 +303,6 @@ TEST(Compare, AFileSizeLimitIsAWriteError)
     fs::remove_all(dir);
 }
 
-// The widest line of text, in columns (a character each; a terminal's \r not one).
-std::size_t widest_line(const std::string& text)
-{
-    std::size_t widest = 0;
-    std::size_t n = 0;
-    for (const char c : text) {
-        if (c == '\n') {
-            widest = std::max(widest, n);
-            n = 0;
-        } else if (c != '\r') {
-            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }
-    }
-    return std::max(widest, n);
-}
-
 // What pipebench writes on a real terminal of columns, and its status.
 std::pair<std::string, int> on_terminal(const std::vector<std::string>& args, unsigned short columns)
 {

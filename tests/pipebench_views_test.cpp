@@ -209,22 +209,6 @@ TEST(Views, MarkdownShowsLabelsAsText)
 
 namespace {
 
-// The widest line of text, in columns (a character each).
-std::size_t widest_line(const std::string& text)
-{
-    std::size_t widest = 0;
-    std::size_t n = 0;
-    for (const char c : text) {
-        if (c == '\n') {
-            widest = std::max(widest, n);
-            n = 0;
-        } else {
-            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }
-    }
-    return std::max(widest, n);
-}
-
 // The table of a run, a sweep, a matrix and two comparisons fits the width it
 // is given, into a pipe (100) and on a terminal of 80, and loses no word.
 TEST(Views, TheTableFitsItsWidth)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,4 +178,19 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& argv)
         if (slurp((proc / "cmdline").string()) == wanted)
             found.push_back(static_cast<pid_t>(std::stol(proc.filename().string())));
     return found;
+}
+
+std::size_t widest_line(const std::string& text)
+{
+    std::size_t widest = 0;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, n);
+            n = 0;
+        } else if (c != '\r') {
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+    }
+    return std::max(widest, n);
 }

@@ -23,6 +23,9 @@ std::string missing_tools(const std::vector<std::string>& tools);
 // The whole of a file, or "" if it cannot be read.
 std::string slurp(const std::string& path);
 
+// The widest line of text, in columns: a character each, a terminal's \r none.
+std::size_t widest_line(const std::string& text);
+
 // For programs under strace: the leak checker of a sanitized build cannot run traced.
 inline constexpr const char* NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
 

@@ -552,10 +552,6 @@ serial_drift serial_dependence(const std::vector<double>& values)
     return d;
 }
 
-namespace {
-
-} // namespace
-
 steady_trend rank_trend(const std::vector<double>& values)
 {
     steady_trend t;
