@@ -67,11 +67,11 @@ TEST(MatrixOptions, EachCommandTakesItsOwn)
         EXPECT_EQ(parse_words(c.args).error, c.error) << c.args.front() << " " << c.args.back();
 
     // One name, two meanings: each command's own.
-    EXPECT_EQ(parse_words({"receive", "--on", "::1", "--from", "::1", "--timeout", "5"}).opt.accept_timeout_s, 5);
-    EXPECT_TRUE(parse_words({"receive", "--on", "::1", "--from", "::1", "--check"}).opt.run_checker);
-    EXPECT_EQ(parse_words({"--timeout", "9"}).opt.timeout_s, 9);
-    EXPECT_EQ(parse_words({"matrix", "a", "b", "--cell-timeout", "90"}).opt.timeout_s, 90);
-    EXPECT_EQ(parse_words({"matrix", "a", "b", "c"}).opt.hosts, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(parse_words({"receive", "--on", "::1", "--from", "::1", "--timeout", "5"}).opt.cell.accept_timeout_s, 5);
+    EXPECT_TRUE(parse_words({"receive", "--on", "::1", "--from", "::1", "--check"}).opt.cell.run_checker);
+    EXPECT_EQ(parse_words({"--timeout", "9"}).opt.rounds.timeout_s, 9);
+    EXPECT_EQ(parse_words({"matrix", "a", "b", "--cell-timeout", "90"}).opt.rounds.timeout_s, 90);
+    EXPECT_EQ(parse_words({"matrix", "a", "b", "c"}).opt.hosts.names, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(MatrixOptions, SshNeverPromptsUnlessAskedOtherwise)
@@ -310,7 +310,7 @@ matrix_outcome run_cells(cells_runner& fake, const std::vector<host_info>& hosts
     o.record.hosts = hosts;
     o.p = matrix_plan(hosts, "ssh", o.record.cells);
     double clock = 0;
-    measure(o.p, fake, parsed_options.opt, o.record, [](const progress_step&) {},
+    measure(o.p, fake, parsed_options.opt.rounds, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
     return o;
@@ -756,7 +756,7 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
     ASSERT_EQ(opt.error, "");
     double clock = 0;
-    measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {},
+    measure(o.p, fake, opt.opt.rounds, o.record, [](const progress_step&) {},
         [&clock] { return clock += 2; });
     o.a = analyse(o.record);
     // The check (the ceilings are not checked) and each round: six slots of two
@@ -831,7 +831,7 @@ TEST(MatrixRounds, ACellFasterAtOnceThanAloneIsSaidWithWhatTcpSaidOfEach)
         const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
         ASSERT_EQ(opt.error, "");
         double clock = 0;
-        measure(o.p, fake, opt.opt, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
+        measure(o.p, fake, opt.opt.rounds, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
         cell_tcp alone;
         alone.contender = o.record.alone_cells[0].alone;
         alone.retransmits = c.at_once_s < c.alone_s ? 1766 : 3;
@@ -931,9 +931,9 @@ TEST(MatrixOptions, AtOnceHostsFilePortsAndStreamAddresses)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_words(c.args).error, c.error) << c.args.back();
-    EXPECT_EQ(parse_words({"matrix", "--hosts", file, "charlie"}).opt.hosts,
+    EXPECT_EQ(parse_words({"matrix", "--hosts", file, "charlie"}).opt.hosts.names,
         (std::vector<std::string>{"alpha", "bravo=192.0.2.2", "charlie"}));
-    EXPECT_EQ(parse_words({"matrix", "a", "b", "--at-once", "2"}).opt.at_once, 2);
+    EXPECT_EQ(parse_words({"matrix", "a", "b", "--at-once", "2"}).opt.matrix.at_once, 2);
     std::remove(file.c_str());
 }
 

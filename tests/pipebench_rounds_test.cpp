@@ -107,6 +107,12 @@ options with(std::vector<std::string> args)
     return p.opt;
 }
 
+// What the plan is made from.
+run_options run_part(std::vector<std::string> args)
+{
+    return with(std::move(args)).run;
+}
+
 struct outcome {
     plan p;
     run_record record;
@@ -116,10 +122,10 @@ outcome measure_with(fake_runner& fake, const options& opt, long pipe_max_size =
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", pipe_max_size, "launch"};
-    plan_result planned = make_plan(opt, programs, places);
+    plan_result planned = make_plan(opt.run, programs, places);
     EXPECT_FALSE(planned.error) << planned.error->message;
     outcome o{std::move(planned.p), {}};
-    measure(o.p, fake, opt, o.record, [](const progress_step&) {},
+    measure(o.p, fake, opt.rounds, o.record, [](const progress_step&) {},
         [&fake] { return fake.clock; });
     return o;
 }
@@ -660,12 +666,12 @@ TEST(Rounds, TwoSizesThatAreOnePipeAreAMistake)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan_result planned = make_plan(with({"--no-peers", "--sweep", "pipe-size=1k,2k"}), programs, places);
+    const plan_result planned = make_plan(run_part({"--no-peers", "--sweep", "pipe-size=1k,2k"}), programs, places);
     ASSERT_TRUE(planned.error);
     EXPECT_EQ(planned.error->what, problem::kind::usage);
     EXPECT_EQ(planned.error->message, "--sweep pipe-size: 1 KiB and 2 KiB are both a pipe of "
             + size_words(granted_pipe_size(1024, sysconf(_SC_PAGESIZE))) + " here");
-    const plan_result rounded = make_plan(with({"--no-peers", "--sweep", "pipe-size=5000"}), programs, places);
+    const plan_result rounded = make_plan(run_part({"--no-peers", "--sweep", "pipe-size=5000"}), programs, places);
     ASSERT_FALSE(rounded.error);
     EXPECT_EQ(rounded.p.sweep_points.at(0).value, granted_pipe_size(5000, sysconf(_SC_PAGESIZE)));
     EXPECT_EQ(rounded.p.notes.back(), "pipe-size 5000 bytes: the kernel gives a pipe a power of two bytes, at least a"
@@ -710,7 +716,7 @@ TEST(RoundParts, TheStopRuleEndsFixedRoundsAsAskedAndAutoOnlyOnWhatItWatches)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix"}), programs, places).p;
+    const plan p = make_plan(run_part({"--no-peers", "--carrier", "fifo", "--carrier", "unix"}), programs, places).p;
     run_record record;
     record.contenders = contender_infos(p);
     const std::vector<bool> none_failed(p.contenders.size(), false);
@@ -741,7 +747,7 @@ TEST(RoundParts, AutoWatchesTheBaselinesComparisonsAndEndsWhenTheGateIsDecided)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
+    const plan p = make_plan(run_part({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
     ASSERT_TRUE(p.baseline_asked);
     const std::vector<bool> none_failed(p.contenders.size(), false);
@@ -810,7 +816,7 @@ TEST(RoundParts, TheGateUnderAutoSeldomFailsASameContenderAndFindsATenPercentSlo
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "pipefill | pipedrain"}), programs,
+    const plan p = make_plan(run_part({"--no-peers", "--carrier", "fifo", "--baseline", "pipefill | pipedrain"}), programs,
         places).p;
     const std::vector<bool> none_failed(p.contenders.size(), false);
     std::mt19937_64 random(20261224);
@@ -871,7 +877,7 @@ TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo"}), programs, places).p;
+    const plan p = make_plan(run_part({"--no-peers", "--carrier", "fifo"}), programs, places).p;
     const std::vector<bool> none_failed(p.contenders.size(), false);
     run_record record;
     record.contenders = contender_infos(p);
@@ -922,7 +928,7 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
 {
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan p = make_plan(with({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
+    const plan p = make_plan(run_part({"--no-peers", "--carrier", "fifo", "--carrier", "unix", "--baseline", "FIFO"}),
         programs, places).p;
     ASSERT_EQ(p.contenders.size(), 3u);
     EXPECT_EQ(p.baseline, 1u);
@@ -932,13 +938,13 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
         EXPECT_EQ(c.basis, quantity::drain_time);
     }
     // The dd pair has no drain time: held to the baseline by wall time.
-    const plan with_dd = make_plan(with({"--carrier", "pipe", "--baseline", "pipefill | pipedrain"}), programs, places).p;
+    const plan with_dd = make_plan(run_part({"--carrier", "pipe", "--baseline", "pipefill | pipedrain"}), programs, places).p;
     for (const comparison_plan& c : with_dd.comparisons)
         EXPECT_EQ(c.basis, with_dd.contenders[c.subject].id.label == "dd pair" ? quantity::wall_time : quantity::drain_time)
             << with_dd.contenders[c.subject].id.label;
     // Two filters held to the first: the pair through the pipe only stands
     // beside them, and the gate judges the filter named, not the pair.
-    const plan filters = make_plan(with({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--name",
+    const plan filters = make_plan(run_part({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--name",
                                        "new", "--via", "cat", "--baseline", "old"}),
         programs, places).p;
     ASSERT_EQ(filters.contenders.size(), 3u);
@@ -957,10 +963,10 @@ TEST(RunGate, TheBaselineIsTheContenderNamedAndEveryOtherIsHeldToIt)
     EXPECT_EQ(judged.rows[0].name, "new");
     // Held to the pair, the filter is judged as any other.
     const plan to_pair = make_plan(
-        with({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--baseline", "pipefill | pipedrain"}),
+        run_part({"--no-peers", "--carrier", "pipe", "--name", "old", "--via", "cat", "--baseline", "pipefill | pipedrain"}),
         programs, places).p;
     EXPECT_FALSE(to_pair.contenders[1].id.beside);
-    const plan_result unknown = make_plan(with({"--no-peers", "--carrier", "fifo", "--baseline", "FIFOO"}), programs, places);
+    const plan_result unknown = make_plan(run_part({"--no-peers", "--carrier", "fifo", "--baseline", "FIFOO"}), programs, places);
     ASSERT_TRUE(unknown.error);
     EXPECT_EQ(unknown.error->message, "--baseline FIFOO: no contender is called so (pipefill | pipedrain, FIFO)");
     EXPECT_EQ(unknown.error->what, problem::kind::usage);
@@ -971,7 +977,7 @@ TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
     const std::string dir = "/tmp/pipebench-pair-test-" + std::to_string(getpid());
     const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
     const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
-    const plan_result none = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir}), programs, places);
+    const plan_result none = make_plan(run_part({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir}), programs, places);
     ASSERT_TRUE(none.error);
     EXPECT_EQ(none.error->message, "--pair old=" + dir + ": no pipefill there (" + dir + "/pipefill/pipefill, " + dir
             + "/bin/pipefill or " + dir + "/pipefill)");
@@ -979,7 +985,7 @@ TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
     for (const char* program : {"pipefill", "pipedrain"}) {
         ASSERT_EQ(system(("mkdir -p " + dir + "/" + program + " && cp /bin/true " + dir + "/" + program + "/" + program).c_str()), 0);
     }
-    const plan p = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir, "--baseline", "old"}),
+    const plan p = make_plan(run_part({"--no-peers", "--carrier", "pipe", "--pair", "old=" + dir, "--baseline", "old"}),
         programs, places).p;
     ASSERT_EQ(p.contenders.size(), 2u);
     EXPECT_EQ(p.contenders[1].id.label, "old");
@@ -988,7 +994,7 @@ TEST(RunGate, AnotherBuildOfThePairIsFoundInItsFolder)
     EXPECT_EQ(p.contenders[1].figures.size(), p.contenders[0].figures.size());
     EXPECT_FALSE(p.contenders[1].checkers.empty());
     EXPECT_EQ(p.baseline, 1u);
-    const plan_result twice = make_plan(with({"--no-peers", "--carrier", "pipe", "--pair", "FIFO=" + dir, "--carrier",
+    const plan_result twice = make_plan(run_part({"--no-peers", "--carrier", "pipe", "--pair", "FIFO=" + dir, "--carrier",
                                             "fifo"}),
         programs, places);
     ASSERT_TRUE(twice.error);

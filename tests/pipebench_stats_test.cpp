@@ -328,33 +328,33 @@ TEST(Options, WhatAGoodCommandLineSets)
     const parsed p = parse({"--rounds=auto", "--precision", "2.5", "--max-time", "60", "--carrier", "fifo", "--carrier",
         "tcp", "--via", "cat", "--cpus", "2,3", "--json", "run.json", "--markdown", "--no-check", "--warmup", "0"});
     ASSERT_EQ(p.error, "");
-    EXPECT_TRUE(p.opt.rounds_auto);
-    EXPECT_DOUBLE_EQ(p.opt.precision_percent, 2.5);
-    EXPECT_DOUBLE_EQ(p.opt.max_time_s, 60);
-    EXPECT_EQ(p.opt.carriers, (std::vector<std::string>{"fifo", "tcp"}));
-    EXPECT_EQ(p.opt.vias, std::vector<std::string>{"cat"});
-    EXPECT_EQ(p.opt.cpus, (std::vector<unsigned>{2, 3}));
-    ASSERT_EQ(p.opt.view_files.size(), 1u);
-    EXPECT_STREQ(p.opt.view_files[0].form->option, "--json");
-    EXPECT_EQ(p.opt.view_files[0].path, "run.json");
-    EXPECT_STREQ(p.opt.form->option, "--markdown");
-    EXPECT_FALSE(p.opt.check);
-    EXPECT_EQ(p.opt.warmup, 0);
+    EXPECT_TRUE(p.opt.rounds.rounds_auto);
+    EXPECT_DOUBLE_EQ(p.opt.rounds.precision_percent, 2.5);
+    EXPECT_DOUBLE_EQ(p.opt.rounds.max_time_s, 60);
+    EXPECT_EQ(p.opt.run.carriers, (std::vector<std::string>{"fifo", "tcp"}));
+    EXPECT_EQ(p.opt.run.vias, std::vector<std::string>{"cat"});
+    EXPECT_EQ(p.opt.run.cpus, (std::vector<unsigned>{2, 3}));
+    ASSERT_EQ(p.opt.out.view_files.size(), 1u);
+    EXPECT_STREQ(p.opt.out.view_files[0].form->option, "--json");
+    EXPECT_EQ(p.opt.out.view_files[0].path, "run.json");
+    EXPECT_STREQ(p.opt.out.form->option, "--markdown");
+    EXPECT_FALSE(p.opt.rounds.check);
+    EXPECT_EQ(p.opt.rounds.warmup, 0);
 
     const parsed sides = parse({"compare", "a1.json", "a2.json", "--", "b1.json", "b2.json", "b3.json"});
     ASSERT_EQ(sides.error, "");
-    EXPECT_EQ(sides.opt.files, (std::vector<std::string>{"a1.json", "a2.json"}));
-    EXPECT_EQ(sides.opt.other_files, (std::vector<std::string>{"b1.json", "b2.json", "b3.json"}));
+    EXPECT_EQ(sides.opt.compare.files, (std::vector<std::string>{"a1.json", "a2.json"}));
+    EXPECT_EQ(sides.opt.compare.other_files, (std::vector<std::string>{"b1.json", "b2.json", "b3.json"}));
     EXPECT_EQ(parse({"compare", "a.json", "--"}).error, "compare: needs runs on both sides of --");
 
     const parsed compare = parse({"compare", "old.json", "new.json", "--svg", "c.svg"});
     ASSERT_EQ(compare.error, "");
     EXPECT_EQ(compare.opt.what, command::compare);
-    EXPECT_EQ(compare.opt.files, (std::vector<std::string>{"old.json", "new.json"}));
+    EXPECT_EQ(compare.opt.compare.files, (std::vector<std::string>{"old.json", "new.json"}));
 
     // Checking is the default; scripts that ask for it still run.
-    EXPECT_TRUE(parse({"--check"}).opt.check);
-    EXPECT_FALSE(parse({"--check", "--no-check"}).opt.check);
+    EXPECT_TRUE(parse({"--check"}).opt.rounds.check);
+    EXPECT_FALSE(parse({"--check", "--no-check"}).opt.rounds.check);
 }
 
 // The carriers' table is the one source: the usage text and the manual page

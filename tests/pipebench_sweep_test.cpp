@@ -54,14 +54,14 @@ TEST(Sweep, WhatACommandLineAsks)
     for (const auto& c : cases) {
         const parsed p = parse_words({"--sweep", c.value});
         ASSERT_EQ(p.error, "") << c.value;
-        ASSERT_EQ(p.opt.sweeps.size(), 1u);
-        EXPECT_EQ(p.opt.sweeps[0].what, c.what) << c.value;
-        EXPECT_EQ(p.opt.sweeps[0].values, c.values) << c.value;
+        ASSERT_EQ(p.opt.run.sweeps.size(), 1u);
+        EXPECT_EQ(p.opt.run.sweeps[0].what, c.what) << c.value;
+        EXPECT_EQ(p.opt.run.sweeps[0].values, c.values) << c.value;
     }
     const parsed both = parse_words({"--sweep", "pipe-size=64k,1m", "--sweep=pairs=1,2"});
     ASSERT_EQ(both.error, "");
-    EXPECT_EQ(both.opt.sweeps.size(), 2u);
-    EXPECT_EQ(most_pairs(both.opt.pairs, both.opt.sweeps), 2);
+    EXPECT_EQ(both.opt.run.sweeps.size(), 2u);
+    EXPECT_EQ(most_pairs(both.opt.run.pairs, both.opt.run.sweeps), 2);
 }
 
 TEST(Sweep, MistakesSayWhatIsWrong)

@@ -85,7 +85,7 @@ run_record matrix_record()
     r.processors_used = p.processors_used;
     cells_runner fake;
     double clock = 0;
-    measure(p, fake, options.opt, r, [](const progress_step&) {}, [&clock] { return clock += 2; });
+    measure(p, fake, options.opt.rounds, r, [](const progress_step&) {}, [&clock] { return clock += 2; });
     return r;
 }
 

@@ -13,18 +13,18 @@
 #include <cerrno>
 
 // pipebench receive and send: what a host runs for one cell of a matrix.
-int receive_cell(const options& opt)
+int receive_cell(const cell_options& opt)
 {
     std::string missing;
     const helpers programs = find_helpers(missing);
     if (programs.pipedrain.empty() || programs.blockcheck.empty() || (opt.link_ceiling && programs.link_drain.empty()))
         return error(missing);
     return receive_stream({opt.listen_on, opt.accept_from, opt.run_checker, opt.accept_timeout_s,
-        static_cast<std::uint16_t>(opt.port_low), static_cast<std::uint16_t>(opt.port_high), opt.tcp_info,
+        static_cast<std::uint16_t>(opt.ports.low), static_cast<std::uint16_t>(opt.ports.high), opt.tcp_info,
         opt.link_ceiling ? programs.link_drain : programs.pipedrain, programs.blockcheck});
 }
 
-int send_cell(const options& opt)
+int send_cell(const cell_options& opt)
 {
     std::string missing;
     const helpers programs = find_helpers(missing);

@@ -6,10 +6,10 @@
 // returns the exit status.
 
 // pipebench receive --on ADDR --from ADDR
-int receive_cell(const options& opt);
+int receive_cell(const cell_options& opt);
 
 // pipebench send ADDR:PORT
-int send_cell(const options& opt);
+int send_cell(const cell_options& opt);
 
 // pipebench check < STREAM
 int check_stream();

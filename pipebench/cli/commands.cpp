@@ -24,21 +24,21 @@ bool no_words(options&, const std::string&, bool)
 
 bool run_files(options& opt, const std::string& word, bool after_split)
 {
-    (after_split ? opt.other_files : opt.files).push_back(word);
+    (after_split ? opt.compare.other_files : opt.compare.files).push_back(word);
     return true;
 }
 
 bool host_words(options& opt, const std::string& word, bool)
 {
-    opt.hosts.push_back(word);
+    opt.hosts.names.push_back(word);
     return true;
 }
 
 bool address_word(options& opt, const std::string& word, bool)
 {
-    if (!opt.send_to.empty())
+    if (!opt.cell.send_to.empty())
         return false;
-    opt.send_to = word;
+    opt.cell.send_to = word;
     return true;
 }
 
@@ -50,8 +50,8 @@ std::string nothing_lacking(const options&)
 // The gate's options say what --fail-if-slower judges.
 std::string gate_lacks(const options& opt)
 {
-    if (opt.fail_if_slower_percent == 0 && (!opt.gate_only.empty() || opt.fail_if_unjudged))
-        return std::string(opt.gate_only.empty() ? "--fail-if-unjudged" : "--only")
+    if (opt.gate.fail_if_slower_percent == 0 && (!opt.gate.only.empty() || opt.gate.fail_if_unjudged))
+        return std::string(opt.gate.only.empty() ? "--fail-if-unjudged" : "--only")
             + ": says what --fail-if-slower judges, and it is not given";
     return "";
 }
@@ -63,39 +63,39 @@ std::string run_lacks(const options& opt)
 
 std::string compare_lacks(const options& opt)
 {
-    if (!opt.split && opt.files.size() < 2)
+    if (!opt.compare.split && opt.compare.files.size() < 2)
         return "compare: needs a baseline and at least one other run";
-    if (opt.split && (opt.files.empty() || opt.other_files.empty()))
+    if (opt.compare.split && (opt.compare.files.empty() || opt.compare.other_files.empty()))
         return "compare: needs runs on both sides of --";
     return gate_lacks(opt);
 }
 
 std::string matrix_lacks(const options& opt)
 {
-    return matrix_hosts_error(opt.hosts);
+    return matrix_hosts_error(opt.hosts.names);
 }
 
 std::string receive_lacks(const options& opt)
 {
-    return opt.listen_on.empty() || opt.accept_from.empty() ? "receive: needs --on ADDR and --from ADDR" : "";
+    return opt.cell.listen_on.empty() || opt.cell.accept_from.empty() ? "receive: needs --on ADDR and --from ADDR" : "";
 }
 
 std::string send_lacks(const options& opt)
 {
-    if (opt.send_to.empty())
+    if (opt.cell.send_to.empty())
         return "send: needs ADDR:PORT";
     std::string error;
-    return parse_endpoint(opt.send_to, error) ? "" : "send: " + error;
+    return parse_endpoint(opt.cell.send_to, error) ? "" : "send: " + error;
 }
 
 std::string install_lacks(const options& opt)
 {
-    return install_hosts_error(opt);
+    return install_hosts_error(opt.hosts);
 }
 
 int install(const options& opt, int, char**)
 {
-    return install_hosts(opt);
+    return install_hosts(opt.hosts, opt.install);
 }
 
 int compare(const options& opt, int, char**)
@@ -110,12 +110,12 @@ int check(const options&, int, char**)
 
 int receive(const options& opt, int, char**)
 {
-    return receive_cell(opt);
+    return receive_cell(opt.cell);
 }
 
 int send(const options& opt, int, char**)
 {
-    return send_cell(opt);
+    return send_cell(opt.cell);
 }
 
 int help(const options&, int, char**)
@@ -235,12 +235,12 @@ parsed parse_options(int argc, const char* const* argv)
             name.resize(eq);
         }
         const option_spec* entry = find_spec(name, bit_of(chosen));
-        if (chosen.splits && name == "--" && !opt.split) {
-            opt.split = true;
+        if (chosen.splits && name == "--" && !opt.compare.split) {
+            opt.compare.split = true;
             continue;
         }
         if (!entry) {
-            if (name.rfind("-", 0) != 0 && chosen.word_taken(opt, name, opt.split))
+            if (name.rfind("-", 0) != 0 && chosen.word_taken(opt, name, opt.compare.split))
                 continue;
             if (name.rfind("-", 0) == 0) {
                 const std::string near = nearest_option(name, bit_of(chosen));
@@ -285,8 +285,8 @@ parsed parse_options(int argc, const char* const* argv)
             return result;
         }
     }
-    if (!opt.next_name.empty())
-        result.error = "--name " + opt.next_name + ": names the --via after it, and none follows";
+    if (!opt.run.next_name.empty())
+        result.error = "--name " + opt.run.next_name + ": names the --via after it, and none follows";
     else
         result.error = command_of(opt.what).complete(opt);
     return result;

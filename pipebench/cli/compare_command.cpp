@@ -115,17 +115,17 @@ int compare_runs(const options& opt)
     // compare A B C: A against each; compare A... -- B...: the runs as two sides.
     run_side base;
     std::vector<run_side> others;
-    const bool split = !opt.other_files.empty();
-    if (!read_side(split ? opt.files : std::vector<std::string>{opt.files.front()}, base))
+    const bool split = !opt.compare.other_files.empty();
+    if (!read_side(split ? opt.compare.files : std::vector<std::string>{opt.compare.files.front()}, base))
         return 1;
     if (split) {
         others.emplace_back();
-        if (!read_side(opt.other_files, others.back()))
+        if (!read_side(opt.compare.other_files, others.back()))
             return 1;
     } else {
-        for (std::size_t i = 1; i < opt.files.size(); ++i) {
+        for (std::size_t i = 1; i < opt.compare.files.size(); ++i) {
             others.emplace_back();
-            if (!read_side({opt.files[i]}, others.back()))
+            if (!read_side({opt.compare.files[i]}, others.back()))
                 return 1;
         }
     }
@@ -145,14 +145,14 @@ int compare_runs(const options& opt)
             notes.insert(notes.end(), left_out[next].begin(), left_out[next].end());
     }
     std::optional<gate_verdict> gate;
-    if (opt.fail_if_slower_percent > 0)
-        gate = judge_gate(report, opt.fail_if_slower_percent, opt.gate_only);
+    if (opt.gate.fail_if_slower_percent > 0)
+        gate = judge_gate(report, opt.gate.fail_if_slower_percent, opt.gate.only);
     // A pattern mistyped would pass every gate.
-    if (gate && !opt.gate_only.empty() && gate->judged == 0)
-        return usage_error("compare: --only " + opt.gate_only + ": no time or throughput of the runs compared holds it");
+    if (gate && !opt.gate.only.empty() && gate->judged == 0)
+        return usage_error("compare: --only " + opt.gate.only + ": no time or throughput of the runs compared holds it");
     document doc = compare_document(report);
     if (gate)
-        doc.blocks.push_back(gate_block(*gate, opt.fail_if_slower_percent, opt.gate_only));
+        doc.blocks.push_back(gate_block(*gate, opt.gate.fail_if_slower_percent, opt.gate.only));
     // A signal while the outputs are written lets them all be put in place first.
     scratch::catch_signals();
     const scratch::guard clean_up;
@@ -163,14 +163,14 @@ int compare_runs(const options& opt)
         return 128 + sig;
     if (!failed.empty())
         return 1;
-    if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.fail_if_unjudged && !gate->unjudged.empty()))) {
-        const std::string percent = plain_number(opt.fail_if_slower_percent);
+    if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.gate.fail_if_unjudged && !gate->unjudged.empty()))) {
+        const std::string percent = plain_number(opt.gate.fail_if_slower_percent);
         for (const std::string& s : gate->slower)
             std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent.c_str(),
                 s.c_str());
         for (const std::string& s : gate->missing)
             std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());
-        if (opt.fail_if_unjudged)
+        if (opt.gate.fail_if_unjudged)
             for (const std::string& s : gate->unjudged)
                 std::fprintf(stderr, "pipebench: compare: the gate could not judge: %s\n", s.c_str());
         return GATE_FAILED;

@@ -1,7 +1,7 @@
 #include "cli/install_command.h"
 
 #include "cli/outputs.h"
-#include "cli/run_command.h"
+#include "cli/measured_run.h"
 #include "cli/status.h"
 #include "hosts/install.h"
 #include "hosts/inventory.h"
@@ -10,17 +10,17 @@
 
 #include <algorithm>
 
-std::string install_hosts_error(const options& opt)
+std::string install_hosts_error(const hosts_options& hosts)
 {
-    if (opt.hosts.empty())
+    if (hosts.names.empty())
         return "install: needs a host";
-    for (const std::string& h : opt.hosts)
+    for (const std::string& h : hosts.names)
         if (const std::string why = not_a_destination(h); !why.empty())
             return "install: " + why + ": " + h;
     return "";
 }
 
-int install_hosts(const options& opt)
+int install_hosts(const hosts_options& hosts, const install_options& opt)
 {
     std::string why;
     const installed_files files = this_install(why);
@@ -30,7 +30,7 @@ int install_hosts(const options& opt)
     const scratch::guard clean_up;
     scratch::remove_leftovers(temp_base());
     const std::string dir = scratch::make_dir(temp_base());
-    const std::vector<install_outcome> outcomes = install_on(opt.hosts, matrix_ssh(opt.ssh), files, opt.install_prefix, dir);
+    const std::vector<install_outcome> outcomes = install_on(hosts.names, matrix_ssh(hosts.ssh), files, opt.prefix, dir);
     if (const int sig = scratch::caught_signal())
         return 128 + sig;
     std::string told;

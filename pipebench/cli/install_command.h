@@ -6,7 +6,7 @@
 
 // pipebench install HOST...: this machine's installed pipebench copied to
 // each host, and what it did said a line a host. The exit status.
-int install_hosts(const options& opt);
+int install_hosts(const hosts_options& hosts, const install_options& opt);
 
 // The hosts it was given, or the usage error.
-std::string install_hosts_error(const options& opt);
+std::string install_hosts_error(const hosts_options& hosts);

@@ -1,9 +1,7 @@
 #include "cli/matrix_command.h"
 
 #include "analysis/matrix_reading.h"
-#include "cli/outputs.h"
-#include "cli/progress.h"
-#include "cli/run_command.h"
+#include "cli/measured_run.h"
 #include "cli/status.h"
 #include "hosts/cell_watch.h"
 #include "hosts/connections.h"
@@ -22,27 +20,79 @@
 #include <cstdio>
 #include <optional>
 
-// pipebench matrix: each host to each other host, cells that share no host at once.
-int run_matrix(const options& opt, int argc, char** argv)
-{
-    std::string missing;
-    const helpers programs = find_helpers(missing);
-    if (programs.launch.empty())
-        return error(missing);
-    scratch::catch_signals();
-    const scratch::guard clean_up;
-    scratch::remove_leftovers(temp_base());
-    const std::string scratch_dir = scratch::make_dir(temp_base());
+namespace {
 
-    run_record record;
-    record.machine = this_machine();
-    const std::string ssh = matrix_ssh(opt.ssh);
-    progress_line progress(opt.quiet, opt);
+// The matrix's part of the driver: the hosts asked and their cells planned,
+// the rounds through a watch on the cells, what TCP said after them.
+class host_matrix : public measured_command {
+public:
+    explicit host_matrix(const options& opt) : opt_(opt) {}
+
+    std::string lacks(const helpers& programs, const std::string& missing) const override
+    {
+        return programs.launch.empty() ? missing : "";
+    }
+
+    std::variant<plan, int> make_plan(
+        const helpers&, const std::string& scratch_dir, run_record& record, progress_line& progress) override;
+
+    runner& rounds_through(process_runner& runs, const plan& p, run_record& record, progress_line& progress) override
+    {
+        const double began = steady_seconds();
+        // How long a round takes, said once the first round has run: before the
+        // rounds spend a budget that cannot give what was asked.
+        watch_.emplace(runs, p, [this, &p, &record, &progress, began](double round_s) {
+            const budget b = budget_of(round_s, slots_of(p).size(), opt_.rounds, steady_seconds() - began);
+            progress.clear();
+            // This line is the run's estimate: the rounds' own, from the check
+            // alone, would leave out the cells measured alone.
+            progress.told_how_long();
+            if (!opt_.rounds.quiet)
+                std::fprintf(stderr, "pipebench: matrix: %s%s\n", b.line.c_str(),
+                    b.long_run ? "; Ctrl+C stops it and keeps what was measured" : "");
+            if (!b.warning.empty()) {
+                std::fprintf(stderr, "pipebench: matrix: %s\n", b.warning.c_str());
+                record.notes.push_back(b.warning);
+            }
+        });
+        plan_ = &p;
+        return *watch_;
+    }
+
+    std::vector<std::string> after_rounds(run_record& record) override
+    {
+        connections_.reset();
+        record.tcp = watch_->tcp();
+        for (const std::string& note : tcp_notes(record))
+            record.notes.push_back(note);
+        for (const auto& [i, refused] : watch_->refused())
+            record.notes.push_back(plan_->contenders[i].id.label + ": its receiver refused " + std::to_string(refused)
+                + (refused == 1 ? " connection" : " connections") + " that gave no secret");
+        std::vector<std::string> failed = matrix_failure_lines(record);
+        const std::vector<std::string> cells = failure_lines(record);
+        failed.insert(failed.end(), cells.begin(), cells.end());
+        return failed;
+    }
+
+    void release() override { connections_.reset(); }
+
+private:
+    const options& opt_;
+    // One connection to each host for all its cells, ended before the views.
+    std::optional<shared_connections> connections_;
+    std::optional<cell_watch> watch_;
+    const plan* plan_ = nullptr;
+};
+
+std::variant<plan, int> host_matrix::make_plan(
+    const helpers&, const std::string& scratch_dir, run_record& record, progress_line& progress)
+{
+    const std::string ssh = matrix_ssh(opt_.hosts.ssh);
     progress.show("asking", "every host");
     // HOST=ADDR: ssh goes to HOST, the stream to and from ADDR.
     std::vector<std::string> destinations;
     std::vector<std::string> stream_addresses;
-    for (const std::string& word : opt.hosts) {
+    for (const std::string& word : opt_.hosts.names) {
         const host_word w = split_host(word);
         destinations.push_back(w.destination);
         stream_addresses.push_back(w.stream_address);
@@ -50,8 +100,8 @@ int run_matrix(const options& opt, int argc, char** argv)
     record.hosts = preflight(destinations, ssh);
     // An inventory's name for a host is what the views call it; ssh still goes
     // to the destination.
-    for (std::size_t i = 0; i < record.hosts.size() && i < opt.hosts.size(); ++i)
-        if (const auto label = opt.host_labels.find(opt.hosts[i]); label != opt.host_labels.end()) {
+    for (std::size_t i = 0; i < record.hosts.size() && i < opt_.hosts.names.size(); ++i)
+        if (const auto label = opt_.hosts.labels.find(opt_.hosts.names[i]); label != opt_.hosts.labels.end()) {
             record.hosts[i].destination = record.hosts[i].name;
             record.hosts[i].name = label->second;
         }
@@ -67,54 +117,19 @@ int run_matrix(const options& opt, int argc, char** argv)
     // A cell between two names of one host crosses no link.
     if (const auto twice = one_host_twice(record.hosts))
         return usage_error("matrix: " + *twice);
-    // One connection to each host for all its cells, ended before the views.
-    std::optional<shared_connections> connections(std::in_place, ssh, record.hosts, scratch_dir);
-    const std::string ports = opt.port_low
-        ? std::to_string(opt.port_low) + "-" + std::to_string(opt.port_high) : std::string();
-    const plan p = matrix_plan(record.hosts, connections->ssh(), record, opt.at_once, ports, opt.link_ceilings);
-    describe_run(record, opt, p, argc, argv);
+    connections_.emplace(ssh, record.hosts, scratch_dir);
+    const std::string ports = opt_.matrix.ports.low
+        ? std::to_string(opt_.matrix.ports.low) + "-" + std::to_string(opt_.matrix.ports.high) : std::string();
+    return matrix_plan(record.hosts, connections_->ssh(), record, opt_.matrix.at_once, ports, opt_.matrix.link_ceilings);
+}
 
-    // A matrix measures from here as a run does: one at a time on this machine.
-    if (const auto status = lock_machine(opt, record))
-        return *status;
+} // namespace
 
-    process_runner runs(programs, scratch_dir);
-    if (progress.live())
-        runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
-    const double began = steady_seconds();
-    // How long a round takes, said once the first pass has run: before the
-    // rounds spend a budget that cannot give what was asked.
-    cell_watch watch(runs, p, [&](double round_s) {
-        const budget b = budget_of(round_s, slots_of(p).size(), opt, steady_seconds() - began);
-        progress.clear();
-        // This line is the run's estimate: the rounds' own, from the check
-        // alone, would leave out the cells measured alone.
-        progress.told_how_long();
-        if (!opt.quiet)
-            std::fprintf(stderr, "pipebench: matrix: %s%s\n", b.line.c_str(),
-                b.long_run ? "; Ctrl+C stops it and keeps what was measured" : "");
-        if (!b.warning.empty()) {
-            std::fprintf(stderr, "pipebench: matrix: %s\n", b.warning.c_str());
-            record.notes.push_back(b.warning);
-        }
-    });
-    measure(p, watch, opt, record, [&](const progress_step& step) {
-        progress.show(step,
-            opt.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(p, record) : std::nullopt);
-    });
-    progress.clear();
-    connections.reset();
-    record.tcp = watch.tcp();
-    for (const std::string& note : tcp_notes(record))
-        record.notes.push_back(note);
-    for (const auto& [i, refused] : watch.refused())
-        record.notes.push_back(p.contenders[i].id.label + ": its receiver refused " + std::to_string(refused)
-            + (refused == 1 ? " connection" : " connections") + " that gave no secret");
-
-    std::vector<std::string> failed = matrix_failure_lines(record);
-    const std::vector<std::string> cells = failure_lines(record);
-    failed.insert(failed.end(), cells.begin(), cells.end());
-    return tell(opt, record, failed);
+// pipebench matrix: each host to each other host, cells that share no host at once.
+int run_matrix(const options& opt, int argc, char** argv)
+{
+    host_matrix command(opt);
+    return drive(command, opt, argc, argv);
 }
 
 namespace {

@@ -55,11 +55,12 @@ std::string non_empty(const std::string& text, std::string& into)
     return text.empty() ? "empty" : "";
 }
 
-// A flag: sets one member of the options.
-std::function<std::string(options&, const std::string&)> set_flag(bool options::*member, bool value)
+// A flag: sets one member of one part of the options.
+template <typename Part, typename Field>
+std::function<std::string(options&, const std::string&)> set_flag(Part options::*part, bool Field::*member, bool value)
 {
-    return [member, value](options& o, const std::string&) {
-        o.*member = value;
+    return [part, member, value](options& o, const std::string&) {
+        static_cast<Field&>(o.*part).*member = value;
         return std::string();
     };
 }
@@ -152,8 +153,9 @@ this machine, in these minutes, not the machine's level at another time.)";
 
 std::string set_rounds(options& o, const std::string& v)
 {
-    o.rounds_auto = v == "auto";
-    return o.rounds_auto ? std::string() : whole(v, 1, 100000, o.rounds);
+    round_rule& rule = o.rounds;
+    rule.rounds_auto = v == "auto";
+    return rule.rounds_auto ? std::string() : whole(v, 1, 100000, rule.rounds);
 }
 
 // The edits that make a of b: a letter added, dropped or changed, or two
@@ -186,37 +188,37 @@ std::vector<option_spec> make_specs()
             "counted rounds (default 6); auto: until every cell is known\nwithin --precision, or --max-time has passed",
             FOR_MATRIX, set_rounds, rounds_manual, false, value_kind::word, rounds_words},
         {"--precision", "P", "for --rounds auto: +-P percent (default 3)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.precision_percent); },
+            [](options& o, const std::string& v) { return decimal(v, 0.1, 100, o.rounds.precision_percent); },
             R"(For
 .BR "\-\-rounds auto" :
 the half width to reach, in percent (default 3).)"},
         {"--max-time", "S", "for --rounds auto: at most S seconds (default 300)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.max_time_s); },
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.rounds.max_time_s); },
             R"(For
 .BR "\-\-rounds auto" :
 at most
 .I S
 seconds of rounds (default 300).)"},
         {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return whole(v, 0, 1000, o.warmup); },
+            [](options& o, const std::string& v) { return whole(v, 0, 1000, o.rounds.warmup); },
             R"(Uncounted rounds first (default 1; the check pass is one of them).)"},
         {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\npipeline so far, at least 60; 600 until one is timed)", FOR_RUN,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); },
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.rounds.timeout_s); },
             R"(Stop a pipeline still running after
 .I S
 seconds and mark its contender timed out; the run goes on.
 By default ten times the slowest pipeline so far, at least 60 s, and 600 s
 until one has been timed.)"},
         {"--no-check", "", "do not check each carrier's bytes first (--check: the default)", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::check, false),
+            set_flag(&options::rounds, &rounds_options::check, false),
             R"(Do not check the carriers' bytes.
 .B \-\-check
 asks for the default.)"},
         // The default; kept for scripts that ask for it.
         {"--check", "", "", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::check, true)},
+            set_flag(&options::rounds, &rounds_options::check, true)},
         {"--cell-timeout", "S", "stop a cell after S seconds on both hosts (default: ten times\nthe slowest cell so far, at least 60; 600 until one is timed)", FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.timeout_s); },
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.rounds.timeout_s); },
             R"(stop a cell on both hosts after
 .I S
 seconds, mark it
@@ -224,13 +226,13 @@ seconds, mark it
 and go on (default: ten times the slowest cell so far, at least 60 s; 600 s
 until one is timed).)"},
         {"--at-once", "N", "at most N cells at once, none sharing a host (default: as\nmany as share none, half the hosts; 1: each cell alone)", FOR_MATRIX,
-            [](options& o, const std::string& v) { return whole(v, 1, 10000, o.at_once); },
+            [](options& o, const std::string& v) { return whole(v, 1, 10000, o.matrix.at_once); },
             R"(at most
 .I N
 cells at once, none sharing a host (default: as many as share none, half the
 hosts; 1: one cell at a time).)"},
         {"--no-link-ceiling", "", "leave out each cell's link ceiling (a slot of ceilings after each\nslot of cells)", FOR_MATRIX,
-            set_flag(&options::link_ceilings, false),
+            set_flag(&options::matrix, &matrix_options::link_ceilings, false),
             R"(Leave out each cell's link ceiling.
 The ceilings take a slot of their own after each slot of cells, which about
 doubles a round; without them the grid has no share of the link and no
@@ -239,10 +241,10 @@ list.)"},
         {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;
-                const auto listed = read_hosts_file(v, error, &o.host_labels);
+                const auto listed = read_hosts_file(v, error, &o.hosts.labels);
                 if (!listed)
                     return error;
-                o.hosts.insert(o.hosts.end(), listed->begin(), listed->end());
+                o.hosts.names.insert(o.hosts.names.end(), listed->begin(), listed->end());
                 return std::string();
             },
             R"(the hosts in
@@ -272,8 +274,8 @@ refused with the line). At most 4 MiB. Repeatable.)", true},
                 const auto range = parse_port_range(v);
                 if (!range)
                     return "not a range of ports LO-HI (1 to 65535, LO at most HI): " + v;
-                o.port_low = range->first;
-                o.port_high = range->second;
+                // A matrix's for its receivers; receive's its own.
+                o.matrix.ports = o.cell.ports = {range->first, range->second};
                 return std::string();
             },
             R"(the receivers listen on the first free port from
@@ -285,20 +287,20 @@ to
             [](options& o, const std::string& v) {
                 if (!find_carrier(v))
                     return "unknown carrier (" + carrier_names() + "): " + v;
-                if (std::find(o.carriers.begin(), o.carriers.end(), v) == o.carriers.end())
-                    o.carriers.push_back(v);
+                if (std::find(o.run.carriers.begin(), o.run.carriers.end(), v) == o.run.carriers.end())
+                    o.run.carriers.push_back(v);
                 return std::string();
             },
             R"(Measure this carrier (see CARRIERS).
 Repeatable; default all.)", true, value_kind::word, carrier_words},
         {"--no-peers", "", "leave out the dd pair and the zero-copy pairs", FOR_RUN,
-            set_flag(&options::peers, false),
+            set_flag(&options::run, &run_options::peers, false),
             R"(Leave out the dd pair and the zero-copy pairs.)"},
         {"--via", "COMMAND", "also pipefill | COMMAND | pipedrain (repeatable)", FOR_RUN,
             [](options& o, const std::string& v) {
-                o.vias.push_back(v);
-                o.via_names.push_back(o.next_name);
-                o.next_name.clear();
+                o.run.vias.push_back(v);
+                o.run.via_names.push_back(o.run.next_name);
+                o.run.next_name.clear();
                 return v.empty() ? std::string("empty") : std::string();
             },
             R"(Also measure the pair through
@@ -311,7 +313,7 @@ Repeatable.)", true},
                 const std::size_t eq = v.find('=');
                 if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
                     return "not NAME=DIR: " + v;
-                o.other_pairs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+                o.run.other_pairs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
                 return std::string();
             },
             R"(Also the
@@ -330,7 +332,7 @@ checked and measured as the pair, in the same rounds: two builds of the
 programs meet the same machine.
 Repeatable.)", true},
         {"--baseline", "LABEL", "compare every other contender with the one labelled LABEL\n(a label or a --name; default: the pair through a pipe)", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.baseline); },
+            [](options& o, const std::string& v) { return non_empty(v, o.run.baseline); },
             R"(Hold every other contender to the one labelled
 .I LABEL
 (a label as the tables print it, a
@@ -342,7 +344,7 @@ else by wall time.
 By default the carriers, commands and remote directions are held to the pair
 through a pipe, and the pair to the dd and zero-copy pairs.)"},
         {"--name", "LABEL", "name the next --via so in every view, not by its command line", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.next_name); },
+            [](options& o, const std::string& v) { return non_empty(v, o.run.next_name); },
             R"(Call the
 .B \-\-via
 that follows
@@ -353,7 +355,7 @@ in every view, instead of by its command line.)", true},
                 // ssh would take a leading - as one of its own options.
                 if (v.empty() || v[0] == '-')
                     return "not a host name: " + v;
-                o.remote = v;
+                o.run.remote = v;
                 return std::string();
             },
             R"(Also measure the pair across ssh to
@@ -365,7 +367,11 @@ and
 .B pipebench
 must be on the PATH there.)", false, value_kind::host},
         {"--ssh", "COMMAND", "how to reach HOST (default ssh)", FOR_RUN | FOR_MATRIX | FOR_INSTALL,
-            [](options& o, const std::string& v) { return non_empty(v, o.ssh); },
+            [](options& o, const std::string& v) {
+                // How to reach a host, for every command that does.
+                o.hosts.ssh = v;
+                return non_empty(v, o.run.ssh);
+            },
             R"(How to reach
 .I HOST
 (default
@@ -373,7 +379,7 @@ must be on the PATH there.)", false, value_kind::host},
 for example
 .BR "\-\-ssh 'ssh \-p 2222'" .)"},
         {"--pairs", "N", "also N pairs at once", FOR_RUN,
-            [](options& o, const std::string& v) { return whole(v, 1, 256, o.pairs); },
+            [](options& o, const std::string& v) { return whole(v, 1, 256, o.run.pairs); },
             R"(Also measure
 .I N
 pairs at once.)"},
@@ -383,10 +389,10 @@ pairs at once.)"},
                 const auto request = parse_sweep(v, error);
                 if (!request)
                     return error;
-                for (const sweep_request& s : o.sweeps)
+                for (const sweep_request& s : o.run.sweeps)
                     if (s.what == request->what)
                         return std::string(parameter_info(s.what).axis.name) + ": swept already: " + v;
-                o.sweeps.push_back(*request);
+                o.run.sweeps.push_back(*request);
                 return std::string();
             },
             R"(Also run the pair at each value of one parameter (see SWEEPS:
@@ -410,8 +416,8 @@ for the sweep alone.)", true, value_kind::word, sweep_words},
             [](options& o, const std::string& v) {
                 std::string error;
                 if (const auto cpus = parse_cpus(v, error)) {
-                    o.cpus = *cpus;
-                    o.pin = true;
+                    o.run.cpus = *cpus;
+                    o.run.pin = true;
                 }
                 return error;
             },
@@ -423,13 +429,13 @@ with one number both on
 .IR A .)"},
         {"--no-pin", "", "let the scheduler place both sides", FOR_RUN,
             [](options& o, const std::string&) {
-                o.pin = false;
-                o.cpus.clear();
+                o.run.pin = false;
+                o.run.cpus.clear();
                 return std::string();
             },
             R"(Let the scheduler place both sides.)"},
         {"--file-dir", "DIR", "where the file carrier writes (default /dev/shm or $TMPDIR)", FOR_RUN,
-            [](options& o, const std::string& v) { return non_empty(v, o.file_dir); },
+            [](options& o, const std::string& v) { return non_empty(v, o.run.file_dir); },
             R"(Where the file carrier writes (default
 .I /dev/shm
 where it is a tmpfs, else
@@ -446,18 +452,18 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
                                  // One form on standard output: a second is a mistake, not a choice.
-                                 if (o.form != &default_form() && o.form != form)
-                                     return std::string("not with ") + o.form->option + ": one form on standard output";
-                                 o.form = form;
+                                 if (o.out.form != &default_form() && o.out.form != form)
+                                     return std::string("not with ") + o.out.form->option + ": one form on standard output";
+                                 o.out.form = form;
                                  return std::string();
                              }, f.manual});
             continue;
         }
         specs.push_back({f.option, "FILE", f.help, commands, [form = &f](options& o, const std::string& v) {
-                             for (view_file& file : o.view_files)
+                             for (view_file& file : o.out.view_files)
                                  if (file.form == form)
                                      return non_empty(v, file.path);
-                             o.view_files.push_back({form, v});
+                             o.out.view_files.push_back({form, v});
                              return v.empty() ? std::string("empty") : std::string();
                          }, f.manual, false, value_kind::file});
     }
@@ -465,7 +471,7 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) {
                 const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
-                const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
+                const std::string error = decimal(number, 0.1, 1000, o.gate.fail_if_slower_percent);
                 return error.empty() ? error : error.substr(0, error.rfind(": ") + 2) + v;
             },
             R"(For a run: exit 3 where a contender's time, measured in each round against the
@@ -496,7 +502,7 @@ The gate's lines end with what a pass is worth: the contenders it judged or
 how many it could not judge, and the least slowdown its intervals would have
 caught.)"},
         {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE,
-            [](options& o, const std::string& v) { return non_empty(v, o.gate_only); },
+            [](options& o, const std::string& v) { return non_empty(v, o.gate.only); },
             R"(The gate judges only the contenders (a run) or the figures
 .RB ( compare )
 whose name holds
@@ -505,24 +511,24 @@ with
 .B \-\-fail\-if\-slower
 only, and a pattern that holds no time or throughput is a mistake (status 2).)"},
         {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
-            set_flag(&options::fail_if_unjudged, true),
+            set_flag(&options::gate, &gate_options::fail_if_unjudged, true),
             R"(With
 .BR \-\-fail\-if\-slower :
 exit 3 too where the gate could not judge a contender or figure, or (of a run)
 left a contender inconclusive.)"},
         {"--no-wait", "", "do not wait for another run on this machine to end", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::wait, false),
+            set_flag(&options::rounds, &rounds_options::wait, false),
             R"(Do not wait for another run measuring on this machine to end; the run notes
 that it shared the machine, and with whom.
 A matrix waits as a run does, for it measures from this machine.)"},
         {"--lock-timeout", "S", "wait at most S seconds for another run to end (default 1800)", FOR_RUN | FOR_MATRIX,
-            [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.lock_timeout_s); },
+            [](options& o, const std::string& v) { return decimal(v, 0, 86400 * 7, o.rounds.lock_timeout_s); },
             R"(Wait at most
 .I S
 seconds for another run to end (default 1800), then fail with status 1,
 naming it.)"},
         {"--quiet", "", "no progress on standard error", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::quiet, true),
+            set_flag(&options::rounds, &rounds_options::quiet, true),
             R"(No progress on standard error.
 Without it, on a terminal, the progress is one line drawn over in place: the
 stage, the contender, the rate its readers read at (their bytes read, from
@@ -533,7 +539,7 @@ and the time left from the rounds so far; elsewhere a plain line a stage.
 A run that will take more than five minutes says so before its first counted
 round.)"},
         {"--verbose", "", "the table tells the noise of each figure, not in a few lines", FOR_RUN | FOR_MATRIX,
-            set_flag(&options::verbose, true),
+            set_flag(&options::out, &output_options::verbose, true),
             R"(The table, Markdown and the page say the noise of each figure (a wide interval,
 a round far from the others, a drift); without it, a few lines count them.
 The JSON's
@@ -543,26 +549,26 @@ always holds each.)"},
             [](options& o, const std::string& v) {
                 if (v.empty() || v[0] != '/')
                     return "not an absolute path: " + v;
-                o.install_prefix = v;
+                o.install.prefix = v;
                 return std::string();
             }, nullptr, false, value_kind::dir},
         {"--on", "ADDR", "listen on ADDR, an address of this host", FOR_RECEIVE,
-            [](options& o, const std::string& v) { return numeric_address(v, o.listen_on); }},
+            [](options& o, const std::string& v) { return numeric_address(v, o.cell.listen_on); }},
         {"--from", "ADDR", "take a connection only from ADDR", FOR_RECEIVE,
-            [](options& o, const std::string& v) { return numeric_address(v, o.accept_from); }},
+            [](options& o, const std::string& v) { return numeric_address(v, o.cell.accept_from); }},
         {"--from", "ADDR", "connect from ADDR, an address of this host", FOR_SEND,
-            [](options& o, const std::string& v) { return numeric_address(v, o.send_from); },
+            [](options& o, const std::string& v) { return numeric_address(v, o.cell.send_from); },
             R"(connect from
 .IR ADDR ,
 an address of this host.)"},
         {"--tcp-info", "", "after the stream, a line of what TCP said of the connection", FOR_RECEIVE | FOR_SEND,
-            set_flag(&options::tcp_info, true),
+            set_flag(&options::cell, &cell_options::tcp_info, true),
             R"(end with a line of what TCP said of the connection (above).)"},
         {"--check", "", "check the bytes instead of timing them", FOR_RECEIVE,
-            set_flag(&options::run_checker, true)},
+            set_flag(&options::cell, &cell_options::run_checker, true)},
         {"--link-ceiling", "", "the link's ceiling: the block stream memory to memory in the largest pieces the kernel "
                                "takes (splice), instead of pipefill's writes and pipedrain's reads", FOR_RECEIVE | FOR_SEND,
-            set_flag(&options::link_ceiling, true),
+            set_flag(&options::cell, &cell_options::link_ceiling, true),
             R"(the link's ceiling instead of the pair: the block stream memory to memory in
 the largest pieces the kernel takes, the sender through
 .BR vmsplice (2)
@@ -574,7 +580,7 @@ from it to
 .IR /dev/null ,
 its report line as pipedrain's.)"},
         {"--timeout", "S", "end if no connection came within S seconds (default 60)", FOR_RECEIVE,
-            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.accept_timeout_s); }},
+            [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.cell.accept_timeout_s); }},
         {"--help", "", "", FOR_ALL,
             run_command(command::help),
             R"(Print the usage: the commands, and the options each takes.)"},

@@ -26,55 +26,98 @@ struct view_file {
     std::string path;
 };
 
-// What measures (plan_request, round_rule) is joined here with what only the
-// command line has: which command, where the views go, compare's inputs.
-struct options : plan_request, round_rule {
-    command what = command::run;
+// Each command's options are its own part; a part two commands take is one
+// struct they share. The option table sets them all, each row its part.
 
-    std::string next_name; // a --name waiting for its --via
-    std::string file_dir;
-
+// Where the views go: run, matrix and compare.
+struct output_options {
     const view_form* form = &default_form(); // on standard output
     std::vector<view_file> view_files;       // --json FILE, --svg FILE ...
-    bool quiet = false;
     bool verbose = false; // the noise of each figure, not only its brief
+};
+
+// How a run or a matrix measures: its rounds, its progress and this
+// machine's lock.
+struct rounds_options : round_rule {
+    bool quiet = false;
     bool wait = true; // for another run on this machine to end
     double lock_timeout_s = LOCK_TIMEOUT_S;
+};
 
-    // compare: the baseline first; with "--", the baseline's runs, then after
-    // it the runs to set against them as one.
+// The run's own: what it plans.
+struct run_options : plan_request {
+    std::string next_name; // a --name waiting for its --via
+    std::string file_dir;
+};
+
+// The regression gate of a run or of compare: fail (status 3) where a side is
+// slower than the baseline by more than this, in percent, with its whole
+// interval; 0: no gate. Only figures whose name holds only, if given.
+struct gate_options {
+    double fail_if_slower_percent = 0;
+    std::string only;
+    bool fail_if_unjudged = false; // a gate that could not judge a figure fails too
+};
+
+// compare: the baseline first; with "--", the baseline's runs, then after it
+// the runs to set against them as one.
+struct compare_options {
     std::vector<std::string> files;
     std::vector<std::string> other_files;
     bool split = false; // "--" seen
-    // compare's regression gate: fail (status 3) where the other side is slower
-    // than the baseline by more than this, in percent, with its whole interval;
-    // 0: no gate. Only figures whose name holds gate_only, if given.
-    double fail_if_slower_percent = 0;
-    std::string gate_only;
-    bool fail_if_unjudged = false; // a gate that could not judge a figure fails too
+};
 
-    // matrix: the hosts, each an ssh destination; a cell's deadline is timeout_s.
-    std::vector<std::string> hosts;
+// The ports a receiver listens on, for firewalls; 0: any the kernel gives.
+struct port_range {
+    unsigned low = 0;
+    unsigned high = 0;
+};
+
+// The hosts of a matrix or of install, each an ssh destination.
+struct hosts_options {
+    std::vector<std::string> names;
     // An inventory's names for the destinations it gives (admin@192.0.2.1: alpha).
-    std::map<std::string, std::string> host_labels;
-    int at_once = 0; // the most cells at once; 0: as many as share no host
-    // The ports a receiver listens on, for firewalls; 0: any the kernel gives.
-    unsigned port_low = 0;
-    unsigned port_high = 0;
+    std::map<std::string, std::string> labels;
+    std::string ssh = "ssh";
+};
 
-    // receive and send, what a host runs for one cell of a matrix.
+// matrix: its cells; a cell's deadline is the rounds' timeout_s.
+struct matrix_options {
+    int at_once = 0; // the most cells at once; 0: as many as share no host
+    port_range ports;
+    bool link_ceilings = true; // each cell's link ceiling beside it
+};
+
+// receive and send, what a host runs for one cell of a matrix.
+struct cell_options {
     std::string listen_on;    // receive: the address to listen on
     std::string accept_from;  // receive: the only peer taken
     bool run_checker = false; // receive: the checker instead of pipedrain
     double accept_timeout_s = 60;
+    port_range ports;         // receive
     std::string send_to;      // send: ADDR:PORT
+    std::string send_from;    // send: the address to connect from ("": the kernel's choice)
     bool tcp_info = false;    // receive and send: end with a line of what TCP said
     bool link_ceiling = false; // receive and send: link_drain and link_fill instead of the pair
-    bool link_ceilings = true; // matrix: each cell's link ceiling beside it
-    std::string send_from;    // send: the address to connect from ("": the kernel's choice)
+};
 
-    // install: where on each host (its hosts are hosts, above).
-    std::string install_prefix = "/usr/local";
+// install: where on each host.
+struct install_options {
+    std::string prefix = "/usr/local";
+};
+
+// The command line: which command, and each part of the options.
+struct options {
+    command what = command::run;
+    output_options out;      // run, matrix, compare
+    rounds_options rounds;   // run, matrix
+    run_options run;         // run
+    gate_options gate;       // run, compare
+    compare_options compare; // compare
+    hosts_options hosts;     // matrix, install
+    matrix_options matrix;   // matrix
+    cell_options cell;       // receive, send
+    install_options install; // install
 };
 
 // The commands an option belongs to: a bit each, by its place among the

@@ -362,10 +362,10 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
     std::vector<std::string> failed;
     std::vector<std::pair<std::string, std::string>> staged; // name, its staged file
     std::vector<std::pair<std::string, std::string>> streams; // FIFOs, devices, descriptors: name, text
-    for (const view_file& f : opt.view_files)
+    for (const view_file& f : opt.out.view_files)
         remove_staged_leftovers(dir_of(f.path));
     scratch::last_words("pipebench: stopped while the outputs were written: none was replaced\n");
-    for (const view_file& f : opt.view_files) {
+    for (const view_file& f : opt.out.view_files) {
         struct stat st{};
         const standing s = at(f.path, st);
         if (s != standing::file && s != standing::link && s != standing::nothing) {
@@ -427,8 +427,8 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
         if (std::string why = write_file(path, text); !why.empty())
         failed.push_back(std::move(why));
     view_source shown = source;
-    shown.layout = {text_columns(STDOUT_FILENO), opt.verbose};
-    if (std::string why = write_out(opt.form->render(shown)); !why.empty())
+    shown.layout = {text_columns(STDOUT_FILENO), opt.out.verbose};
+    if (std::string why = write_out(opt.out.form->render(shown)); !why.empty())
         failed.push_back(std::move(why));
     scratch::last_words("");
     if (signal_before == 0 && scratch::caught_signal() != 0 && !staged.empty())
@@ -465,13 +465,13 @@ std::optional<std::string> outputs_clash(const options& opt)
             && sa.st_ino == sb.st_ino;
     };
     std::vector<std::pair<std::string, std::string>> outputs;
-    for (const view_file& f : opt.view_files)
+    for (const view_file& f : opt.out.view_files)
         outputs.emplace_back(f.form->option, f.path);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j)
             if (same(outputs[i].second, outputs[j].second))
                 return outputs[i].first + " " + outputs[i].second + ": also the file of " + outputs[j].first;
-        for (const auto* inputs : {&opt.files, &opt.other_files})
+        for (const auto* inputs : {&opt.compare.files, &opt.compare.other_files})
             for (const std::string& input : *inputs)
                 if (same(outputs[i].second, input))
                     return outputs[i].first + " " + outputs[i].second + ": also a run to compare";
@@ -482,7 +482,7 @@ std::optional<std::string> outputs_clash(const options& opt)
 std::vector<std::string> unwritable_outputs(const options& opt)
 {
     std::vector<std::string> failed;
-    for (const view_file& f : opt.view_files)
+    for (const view_file& f : opt.out.view_files)
         if (std::string why = writable_dir(f.path); !why.empty())
         failed.push_back(std::move(why));
     return failed;
