@@ -54,7 +54,7 @@ cases=(
   "pipebench compare $work/b|"
   "pipebench completion --|--help --version"
   "pipebench check --|--help --version"
-  "pipebench receive --|--check --from --help --link-ceiling --on --ports --tcp-info --timeout --version"
+  "pipebench receive --|--accept-timeout --checker --help --link-ceiling --on --peer --ports --tcp-info --version"
 )
 for c in "${cases[@]}"; do
   line=${c%%|*}

@@ -54,7 +54,7 @@ TEST(MatrixOptions, EachCommandTakesItsOwn)
         {{"receive", "--on", "192.0.2.2", "--from", "192.0.2.1", "--check", "--timeout", "5"}, ""},
         {{"receive", "--on", "::1", "--from", "::1"}, ""},
         {{"receive", "--on", "host.example", "--from", "192.0.2.1"}, "--on: not a numeric address: host.example"},
-        {{"receive", "--on", "192.0.2.2"}, "receive: needs --on ADDR and --from ADDR"},
+        {{"receive", "--on", "192.0.2.2"}, "receive: needs --on ADDR and --peer ADDR"},
         {{"receive", "--on", "192.0.2.2", "--from", "1.2.3.4;reboot"}, "--from: not a numeric address: 1.2.3.4;reboot"},
         {{"send", "192.0.2.2:4000"}, ""},
         {{"send"}, "send: needs ADDR:PORT"},
@@ -66,9 +66,20 @@ TEST(MatrixOptions, EachCommandTakesItsOwn)
     for (const auto& c : cases)
         EXPECT_EQ(parse_words(c.args).error, c.error) << c.args.front() << " " << c.args.back();
 
-    // One name, two meanings: each command's own.
-    EXPECT_EQ(parse_words({"receive", "--on", "::1", "--from", "::1", "--timeout", "5"}).opt.cell.accept_timeout_s, 5);
-    EXPECT_TRUE(parse_words({"receive", "--on", "::1", "--from", "::1", "--check"}).opt.cell.run_checker);
+    // receive's own names, and the old ones a matrix of another version sends.
+    for (const auto& words : {std::vector<std::string>{"receive", "--on", "::1", "--peer", "::2", "--accept-timeout", "5", "--checker"},
+             std::vector<std::string>{"receive", "--on", "::1", "--from", "::2", "--timeout", "5", "--check"}}) {
+        const parsed p = parse_words(words);
+        EXPECT_EQ(p.error, "") << words[3];
+        EXPECT_EQ(p.opt.cell.accept_from, "::2") << words[3];
+        EXPECT_EQ(p.opt.cell.accept_timeout_s, 5) << words[3];
+        EXPECT_TRUE(p.opt.cell.run_checker) << words[3];
+    }
+    // Each old name in receive's help under its one meaning, none twice.
+    const std::string usage = usage_text();
+    const std::string receive_takes = usage.substr(usage.find("receive takes:"));
+    for (const char* old : {"--from", "--check ", "--timeout"})
+        EXPECT_EQ(receive_takes.substr(0, receive_takes.find("\n\n")).find(old), std::string::npos) << old;
     EXPECT_EQ(parse_words({"--timeout", "9"}).opt.rounds.timeout_s, 9);
     EXPECT_EQ(parse_words({"matrix", "a", "b", "--cell-timeout", "90"}).opt.rounds.timeout_s, 90);
     EXPECT_EQ(parse_words({"matrix", "a", "b", "c"}).opt.hosts.names, (std::vector<std::string>{"a", "b", "c"}));

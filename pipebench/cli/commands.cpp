@@ -77,7 +77,7 @@ std::string matrix_lacks(const options& opt)
 
 std::string receive_lacks(const options& opt)
 {
-    return opt.cell.listen_on.empty() || opt.cell.accept_from.empty() ? "receive: needs --on ADDR and --from ADDR" : "";
+    return opt.cell.listen_on.empty() || opt.cell.accept_from.empty() ? "receive: needs --on ADDR and --peer ADDR" : "";
 }
 
 std::string send_lacks(const options& opt)
@@ -144,7 +144,7 @@ constexpr command_row kCommands[] = {
     {"matrix", command::matrix, "matrix", "pipebench matrix HOST[=ADDR]... [--hosts FILE]... [OPTION]...",
         host_words, false, matrix_lacks, run_matrix, value_kind::host},
     {"receive", command::receive, "receive",
-        "pipebench receive --on ADDR --from ADDR [--check] [--timeout S] [--ports LO-HI] [--tcp-info]", no_words, false,
+        "pipebench receive --on ADDR --peer ADDR [--checker] [--accept-timeout S] [--ports LO-HI] [--tcp-info]", no_words, false,
         receive_lacks, receive},
     {"send", command::send, "send", "pipebench send ADDR:PORT [--from ADDR] [--tcp-info]", address_word, false,
         send_lacks, send},
