@@ -1,5 +1,6 @@
 #include "analysis/matrix_reading.h"
 
+#include "analysis/run_analysis.h"
 #include "model/units.h"
 
 #include <algorithm>
@@ -128,9 +129,7 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
                 : down.state == host_state::bad_answer          ? cell_state::bad_answer
                                                                 : cell_state::unreachable;
             s.why = down.name + ": " + down.why;
-        } else if (const auto check = std::find_if(record.checks.begin(), record.checks.end(),
-                       [&](const carrier_check& k) { return k.contender == c.contender && !k.exact; });
-            check != record.checks.end()) {
+        } else if (const carrier_check* check = inexact_check(record, c.contender)) {
             s.state = check->outcome == check_outcome::timed_out ? cell_state::timeout
                 : check->outcome == check_outcome::failed        ? cell_state::failed
                                                                  : cell_state::not_exact;

@@ -253,3 +253,11 @@ std::string comparison_line(const comparison_summary& c)
         line += " (95% CI " + fixed(c.s.ci->low, c.decimals) + "-" + fixed(c.s.ci->high, c.decimals) + ")";
     return line + ": " + verdict_words(c.v);
 }
+
+const carrier_check* inexact_check(const run_record& record, std::size_t contender)
+{
+    for (const carrier_check& c : record.checks)
+        if (c.contender == contender && c.outcome != check_outcome::exact)
+            return &c;
+    return nullptr;
+}

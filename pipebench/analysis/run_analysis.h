@@ -36,6 +36,10 @@ inline constexpr double NOISY_PERCENT = 5;
 
 analysis analyse(const run_record& record);
 
+// The contender's check that did not end exact (not exact, timed out or
+// failed), else nullptr: a figure of its is not what the stream was.
+const carrier_check* inexact_check(const run_record& record, std::size_t contender);
+
 // Which interval the record's rounds give: the confidence sequence where
 // --rounds auto chose when they ended.
 inline rounds_kind rounds_kind_of(const run_record& record)

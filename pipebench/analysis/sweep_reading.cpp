@@ -53,9 +53,8 @@ std::string mark_of_point(const run_record& record, std::size_t contender)
         const std::size_t at = why.find(setup);
         return at == std::string::npos ? why : "refused: " + why.substr(at + setup.size());
     };
-    for (const carrier_check& c : record.checks)
-        if (c.contender == contender && !c.exact)
-            return c.verdict.rfind(setup, 0) == 0 ? said(c.verdict) : "not exact: " + c.verdict;
+    if (const carrier_check* c = inexact_check(record, contender))
+        return c->verdict.rfind(setup, 0) == 0 ? said(c->verdict) : "not exact: " + c->verdict;
     // A record read back names a failure by its contender's label only.
     const std::string label = contender < record.contenders.size() ? record.contenders[contender].label + ": " : "";
     for (const contender_failure& f : record.failures)

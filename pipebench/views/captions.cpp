@@ -1,5 +1,6 @@
 #include "views/captions.h"
 
+#include "analysis/run_analysis.h"
 #include "model/units.h"
 
 namespace {
@@ -32,9 +33,8 @@ std::string mark_of(const run_record& record, std::size_t contender)
         return "";
     if (record.failed(contender))
         return "failed";
-    for (const carrier_check& c : record.checks)
-        if (c.contender == contender && c.outcome != check_outcome::exact)
-            return check_outcome_word(c.outcome);
+    if (const carrier_check* c = inexact_check(record, contender))
+        return check_outcome_word(c->outcome);
     return "";
 }
 

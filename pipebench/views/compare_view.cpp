@@ -214,10 +214,6 @@ block gate_block(const gate_verdict& gate, double percent, const std::string& on
     if (lines.empty())
         lines.push_back("nothing slower " + margin);
     // What a pass is worth: the rows it could not judge, and the least it could catch.
-    std::string worth = gate.unjudged.empty() ? "judged every row" : "could not judge " + std::to_string(gate.unjudged.size());
-    if (gate.catches_percent)
-        worth += "; these intervals catch a slowdown of " + fixed(*gate.catches_percent, 0) + "% or more";
-    lines.push_back(worth);
-    return {block::kind::list,
-        "gate (--fail-if-slower " + std::string(shown) + "%" + (only.empty() ? "" : ", --only " + only) + "):", lines, {}};
+    lines.push_back(gate_worth("judged every row", gate.unjudged.size(), gate.catches_percent));
+    return {block::kind::list, gate_heading(percent, only), lines, {}};
 }

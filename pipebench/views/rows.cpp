@@ -1,5 +1,7 @@
 #include "views/rows.h"
 
+#include "model/units.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -364,4 +366,18 @@ std::string markdown_text(const std::string& text)
 std::string markdown_cell(const std::string& text)
 {
     return markdown_inline(text, true);
+}
+
+std::string gate_heading(double percent, const std::string& only, const std::string& against)
+{
+    return "gate (--fail-if-slower " + plain_number(percent) + "%" + (only.empty() ? "" : ", --only " + only)
+        + (against.empty() ? "" : ", against " + against) + "):";
+}
+
+std::string gate_worth(const std::string& judged, std::size_t unjudged, std::optional<double> catches_percent)
+{
+    std::string worth = unjudged == 0 ? judged : "could not judge " + std::to_string(unjudged);
+    if (catches_percent)
+        worth += "; these intervals catch a slowdown of " + fixed(*catches_percent, 0) + "% or more";
+    return worth;
 }

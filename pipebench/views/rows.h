@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,3 +84,10 @@ std::string markdown_text(const std::string& text);
 
 // Text made safe inside a Markdown table cell: a | is not a column's end.
 std::string markdown_cell(const std::string& text);
+
+// The gate's list of a run or of compare: its heading, "gate (--fail-if-slower
+// 5%, --only NAME, against BASE):", and its last line, what a pass is worth:
+// what it judged, or how many it could not, and the least slowdown its
+// intervals catch.
+std::string gate_heading(double percent, const std::string& only, const std::string& against = "");
+std::string gate_worth(const std::string& judged, std::size_t unjudged, std::optional<double> catches_percent);

@@ -87,17 +87,11 @@ block gate_block(const run_record& record, const analysis& a)
     for (const gate_row& row : g.rows)
         if (row.verdict != gate_call::unjudged)
             judged += (judged.empty() ? "" : ", ") + row.name;
-    std::string worth = g.unjudged == 0 ? (judged.empty() ? "judged no contender" : "judged " + judged)
-                                        : "could not judge " + std::to_string(g.unjudged);
-    if (g.catches_percent)
-        worth += "; these intervals catch a slowdown of " + fixed(*g.catches_percent, 0) + "% or more";
-    lines.push_back(worth);
+    lines.push_back(gate_worth(judged.empty() ? "judged no contender" : "judged " + judged, g.unjudged, g.catches_percent));
     const std::string& base = record.baseline_contender < record.contenders.size()
         ? record.contenders[record.baseline_contender].label
         : std::string("the baseline");
-    return list_of("gate (--fail-if-slower " + margin + (record.gate_only.empty() ? "" : ", --only " + record.gate_only)
-            + ", against " + base + "):",
-        lines);
+    return list_of(gate_heading(record.gate_percent, record.gate_only, base), lines);
 }
 
 } // namespace
