@@ -50,11 +50,10 @@ long long bytes_read_under(pid_t launcher)
     return std::strtoll(io.c_str() + at + 7, nullptr, 10);
 }
 
+// In the views' unit and digits: a live rate is no more exact than a figure.
 std::string rate_words(double bytes_per_s)
 {
-    if (bytes_per_s >= 1e9)
-        return fixed(bytes_per_s / 1e9, bytes_per_s >= 1e10 ? 1 : 2) + " GB/s";
-    return fixed(bytes_per_s / 1e6, bytes_per_s >= 1e8 ? 0 : 1) + " MB/s";
+    return fixed(bytes_per_s / 1e9, unit_decimals("GB/s")) + " GB/s";
 }
 
 std::string duration_words(double s)
@@ -232,7 +231,7 @@ double progress_line::left_s(double now) const
 {
     if (round_ < 1 || round_began_ < 0)
         return -1;
-    // A round's time: the counted rounds done so far, else the passes before them.
+    // A round's time: the counted rounds done so far, else the check and warm-ups before them.
     double per_round = -1;
     if (round_ > 1)
         per_round = (round_began_ - counted_began_) / (round_ - 1);

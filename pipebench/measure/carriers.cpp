@@ -3,6 +3,7 @@
 #include "block_stream.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
+#include "model/units.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -114,9 +115,10 @@ namespace {
 // Room left beside the file carrier's stream.
 constexpr long long FILE_MARGIN = 64LL << 20;
 
-std::string megabytes(long long bytes)
+// In whole MiB, as the views say a size.
+std::string mebibytes(long long bytes)
 {
-    return std::to_string(bytes / 1000000) + " MB";
+    return size_words(bytes / (1 << 20) * (1 << 20));
 }
 
 // The file carrier's private directory, made on its first use, so that a run
@@ -147,7 +149,7 @@ std::string needs_room(const carrier_places& places)
     const long long free = free_bytes(places.file_base);
     const long long needed = static_cast<long long>(STREAM_SIZE) + FILE_MARGIN;
     if (free >= 0 && free < needed)
-        return megabytes(free) + " free, the stream needs " + megabytes(needed);
+        return mebibytes(free) + " free, the stream needs " + mebibytes(needed);
     return "";
 }
 
