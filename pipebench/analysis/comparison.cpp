@@ -32,7 +32,7 @@ std::string ratio_text(const compared_row& row)
     const int d = ratio_decimals(row);
     std::string text = fixed(row.ratio, d) + "x";
     if (row.ci)
-        text += " (95% CI " + fixed(row.ci->low, d) + "-" + fixed(row.ci->high, d) + ")";
+        text += " (95% CI " + interval_text(*row.ci, d) + ")";
     return text;
 }
 

@@ -108,7 +108,7 @@ std::string link_limit_line(const run_record& record, const cell_summary& c)
         + fixed(100 * s.median, d) + "% of the link's ceiling, " + fixed(c.link_ceiling->s.median, c.link_ceiling->decimals)
         + " " + c.link_ceiling->fig->unit;
     if (s.ci)
-        line += " (95% CI " + fixed(100 * s.ci->low, d) + "-" + fixed(100 * s.ci->high, d) + "%)";
+        line += " (95% CI " + interval_text(*s.ci, d, 100) + "%)";
     return line + (s.median >= LINK_LIMITS_SHARE ? ": the link limits it" : ": the pair, not the link, limits it");
 }
 

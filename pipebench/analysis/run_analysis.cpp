@@ -234,9 +234,8 @@ std::string headline_comparison(const run_record& record, const comparison_summa
         : out_of_time                             ? "more --max-time or a quieter machine would settle it"
                                                   : "a smaller --precision would settle it";
     if (c.v == verdict::no_difference)
-        return "not told apart at this noise: " + ratio + ", " + fixed(ci.low, d) + "-" + fixed(ci.high, d) + "; " + settle;
-    std::string line = verdict_words(c.v) + ", " + ratio + " its time (95% CI " + fixed(ci.low, d) + "-"
-        + fixed(ci.high, d) + ")";
+        return "not told apart at this noise: " + ratio + ", " + interval_text(ci, d) + "; " + settle;
+    std::string line = verdict_words(c.v) + ", " + ratio + " its time (95% CI " + interval_text(ci, d) + ")";
     if (ci.low > 0) {
         const double near = std::min(std::fabs(std::log(ci.low)), std::fabs(std::log(ci.high)));
         if (near < std::log(ci.high / ci.low) / 4)
@@ -250,7 +249,7 @@ std::string comparison_line(const comparison_summary& c)
     std::string line = c.series->subject_name + " took " + fixed(c.s.median, c.decimals) + "x the time of "
         + c.series->baseline_name;
     if (c.s.ci)
-        line += " (95% CI " + fixed(c.s.ci->low, c.decimals) + "-" + fixed(c.s.ci->high, c.decimals) + ")";
+        line += " (95% CI " + interval_text(*c.s.ci, c.decimals) + ")";
     return line + ": " + verdict_words(c.v);
 }
 
@@ -260,4 +259,9 @@ const carrier_check* inexact_check(const run_record& record, std::size_t contend
         if (c.contender == contender && c.outcome != check_outcome::exact)
             return &c;
     return nullptr;
+}
+
+std::string interval_text(const interval& ci, int decimals, double scale)
+{
+    return fixed(scale * ci.low, decimals) + "-" + fixed(scale * ci.high, decimals);
 }

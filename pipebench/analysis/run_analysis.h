@@ -36,6 +36,10 @@ inline constexpr double NOISY_PERCENT = 5;
 
 analysis analyse(const run_record& record);
 
+// An interval as every view and sentence prints it, "0.97-1.04", each bound
+// with decimals, after multiplying by scale (100: a share in percent).
+std::string interval_text(const interval& ci, int decimals, double scale = 1);
+
 // The contender's check that did not end exact (not exact, timed out or
 // failed), else nullptr: a figure of its is not what the stream was.
 const carrier_check* inexact_check(const run_record& record, std::size_t contender);

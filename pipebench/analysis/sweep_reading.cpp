@@ -71,7 +71,7 @@ std::string ratio_words(const summary& s, double confidence)
     const int d = ratio_decimals(s);
     std::string text = fixed(s.median, d) + "x";
     if (s.ci)
-        text += " (" + percent_words(confidence) + " CI " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) + ")";
+        text += " (" + percent_words(confidence) + " CI " + interval_text(*s.ci, d) + ")";
     return text;
 }
 

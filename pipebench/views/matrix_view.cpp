@@ -1,5 +1,6 @@
 #include "views/matrix_view.h"
 
+#include "analysis/run_analysis.h"
 #include "analysis/at_once_reading.h"
 #include "analysis/matrix_reading.h"
 #include "model/units.h"
@@ -16,7 +17,7 @@ std::string median_and_interval(const figure_summary& f)
     const std::string median = fixed(f.s.median, f.decimals);
     if (!f.s.ci)
         return median;
-    return median + " (" + fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals) + ")";
+    return median + " (" + interval_text(*f.s.ci, f.decimals) + ")";
 }
 
 const cell_summary* cell_at(const matrix_summary& m, std::size_t from, std::size_t to)
@@ -219,7 +220,7 @@ std::string matrix_svg(const run_record& record, const analysis& a)
                 svg += box + shade(f.s.median) + "\"/>\n";
                 svg += svg_text(mid_x, y + 24, fixed(f.s.median, f.decimals),
                     "text-anchor=\"middle\" font-size=\"16\" fill=\"" + ink + "\"");
-                std::string under = f.s.ci ? fixed(f.s.ci->low, f.decimals) + "-" + fixed(f.s.ci->high, f.decimals) : "";
+                std::string under = f.s.ci ? interval_text(*f.s.ci, f.decimals) : "";
                 if (c->share)
                     under += (under.empty() ? "" : ", ") + share_text(*c) + " of link";
                 if (!under.empty())

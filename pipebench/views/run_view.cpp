@@ -1,5 +1,6 @@
 #include "views/run_view.h"
 
+#include "analysis/run_analysis.h"
 #include "measure/sweeps.h"
 #include "model/units.h"
 #include "views/captions.h"
@@ -19,9 +20,7 @@ cell interval_cell(const summary& s, int decimals)
 {
     if (!s.ci)
         return {"", {"", ""}};
-    const std::string low = fixed(s.ci->low, decimals);
-    const std::string high = fixed(s.ci->high, decimals);
-    return {low + "-" + high, {low, high}};
+    return {interval_text(*s.ci, decimals), {fixed(s.ci->low, decimals), fixed(s.ci->high, decimals)}};
 }
 
 // One row of the figures' table: a figure or a comparison, summarised.
@@ -103,7 +102,7 @@ std::vector<std::string> run_headline(const run_record& record, const analysis& 
     if (base >= record.contenders.size())
         return lines;
     const auto interval_words = [](const summary& s, int d, const std::string& unit) {
-        return s.ci ? " (95% CI " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) + unit + ")"
+        return s.ci ? " (95% CI " + interval_text(*s.ci, d) + unit + ")"
                     : std::string(" (too few rounds for an interval)");
     };
     // The fastest yardstick's throughput is the ceiling, as the chart draws it.

@@ -1,5 +1,6 @@
 #include "views/sweep_view.h"
 
+#include "analysis/run_analysis.h"
 #include "model/units.h"
 #include "views/captions.h"
 #include "views/svg.h"
@@ -15,7 +16,7 @@ namespace {
 std::string ratio_cell(const summary& s)
 {
     const int d = ratio_decimals(s);
-    return fixed(s.median, d) + "x" + (s.ci ? " " + fixed(s.ci->low, d) + "-" + fixed(s.ci->high, d) : "");
+    return fixed(s.median, d) + "x" + (s.ci ? " " + interval_text(*s.ci, d) : "");
 }
 
 } // namespace
@@ -35,7 +36,7 @@ cell interval_of(const std::optional<summary>& s, int d)
 {
     if (!s || !s->ci)
         return {};
-    return {fixed(s->ci->low, d) + "-" + fixed(s->ci->high, d)};
+    return {interval_text(*s->ci, d)};
 }
 
 cell number(const std::optional<summary>& s, double summary::*member, int d)
