@@ -14,7 +14,7 @@ namespace {
 struct long_case {
     const char* name;
     round_rule rule;
-    double check_s; // what the check pass took
+    double check_s; // what the check round took
     std::string said; // between the check's line and the first round's; "" for nothing
     bool told = false; // the caller said how long it takes (a matrix's budget)
 };

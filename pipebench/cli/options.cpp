@@ -201,7 +201,7 @@ at most
 seconds of rounds (default 300).)"},
         {"--warmup", "N", "uncounted rounds first (default 1; the check is one)", FOR_RUN | FOR_MATRIX,
             [](options& o, const std::string& v) { return whole(v, 0, 1000, o.rounds.warmup); },
-            R"(Uncounted rounds first (default 1; the check pass is one of them).)"},
+            R"(Uncounted rounds first (default 1; the check round is one of them).)"},
         {"--timeout", "S", "stop a pipeline after S seconds (default: ten times the slowest\npipeline so far, at least 60; 600 until one is timed)", FOR_RUN,
             [](options& o, const std::string& v) { return decimal(v, 1, 86400, o.rounds.timeout_s); },
             R"(Stop a pipeline still running after
