@@ -15,6 +15,8 @@
 #include "measure/scratch.h"
 #include "measure/sweeps.h"
 #include "support.h"
+#include "csv_columns.h"
+#include "run_records.h"
 
 #include <gtest/gtest.h>
 
@@ -156,26 +158,6 @@ void expect_chart_renders(const std::string& svg)
     EXPECT_EQ(slurp(svg + ".png").substr(1, 3), "PNG");
 }
 
-// Every row of CSV text has the header's number of fields: commas inside
-// quotes are the field's own.
-void expect_every_row_has_every_column(const std::string& csv)
-{
-    std::istringstream rows(csv);
-    std::size_t columns = 0;
-    for (std::string row; std::getline(rows, row);) {
-        std::size_t fields = 1;
-        bool quoted = false;
-        for (const char c : row) {
-            quoted = c == '"' ? !quoted : quoted;
-            fields += c == ',' && !quoted;
-        }
-        if (columns == 0)
-            columns = fields;
-        EXPECT_EQ(fields, columns) << row;
-    }
-    EXPECT_GT(columns, 1u) << csv;
-}
-
 // The saved records beside this file, in tests/views.
 const std::string SAVED_RUNS = (fs::path(__FILE__).parent_path() / "views").string();
 
@@ -185,17 +167,6 @@ run_record saved_run(const std::string& name)
     EXPECT_EQ(r.error, "") << SAVED_RUNS << "/" << name << ".json";
     EXPECT_FALSE(r.record.figures.empty()) << SAVED_RUNS << "/" << name << ".json";
     return r.record;
-}
-
-// The record as if its run had ended after its first n rounds.
-run_record first_rounds(run_record r, std::size_t n)
-{
-    for (figure& f : r.figures)
-        f.values.resize(std::min(f.values.size(), n));
-    for (comparison_series& c : r.comparisons)
-        c.values.resize(std::min(c.values.size(), n));
-    r.rounds = static_cast<int>(n);
-    return r;
 }
 
 std::string text_of(const comparison_report& report)
@@ -303,34 +274,6 @@ TEST(Pipebench, OnATerminalTheProgressShowsTheRateAndTheTimeLeft)
         << shown;
     EXPECT_EQ(shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 4)), "\r\033[K") << shown;
     EXPECT_EQ(contents(out).rfind("pipefill | pipedrain: ", 0), 0u);
-}
-
-TEST(Pipebench, TheTablesOfARunHoldEveryFigure)
-{
-    const run_record run = saved_run("run");
-    ASSERT_GE(run.rounds, 6) << "the saved run has too few rounds for an interval";
-    const std::string markdown = render_markdown(run_document(run, analyse(run)));
-    EXPECT_NE(markdown.find("| pipefill \\| pipedrain: drain time | s |"), std::string::npos) << markdown;
-    EXPECT_NE(markdown.find("FIFO took "), std::string::npos) << markdown;
-    EXPECT_NE(markdown.find("x the time of the pipe (95% CI "), std::string::npos) << markdown;
-
-    // A sweep's points carry their parameter and value.
-    const struct {
-        std::string name;
-        std::string header;
-    } saved[] = {
-        {"run", "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
-        {"old-run", "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
-        {"sweep", "figure,unit,sweep_parameter,sweep_value,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
-    };
-    for (const auto& [name, header] : saved) {
-        const run_record r = saved_run(name);
-        const std::string csv = render_csv(run_document(r, analyse(r)));
-        EXPECT_EQ(csv.rfind(header, 0), 0u) << name << "\n" << csv;
-        expect_every_row_has_every_column(csv);
-        for (const figure& f : r.figures)
-            EXPECT_NE(csv.find("\n\"" + f.name + "\","), std::string::npos) << name << ": " << f.name << "\n" << csv;
-    }
 }
 
 // compare on saved records: every figure a row or a note, too few rounds said,
@@ -474,15 +417,6 @@ TEST(Pipebench, APipeSizeSweepRunsForReal)
 
 // A saved sweep of sizes cut to two rounds: its table says they are too few
 // to tell where the throughput flattens.
-TEST(Pipebench, ASweepOfTooFewRoundsSaysSo)
-{
-    const run_record sweep = first_rounds(saved_run("sweep"), 2);
-    const std::string text = render_text(run_document(sweep, analyse(sweep)), {1 << 20, true});
-    EXPECT_NE(text.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << text;
-    EXPECT_NE(text.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
-        << text;
-}
-
 // A short real sweep of pairs at once, each pair on processors of its own
 // where there are enough, read back and drawn. One round: the pairs run at
 // once in it as in any other.

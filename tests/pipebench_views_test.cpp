@@ -2,6 +2,8 @@
 // before: a run (an old record and a new one), a sweep, a matrix and a
 // comparison, in every form. PIPEBENCH_WRITE_VIEWS=1 writes the expected files
 // anew instead; read the difference before committing it.
+// Then what every view must hold of any record: every figure a row, every CSV
+// row every column, JSON that compare reads back, escaping.
 
 #include "analysis/comparison.h"
 #include "analysis/run_analysis.h"
@@ -16,11 +18,16 @@
 #include "views/matrix_view.h"
 #include "views/rows.h"
 #include "views/run_view.h"
+#include "views/svg.h"
 
 #include "parse_words.h"
+#include "csv_columns.h"
+#include "run_records.h"
 #include "view_records.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -285,6 +292,143 @@ TEST(Views, MarkdownOpensWithTheAnswer)
                 lines.push_back(line);
         EXPECT_EQ(lines, answer) << name << ":\n" << md.substr(0, 600);
     }
+}
+
+TEST(Views, JsonIsWhatCompareReadsBack)
+{
+    const run_record r = record_with(TEN_TIMES, scaled(TEN_TIMES, 0.9));
+    const std::string text = record_json(r, analyse(r));
+    const read_result back = parse_record(text);
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.record.machine.processor, "Some CPU");
+    EXPECT_EQ(back.record.machine.pipe_max_size, 1048576);
+    EXPECT_EQ(back.record.placement, r.placement);
+    EXPECT_EQ(back.record.rounds, 10);
+    ASSERT_EQ(back.record.figures.size(), r.figures.size());
+    for (std::size_t i = 0; i < r.figures.size(); ++i) {
+        EXPECT_EQ(back.record.figures[i].name, r.figures[i].name);
+        EXPECT_EQ(back.record.figures[i].values, r.figures[i].values);
+    }
+    ASSERT_EQ(back.record.comparisons.size(), 1u);
+    EXPECT_EQ(back.record.comparisons[0].values, r.comparisons[0].values);
+
+    const nlohmann::json j = nlohmann::json::parse(text);
+    EXPECT_EQ(j["program"], "pipebench");
+    const auto& drain = j["figures"][0];
+    EXPECT_EQ(drain["name"], "pipefill | pipedrain: drain time");
+    EXPECT_EQ(drain["values"].size(), 10u);
+    EXPECT_DOUBLE_EQ(drain["ci_low"].get<double>(), 0.98);
+    EXPECT_DOUBLE_EQ(drain["ci_high"].get<double>(), 1.02);
+    EXPECT_EQ(j["comparisons"][0]["verdict"], "faster");
+    EXPECT_EQ(j["checks"][0]["exact"], true);
+}
+
+TEST(Views, RecordsThatAreNotRuns)
+{
+    const struct {
+        std::string text;
+        std::string error_start;
+    } cases[] = {
+        {"", "not JSON: line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"{\n  \"program\": \"pipebench\",\n  \"figures\": [1,, 2]", "not JSON: line 3, column 17: syntax error"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1, -2]}]}",
+            "t: a value that is negative or not finite"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e999]}]}",
+            "not JSON: number overflow"},
+        {"{\"program\": \"something else\", \"figures\": []}", "not a pipebench run"},
+        {"{\"program\": \"pipebench\"}", "not a pipebench run"},
+        {"[1, 2, 3]", "not a pipebench run"},
+        // A later format, and values no run gives: refused, not shown as figures.
+        {"{\"program\": \"pipebench\", \"format\": 2, \"figures\": []}", "format 2: this version reads format 1"},
+        {"{\"program\": \"pipebench\", \"format\": \"1\", \"figures\": []}", "format \"1\": this version reads format 1"},
+        {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
+         " \"contender\": 9999, \"values\": [1]}]}",
+            "a: drain time: contender 9999, but the run has 1"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"a: drain time\", \"unit\": \"s\", \"values\": [1, 0]}]}",
+            "a: drain time: a time or throughput of 0"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"a: throughput\", \"quantity\": \"throughput\","
+         " \"values\": [0]}]}",
+            "a: throughput: a time or throughput of 0"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1e308]}]}",
+            "t: a value beyond any a run gives: 1e+308"},
+        {"{\"program\": \"pipebench\", \"figures\": [{\"name\": \"t\", \"values\": [1, 1e-300]}]}",
+            "t: a value below any a run gives but 0: 1e-300"},
+        {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
+         " \"contender\": 0.5, \"values\": [1]}]}",
+            "a: drain time: contender 0.5: not a whole number"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_record(c.text).error.rfind(c.error_start, 0), 0u) << c.text << ": " << parse_record(c.text).error;
+}
+
+TEST(Views, FiguresThatCannotBeReadAreLeftOutAndSaid)
+{
+    const read_result r = parse_record(R"({"program": "pipebench", "future_field": {"a": 1}, "figures": [
+        {"name": "kept", "unit": "s", "values": [1, 2], "new_member": true},
+        {"unit": "s", "values": [1]},
+        {"name": "bad values", "unit": "s", "values": [1, "x"]},
+        {"name": "no values", "unit": "s"},
+        7]})");
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.record.figures.size(), 1u);
+    EXPECT_EQ(r.record.figures[0].name, "kept");
+    EXPECT_EQ(r.left_out, (std::vector<std::string>{"figure 2: no name", "bad values: no values that are numbers",
+                              "no values: no values that are numbers", "figure 5: no name"}));
+}
+
+TEST(Views, CsvHasAColumnForEveryPartOfAFigure)
+{
+    run_record r = record_with(TEN_TIMES, {});
+    r.checks.push_back({2, "FIFO", "differs at offset 32768", false});
+    const std::string csv = render_csv(run_document(r, analyse(r)));
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark");
+    EXPECT_NE(csv.find("\n\"pipefill | pipedrain: drain time\",s,1.00,0.98,1.02,0.97,1.03,10,"
+                       "\"writer on processor 0, reader on processor 1\",\n"),
+        std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\"check FIFO\",,,,,,,,,\"differs at offset 32768\"\n"), std::string::npos) << csv;
+}
+
+TEST(Views, XmlEscape)
+{
+    EXPECT_EQ(xml_escape("via 'tr a b' <x> & \"y\""), "via &apos;tr a b&apos; &lt;x&gt; &amp; &quot;y&quot;");
+}
+
+TEST(Views, TheTablesOfARunHoldEveryFigure)
+{
+    const run_record run = fixture("run");
+    ASSERT_GE(run.rounds, 6) << "the saved run has too few rounds for an interval";
+    const std::string markdown = render_markdown(run_document(run, analyse(run)));
+    EXPECT_NE(markdown.find("| pipefill \\| pipedrain: drain time | s |"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("FIFO took "), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("x the time of the pipe (95% CI "), std::string::npos) << markdown;
+
+    // A sweep's points carry their parameter and value.
+    const struct {
+        std::string name;
+        std::string header;
+    } saved[] = {
+        {"run", "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
+        {"old-run", "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
+        {"sweep", "figure,unit,sweep_parameter,sweep_value,median,ci_low,ci_high,min,max,rounds,placement,mark\n"},
+    };
+    for (const auto& [name, header] : saved) {
+        const run_record r = fixture(name);
+        const std::string csv = render_csv(run_document(r, analyse(r)));
+        EXPECT_EQ(csv.rfind(header, 0), 0u) << name << "\n" << csv;
+        expect_every_row_has_every_column(csv);
+        for (const figure& f : r.figures)
+            EXPECT_NE(csv.find("\n\"" + f.name + "\","), std::string::npos) << name << ": " << f.name << "\n" << csv;
+    }
+}
+
+TEST(Views, ASweepOfTooFewRoundsSaysSo)
+{
+    const run_record sweep = first_rounds(fixture("sweep"), 2);
+    const std::string text = render_text(run_document(sweep, analyse(sweep)), {1 << 20, true});
+    EXPECT_NE(text.find("pipe-size sweep: the pair through a pipe of each size:"), std::string::npos) << text;
+    EXPECT_NE(text.find("2 counted rounds are too few to tell where the throughput flattens across "), std::string::npos)
+        << text;
 }
 
 } // namespace
