@@ -40,12 +40,15 @@
 
 namespace {
 
-// Each rendered form against its file, or written anew.
-void expect_views(const std::string& name, const std::map<std::string, std::string>& rendered)
+// Each rendered form against its file, or written anew; elsewhere an ending
+// of elsewhere's.
+void expect_views(const std::string& name, const std::map<std::string, std::string>& rendered,
+    const std::map<std::string, std::string>& elsewhere = {})
 {
     const bool write = std::getenv("PIPEBENCH_WRITE_VIEWS") != nullptr;
     for (const auto& [ending, text] : rendered) {
-        const std::string path = VIEWS + "/" + name + "." + ending;
+        const auto moved = elsewhere.find(ending);
+        const std::string path = moved != elsewhere.end() ? moved->second : VIEWS + "/" + name + "." + ending;
         if (write)
             std::ofstream(path, std::ios::binary) << text;
         else
@@ -79,10 +82,14 @@ std::map<std::string, std::string> compare_forms(const comparison_report& report
     return forms_of(compare_source(report, compare_document(report)));
 }
 
+// The README's run is the old record: its JSON and its chart in docs/ are
+// those forms of it as today's code makes them, held here as the others are.
 TEST(Views, ARunRendersAsItDid)
 {
     expect_views("run", run_forms(fixture("run")));
-    expect_views("old-run", run_forms(fixture("old-run")));
+    const std::string docs = DOCS_DIR;
+    expect_views("old-run", run_forms(fixture("old-run")),
+        {{"out.json", docs + "/pipebench-run.json"}, {"svg", docs + "/pipebench-run.svg"}});
 }
 
 TEST(Views, ASweepRendersAsItDid)
@@ -93,24 +100,6 @@ TEST(Views, ASweepRendersAsItDid)
 TEST(Views, AMatrixRendersAsItDid)
 {
     expect_views("matrix", run_forms(matrix_record()));
-}
-
-// The chart the README shows, and the record it is drawn from, as today's
-// code makes them: stale, this fails (PIPEBENCH_WRITE_VIEWS=1 makes them anew).
-TEST(Views, TheReadmesChartIsTodays)
-{
-    const std::string docs = DOCS_DIR;
-    const read_result read = parse_record(slurp(docs + "/pipebench-run.json"));
-    ASSERT_EQ(read.error, "");
-    const analysis a = analyse(read.record);
-    const std::map<std::string, std::string> made{
-        {"pipebench-run.json", record_json(read.record, a)}, {"pipebench-run.svg", run_svg(read.record, a)}};
-    for (const auto& [name, text] : made) {
-        if (std::getenv("PIPEBENCH_WRITE_VIEWS"))
-            std::ofstream(docs + "/" + name, std::ios::binary) << text;
-        else
-            EXPECT_EQ(text, slurp(docs + "/" + name)) << docs << "/" << name << " is stale";
-    }
 }
 
 TEST(Views, AComparisonRendersAsItDid)
