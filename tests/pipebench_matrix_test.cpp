@@ -987,7 +987,7 @@ TEST(MatrixTcp, EachSidesLineIsReadAndTheWindowOrLossesAreNoted)
     EXPECT_EQ(words.count("not"), 0u);
 
     run_record record;
-    record.contenders = {{"a -> b", "a -> b", "", "", false}, {"a -> c", "a -> c", "", "", false}};
+    record.contenders = {{.label = "a -> b", .baseline_name = "a -> b"}, {.label = "a -> c", .baseline_name = "a -> c"}};
     record.add(0, quantity::throughput, role::whole, 0.15);
     record.add(1, quantity::throughput, role::whole, 0.6);
     cell_tcp window;

@@ -135,7 +135,7 @@ run_record swept(sweep_parameter what, const std::vector<long long>& values, con
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string label = what == sweep_parameter::pipe_size ? "pipe of " + size_words(values[i])
                                                                      : parameter_info(what).axis.words(values[i]);
-        r.contenders.push_back({label, "the " + label, "", "", false});
+        r.contenders.push_back({.label = label, .baseline_name = "the " + label});
         r.sweep_points.push_back({i + 1, what, values[i]});
     }
     for (int round = 0; round < rounds; ++round) {

@@ -30,8 +30,9 @@ inline run_record record_with(const std::vector<double>& pair_times, const std::
     r.warmup = 1;
     r.rounds = static_cast<int>(pair_times.size());
     r.ended_by = "10 rounds, as asked";
-    r.contenders = {{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false},
-        {"dd pair", "the dd pair", "", "", false}, {"FIFO", "the FIFO", "", "", false}};
+    r.contenders = {{.label = "pipefill | pipedrain", .baseline_name = "the pipe", .writer_name = "pipefill",
+                        .reader_name = "pipedrain"},
+        {.label = "dd pair", .baseline_name = "the dd pair"}, {.label = "FIFO", .baseline_name = "the FIFO"}};
     for (const double t : pair_times) {
         r.add(0, quantity::drain_time, role::whole, t);
         r.add(0, quantity::throughput, role::whole, 3.3554432 / t);

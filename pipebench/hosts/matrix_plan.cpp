@@ -34,8 +34,9 @@ contender cell_contender(
     const side checker{link.checker};
     between.link = std::move(link);
     // receive counts the bytes itself and fails a short stream.
-    contender c{{label, label, "", "", false}, std::move(between), {sender}, {receiver}, {checker}, true, false,
-        "the sender on " + a.name, {{quantity::drain_time}, {quantity::throughput}}};
+    contender c{.id = {.label = label, .baseline_name = label}, .through = std::move(between), .writers = {sender},
+        .readers = {receiver}, .checkers = {checker}, .counts_bytes = false, .writer_word = "the sender on " + a.name,
+        .figures = {{quantity::drain_time}, {quantity::throughput}}};
     if (ceiling) {
         c.id.yardstick = true;
         c.checkers.clear();

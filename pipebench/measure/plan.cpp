@@ -22,7 +22,7 @@ std::string processor_list(const std::vector<unsigned>& cpus)
 
 contender_info named_contender(const std::string& label)
 {
-    return {label, "the " + label, "", "", false};
+    return {.label = label, .baseline_name = "the " + label};
 }
 
 // A repeated --via, or a point of a sweep named as another contender, is a contender of its own.
@@ -40,8 +40,8 @@ std::string unique_label(const plan& p, const std::string& label)
 contender pairs_at_once(
     int n, const std::string& label, const helpers& programs, const carrier& pipe, const placing& where, std::string& note)
 {
-    contender many{named_contender(label), pipe, {}, {}, {}, true, true, "the writer",
-        {{quantity::total_throughput}, {quantity::each_throughput}}};
+    contender many{.id = named_contender(label), .through = pipe,
+        .figures = {{quantity::total_throughput}, {quantity::each_throughput}}};
     const std::size_t needed = 2 * static_cast<std::size_t>(n);
     const std::vector<unsigned>& allowed = where.allowed;
     const bool own = where.own_pairs && allowed.size() >= needed;

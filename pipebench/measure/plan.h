@@ -47,15 +47,15 @@ struct figure_spec {
 };
 
 struct contender {
-    contender_info id;
-    carrier through;
-    std::vector<side> writers; // one per copy run at once
-    std::vector<side> readers;
-    std::vector<side> checkers;  // empty: its stream is not the block stream
+    contender_info id{};
+    carrier through{};
+    std::vector<side> writers{}; // one per copy run at once
+    std::vector<side> readers{};
+    std::vector<side> checkers{}; // empty: its stream is not the block stream
     bool has_report = true;      // the reader prints pipedrain's report line
     bool counts_bytes = true;    // the reader's reads are the stream's bytes: every round is verified
     std::string writer_word = "the writer"; // in a failure: "ssh exited 1"
-    std::vector<figure_spec> figures;
+    std::vector<figure_spec> figures{};
     // A reader that is ssh to a host: the log-in inside its life, as the
     // host's probe took it; -1 none.
     double untimed_login_s = -1;

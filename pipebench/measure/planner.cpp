@@ -206,8 +206,8 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
     };
     const auto compared_with_pair = [&](std::size_t i) { p.comparisons.push_back({i, pair, quantity::drain_time}); };
 
-    add({{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}, pipe, {fill}, {drain}, {check}, true,
-        true, "the writer", pair_figures()});
+    add({.id = {.label = "pipefill | pipedrain", .baseline_name = "the pipe", .writer_name = "pipefill", .reader_name = "pipedrain"},
+        .through = pipe, .writers = {fill}, .readers = {drain}, .checkers = {check}, .figures = pair_figures()});
 
     if (opt.peers) {
         const std::string dd = find_program("dd");
@@ -215,10 +215,10 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             p.notes.push_back("dd is not on PATH: the dd pair is left out");
         } else {
             // dd writes zeros, not the block stream: nothing to check, no report.
-            const std::size_t i = add({named_contender("dd pair"), pipe,
-                {pinned({dd, "if=/dev/zero", "bs=32k", "count=102400", "status=none"}, writer_cpu)},
-                {pinned({dd, "of=/dev/null", "bs=32k", "status=none"}, reader_cpu)}, {}, false, true, "the writer",
-                {{quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
+            const std::size_t i = add({.id = named_contender("dd pair"), .through = pipe,
+                .writers = {pinned({dd, "if=/dev/zero", "bs=32k", "count=102400", "status=none"}, writer_cpu)},
+                .readers = {pinned({dd, "of=/dev/null", "bs=32k", "status=none"}, reader_cpu)}, .has_report = false,
+                .figures = {{quantity::wall_time}, {quantity::throughput}, {quantity::cpu_per_gb, role::writer},
                     {quantity::cpu_per_gb, role::reader}}});
             p.comparisons.push_back({pair, i, quantity::wall_time});
         }
@@ -227,8 +227,9 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             contender_info id = named_contender(label);
             id.yardstick = true;
             // Its reader splices: no read of it counts the bytes.
-            const std::size_t i = add({id, through, {pinned({programs.zerocopy_fill, per_call}, writer_cpu)},
-                {zero_drain}, {check}, true, false, "the writer", stream_figures(false)});
+            const std::size_t i = add({.id = id, .through = through,
+                .writers = {pinned({programs.zerocopy_fill, per_call}, writer_cpu)}, .readers = {zero_drain},
+                .checkers = {check}, .counts_bytes = false, .figures = stream_figures(false)});
             p.comparisons.push_back({pair, i, quantity::drain_time});
         };
         yardstick("zero-copy pair, default pipe", pipe, "32");
@@ -252,7 +253,8 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             continue;
         }
         compared_with_pair(
-            add({named_contender(c.label), c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(c.written_first)}));
+            add({.id = named_contender(c.label), .through = c, .writers = {fill}, .readers = {drain}, .checkers = {check},
+                .figures = stream_figures(c.written_first)}));
     }
     std::vector<std::size_t> filters; // the contenders of --via
     for (std::size_t v = 0; v < opt.vias.size(); ++v) {
@@ -263,8 +265,9 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         const carrier c = via_carrier(command, unique_label(p, name.empty() ? "via '" + command + "'" : name), places,
             p.processors_used == 1 ? writer_cpu : "-");
         // A name the user gave is said as given: "the time of old", not "of the old".
-        const contender_info id = name.empty() ? named_contender(c.label) : contender_info{c.label, c.label, "", "", false};
-        filters.push_back(add({id, c, {fill}, {drain}, {check}, true, true, "the writer", stream_figures(false)}));
+        const contender_info id = name.empty() ? named_contender(c.label) : contender_info{.label = c.label, .baseline_name = c.label};
+        filters.push_back(add({.id = id, .through = c, .writers = {fill}, .readers = {drain}, .checkers = {check},
+            .figures = stream_figures(false)}));
         compared_with_pair(filters.back());
     }
 
@@ -282,8 +285,9 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
             result.error = problem{problem::kind::usage, "--pair " + name + "=" + dir + ": " + name + " names another contender"};
             return result;
         }
-        compared_with_pair(add({{name, name, "", "", false}, pipe, {pinned({other_fill}, writer_cpu)},
-            {pinned({other_drain}, reader_cpu)}, {check}, true, true, "the writer", pair_figures()}));
+        compared_with_pair(add({.id = {.label = name, .baseline_name = name}, .through = pipe,
+            .writers = {pinned({other_fill}, writer_cpu)}, .readers = {pinned({other_drain}, reader_cpu)},
+            .checkers = {check}, .figures = pair_figures()}));
     }
 
     if (!opt.remote.empty()) {
@@ -296,10 +300,11 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
         const side ssh_check{over_ssh(opt, "pipebench check"), "-"};
         const side ssh_fill{over_ssh(opt, "pipefill"), "-"};
         // Toward the host the local reader is ssh, whose reads are more than the stream.
-        compared_with_pair(add({named_contender("to " + opt.remote), pipe, {fill}, {ssh_drain}, {ssh_check}, true, false,
-            "the writer", stream_figures(false), login_s}));
-        compared_with_pair(add(
-            {named_contender("from " + opt.remote), pipe, {ssh_fill}, {drain}, {check}, true, true, "ssh", stream_figures(false)}));
+        compared_with_pair(add({.id = named_contender("to " + opt.remote), .through = pipe, .writers = {fill},
+            .readers = {ssh_drain}, .checkers = {ssh_check}, .counts_bytes = false, .figures = stream_figures(false),
+            .untimed_login_s = login_s}));
+        compared_with_pair(add({.id = named_contender("from " + opt.remote), .through = pipe, .writers = {ssh_fill},
+            .readers = {drain}, .checkers = {check}, .writer_word = "ssh", .figures = stream_figures(false)}));
     }
 
     const placing where{allowed, writer_cpu, reader_cpu, opt.pin && opt.cpus.empty()};

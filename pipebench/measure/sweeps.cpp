@@ -82,10 +82,10 @@ std::optional<problem> add_sized_pipes(plan& p, const sweep_request& s, const po
         const std::string label = unique_label(p, "pipe of " + size_words(value));
         const helpers& programs = setting.programs;
         const placing& where = setting.where;
-        p.contenders.push_back({{label, "the " + label, "", "", false}, sized_pipe_carrier(static_cast<long>(value), label),
-            {{{programs.pipefill}, where.writer_cpu}}, {{{programs.pipedrain}, where.reader_cpu}},
-            {{{programs.blockcheck}, where.reader_cpu}}, true, true, "the writer",
-            {{quantity::drain_time}, {quantity::throughput}}});
+        p.contenders.push_back({.id = {.label = label, .baseline_name = "the " + label},
+            .through = sized_pipe_carrier(static_cast<long>(value), label),
+            .writers = {{{programs.pipefill}, where.writer_cpu}}, .readers = {{{programs.pipedrain}, where.reader_cpu}},
+            .checkers = {{{programs.blockcheck}, where.reader_cpu}}, .figures = {{quantity::drain_time}, {quantity::throughput}}});
         given.push_back(value);
         p.sweep_points.push_back({p.contenders.size() - 1, s.what, value});
     }

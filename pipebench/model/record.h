@@ -22,10 +22,10 @@ struct machine_info {
 // A contender as the record names it. Its figures and comparisons point at it by
 // index; the names a person reads are made from it in figure_name.
 struct contender_info {
-    std::string label;         // "FIFO", "pipefill | pipedrain"
-    std::string baseline_name; // as a comparison's baseline: "the pipe", "the dd pair"
-    std::string writer_name;   // names its writer's own figures ("pipefill: CPU per GB"); "": "LABEL: writer ..."
-    std::string reader_name;
+    std::string label{};         // "FIFO", "pipefill | pipedrain"
+    std::string baseline_name{}; // as a comparison's baseline: "the pipe", "the dd pair"
+    std::string writer_name{};   // names its writer's own figures ("pipefill: CPU per GB"); "": "LABEL: writer ..."
+    std::string reader_name{};
     bool yardstick = false;    // a ceiling to measure against, not an instrument
     // In the run by default beside the contenders the user named (the pair
     // through the pipe beside --via filters under --baseline): no gate judges it.
