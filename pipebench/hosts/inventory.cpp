@@ -66,105 +66,161 @@ std::optional<std::vector<std::string>> shell_words(const std::string& line)
     return words;
 }
 
-} // namespace
-
-std::vector<std::string> hosts_in(const std::string& text, std::string& error, std::map<std::string, std::string>* labels)
+// A comment runs from # to the line's end (from a ; that starts a line too,
+// in an inventory), unless the # is inside quotes.
+std::string uncommented(std::string line)
 {
-    std::vector<std::string> lines;
-    {
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-    }
-    // A comment runs from # to the line's end (from a ; that starts a line too,
-    // in an inventory), unless the # is inside quotes.
-    const auto uncommented = [](std::string line) {
-        char quote = 0;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (quote) {
-                quote = line[i] == quote ? 0 : quote;
-            } else if (line[i] == '\'' || line[i] == '"') {
-                quote = line[i];
-            } else if (line[i] == '#') {
-                line.erase(i);
-                break;
-            }
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (quote) {
+            quote = line[i] == quote ? 0 : quote;
+        } else if (line[i] == '\'' || line[i] == '"') {
+            quote = line[i];
+        } else if (line[i] == '#') {
+            line.erase(i);
+            break;
         }
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line[first] == ';')
-            line.erase(first);
-        return line;
-    };
-    // An ssh_config: its Host lines name the hosts, the rest is ssh's.
-    const bool ssh_config = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        const std::vector<std::string> w = words_of(uncommented(line));
+    }
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == ';')
+        line.erase(first);
+    return line;
+}
+
+using host_labels = std::map<std::string, std::string>;
+
+// The hosts read so far, in order, each once.
+void add_host(std::vector<std::string>& hosts, const std::string& host)
+{
+    if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+        hosts.push_back(host);
+}
+
+std::vector<std::string> refused(std::string& error, std::size_t line, const std::string& why)
+{
+    error = "line " + std::to_string(line + 1) + ": " + why;
+    return {};
+}
+
+std::string refused_host(std::string& error, std::size_t line, const std::string& why)
+{
+    refused(error, line, why);
+    return "";
+}
+
+// An ssh_config: its Host lines name the hosts, the rest is ssh's.
+bool is_ssh_config(const std::vector<std::string>& lines)
+{
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        const std::vector<std::string> w = words_of(line);
         return !w.empty() && lower(w.front()) == "host" && w.size() > 1;
     });
+}
+
+std::vector<std::string> ssh_config_hosts(const std::vector<std::string>& lines, std::string&, host_labels*)
+{
     std::vector<std::string> hosts;
-    const auto add = [&](const std::string& host) {
-        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
-            hosts.push_back(host);
-    };
-    const auto refuse = [&](std::size_t number, const std::string& why) {
-        error = "line " + std::to_string(number) + ": " + why;
-        return std::vector<std::string>{};
-    };
+    for (const std::string& line : lines) {
+        const std::vector<std::string> w = words_of(line);
+        if (w.empty() || lower(w.front()) != "host")
+            continue;
+        for (std::size_t i = 1; i < w.size(); ++i)
+            if (w[i].find_first_of("*?!") == std::string::npos)
+                add_host(hosts, w[i]);
+    }
+    return hosts;
+}
+
+bool any_lines(const std::vector<std::string>&)
+{
+    return true;
+}
+
+// One host's line of an inventory: its destination, or "" with error set.
+std::string inventory_destination(const std::vector<std::string>& w, std::size_t n, std::string& error)
+{
+    std::string host = w.front();
+    if (host.find('[') != std::string::npos)
+        return refused_host(error, n, host + ": a range of hosts is not read here: list each host");
+    std::string user;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::string& word = w[i];
+        const std::size_t eq = word.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return refused_host(error, n, "'" + word + "' after the host: one host a line, then only KEY=VALUE");
+        const std::string key = word.substr(0, eq);
+        const std::string value = word.substr(eq + 1);
+        if (key == "ansible_host" || key == "ansible_ssh_host")
+            host = value;
+        else if (key == "ansible_user" || key == "ansible_ssh_user")
+            user = value;
+        else if ((key == "ansible_port" || key == "ansible_ssh_port") && value != "22")
+            return refused_host(error, n, key + "=" + value + " is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')");
+    }
+    return user.empty() ? host : user + "@" + host;
+}
+
+// A list of destinations, one a line, is an INI inventory of one group: both
+// read as Ansible reads an inventory.
+std::vector<std::string> inventory_hosts(const std::vector<std::string>& lines, std::string& error, host_labels* labels)
+{
+    std::vector<std::string> hosts;
     bool hosts_section = true; // not a [group:vars] or [group:children]
     for (std::size_t n = 0; n < lines.size(); ++n) {
-        const std::string line = uncommented(lines[n]);
-        if (ssh_config) {
-            const std::vector<std::string> w = words_of(line);
-            if (w.empty() || lower(w.front()) != "host")
-                continue;
-            for (std::size_t i = 1; i < w.size(); ++i)
-                if (w[i].find_first_of("*?!") == std::string::npos)
-                    add(w[i]);
-            continue;
-        }
-        const std::optional<std::vector<std::string>> w = shell_words(line);
+        const std::optional<std::vector<std::string>> w = shell_words(lines[n]);
         if (!w)
-            return refuse(n + 1, "a quote left open");
+            return refused(error, n, "a quote left open");
         if (w->empty())
             continue;
         if (w->front().front() == '[') {
             // [group] lists hosts; [group:vars] sets variables, [group:children] names groups.
             const std::string& section = w->front();
             if (w->size() != 1 || section.back() != ']')
-                return refuse(n + 1, "not a [group] line: " + line);
+                return refused(error, n, "not a [group] line: " + lines[n]);
             const std::size_t colon = section.find(':');
             hosts_section = colon == std::string::npos;
             if (!hosts_section && section != section.substr(0, colon) + ":vars]"
                 && section != section.substr(0, colon) + ":children]")
-                return refuse(n + 1, "not [group], [group:vars] or [group:children]: " + section);
+                return refused(error, n, "not [group], [group:vars] or [group:children]: " + section);
             continue;
         }
         if (!hosts_section)
             continue;
-        std::string host = w->front();
-        if (host.find('[') != std::string::npos)
-            return refuse(n + 1, host + ": a range of hosts is not read here: list each host");
-        std::string user;
-        for (std::size_t i = 1; i < w->size(); ++i) {
-            const std::string& word = (*w)[i];
-            const std::size_t eq = word.find('=');
-            if (eq == std::string::npos || eq == 0)
-                return refuse(n + 1, "'" + word + "' after the host: one host a line, then only KEY=VALUE");
-            const std::string key = word.substr(0, eq);
-            const std::string value = word.substr(eq + 1);
-            if (key == "ansible_host" || key == "ansible_ssh_host")
-                host = value;
-            else if (key == "ansible_user" || key == "ansible_ssh_user")
-                user = value;
-            else if ((key == "ansible_port" || key == "ansible_ssh_port") && value != "22")
-                return refuse(n + 1, key + "=" + value + " is not taken here: give the port in an ssh_config (--hosts reads its Host names, --ssh 'ssh -F FILE')");
-        }
+        const std::string destination = inventory_destination(*w, n, error);
+        if (!error.empty())
+            return {};
         // A list's HOST=ADDR is a word of its own, not an inventory's variable.
-        const std::string destination = user.empty() ? host : user + "@" + host;
         if (labels && destination != w->front() && !labels->count(destination))
             (*labels)[destination] = w->front();
-        add(destination);
+        add_host(hosts, destination);
     }
     return hosts;
+}
+
+// The formats a hosts file may be in, the first whose lines it is read so: a
+// new format is a row and its reader.
+struct inventory_format {
+    bool (*is)(const std::vector<std::string>& lines);
+    std::vector<std::string> (*hosts)(const std::vector<std::string>& lines, std::string& error, host_labels* labels);
+};
+
+constexpr inventory_format kInventoryFormats[] = {
+    {is_ssh_config, ssh_config_hosts}, // an ssh_config
+    {any_lines, inventory_hosts},       // a list, or an INI inventory
+};
+
+} // namespace
+
+std::vector<std::string> hosts_in(const std::string& text, std::string& error, std::map<std::string, std::string>* labels)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(uncommented(line));
+    for (const inventory_format& format : kInventoryFormats)
+        if (format.is(lines))
+            return format.hosts(lines, error, labels);
+    return {};
 }
 
 std::optional<std::vector<std::string>> read_hosts_file(const std::string& path, std::string& error,
