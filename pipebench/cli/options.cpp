@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "cli/option_values.h"
 #include "hosts/hostlink.h"
 #include "hosts/inventory.h"
 #include "measure/carriers.h"
@@ -7,53 +8,10 @@
 #include "model/units.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 namespace {
 
-std::optional<double> parse_decimal(const std::string& text, double low, double high, std::string& error)
-{
-    double value = 0;
-    const char* end = text.data() + text.size();
-    // 1e9 is a number too, if out of range; one past a double's range is as well.
-    const auto [stop, failure] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (failure == std::errc::result_out_of_range && stop == end) {
-        error = "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " + text;
-        return std::nullopt;
-    }
-    if (text.empty() || stop != end || failure != std::errc{} || !std::isfinite(value)) {
-        error = "not a number: " + text;
-        return std::nullopt;
-    }
-    if (value < low || value > high) {
-        error = "out of range (" + plain_number(low) + " to " + plain_number(high) + "): " + text;
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::string whole(const std::string& text, long long low, long long high, int& into)
-{
-    std::string error;
-    if (const auto n = parse_whole(text, low, high, error))
-        into = static_cast<int>(*n);
-    return error;
-}
-
-std::string decimal(const std::string& text, double low, double high, double& into)
-{
-    std::string error;
-    if (const auto d = parse_decimal(text, low, high, error))
-        into = *d;
-    return error;
-}
-
-std::string non_empty(const std::string& text, std::string& into)
-{
-    into = text;
-    return text.empty() ? "empty" : "";
-}
+using namespace option_values;
 
 // A flag: sets one member of one part of the options.
 template <typename Part, typename Field>
@@ -65,45 +23,13 @@ std::function<std::string(options&, const std::string&)> set_flag(Part options::
     };
 }
 
+
 std::function<std::string(options&, const std::string&)> run_command(command c)
 {
     return [c](options& o, const std::string&) {
         o.what = c;
         return std::string();
     };
-}
-
-std::optional<std::vector<unsigned>> parse_cpus(const std::string& text, std::string& error)
-{
-    std::vector<unsigned> cpus;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', from);
-        const std::string one = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        if (!parse_whole(one, 0, 1 << 20, error)) {
-            error = "not a processor number: " + text;
-            return std::nullopt;
-        }
-        cpus.push_back(static_cast<unsigned>(std::stoul(one)));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    if (cpus.size() > 2) {
-        error = "one or two processors, A or A,B: " + text;
-        return std::nullopt;
-    }
-    return cpus;
-}
-
-// An address as the kernel takes it, 192.0.2.1 or 2001:db8::1: never a name,
-// so that it passes through a remote shell as the word it is.
-std::string numeric_address(const std::string& text, std::string& into)
-{
-    if (!parse_address(text))
-        return "not a numeric address: " + text;
-    into = text;
-    return "";
 }
 
 // The words a shell offers for a value.
@@ -156,26 +82,6 @@ std::string set_rounds(options& o, const std::string& v)
     round_rule& rule = o.rounds;
     rule.rounds_auto = v == "auto";
     return rule.rounds_auto ? std::string() : whole(v, 1, 100000, rule.rounds);
-}
-
-// The edits that make a of b: a letter added, dropped or changed, or two
-// beside each other swapped (the restricted Damerau-Levenshtein distance).
-std::size_t edits_between(const std::string& a, const std::string& b)
-{
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
 }
 
 std::vector<option_spec> make_specs()
@@ -603,84 +509,6 @@ its report line as pipedrain's.)"},
 }
 
 } // namespace
-
-// The entry named name that the command takes, else the first so named (to
-// say it is not the command's), else nullptr.
-const option_spec* find_spec(const std::string& name, unsigned commands)
-{
-    const option_spec* any = nullptr;
-    for (const option_spec& s : option_specs()) {
-        if (s.name != name)
-            continue;
-        if (s.commands & commands)
-            return &s;
-        if (!any)
-            any = &s;
-    }
-    return any;
-}
-
-std::string nearest_word(const std::string& word, const std::vector<std::string>& words)
-{
-    // Near enough: a third of the word's letters at most, and one nearest.
-    std::string best;
-    std::size_t least = std::max<std::size_t>(1, word.size() / 3) + 1;
-    bool tie = false;
-    for (const std::string& w : words) {
-        const std::size_t d = edits_between(word, w);
-        if (d < least) {
-            least = d;
-            best = w;
-            tie = false;
-        } else if (d == least && w != best) {
-            tie = true;
-        }
-    }
-    if (!best.empty() && !tie)
-        return best;
-    // Else the one word it begins, if only one.
-    std::string begun;
-    for (const std::string& w : words) {
-        if (word.size() < 3 || w.rfind(word, 0) != 0 || w == begun)
-            continue;
-        if (!begun.empty())
-            return "";
-        begun = w;
-    }
-    return begun;
-}
-
-std::string nearest_option(const std::string& name, unsigned commands)
-{
-    std::vector<std::string> names;
-    for (const option_spec& s : option_specs())
-        if ((s.commands & commands) && (!s.help.empty() || s.commands == FOR_ALL) && s.name.rfind("--", 0) == 0)
-            names.push_back(s.name);
-    return nearest_word(name, names);
-}
-
-// "  --rounds N|auto   counted rounds..." with continuation lines aligned.
-std::string option_lines(unsigned commands)
-{
-    return option_lines(commands, option_specs());
-}
-
-std::string option_lines(unsigned commands, std::span<const option_spec> specs)
-{
-    std::string out;
-    for (const option_spec& s : specs) {
-        if (!(s.commands & commands) || s.help.empty() || s.commands == FOR_ALL)
-            continue;
-        std::string head = "  " + s.name + (s.value.empty() ? "" : " " + s.value);
-        head += std::string(head.size() < 20 ? 20 - head.size() : 1, ' ');
-        std::string help = s.help;
-        for (std::size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
-            help.insert(nl + 1, std::string(20, ' '));
-        out += head + help + "\n";
-    }
-    return out;
-}
-
 
 std::span<const option_spec> option_specs()
 {
