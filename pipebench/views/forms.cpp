@@ -31,17 +31,12 @@ std::string json_of(const view_source& s)
 
 std::string svg_of(const view_source& s)
 {
-    if (s.comparison)
-        return compare_svg(*s.comparison);
-    return s.record->hosts.empty() ? run_svg(*s.record, *s.a) : matrix_svg(*s.record, *s.a);
+    return s.chart();
 }
 
 std::string html_of(const view_source& s)
 {
-    const std::string title = s.comparison ? "pipebench compare"
-        : s.record->hosts.empty()          ? "pipebench: a run"
-                                           : "pipebench matrix";
-    return html_page(title, s.doc, svg_of(s), s.layout.verbose);
+    return html_page(s.title, s.doc, s.chart(), s.layout.verbose);
 }
 
 // --csv and --markdown share one entry in the manual.
@@ -112,12 +107,17 @@ It loads no script, font or image from anywhere.)"},
 
 view_source run_source(const run_record& record, const analysis& a)
 {
-    return {&record, &a, nullptr, record.hosts.empty() ? run_document(record, a) : matrix_document(record, a), {}};
+    if (!record.hosts.empty())
+        return {.record = &record, .a = &a, .doc = matrix_document(record, a), .title = "pipebench matrix",
+            .chart = [&record, &a] { return matrix_svg(record, a); }};
+    return {.record = &record, .a = &a, .doc = run_document(record, a), .title = "pipebench: a run",
+        .chart = [&record, &a] { return run_svg(record, a); }};
 }
 
 view_source compare_source(const comparison_report& report, document doc)
 {
-    return {nullptr, nullptr, &report, std::move(doc), {}};
+    return {.comparison = &report, .doc = std::move(doc), .title = "pipebench compare",
+        .chart = [&report] { return compare_svg(report); }};
 }
 
 std::span<const view_form> view_forms()

@@ -5,22 +5,27 @@
 #include "model/record.h"
 #include "views/rows.h"
 
+#include <functional>
 #include <span>
 #include <string>
 
 // The one table of output forms: each is its option and its writer, and every
 // form renders every document. The options, the checks of the output files
 // before a run, and what a run, a matrix and compare write all come from it.
+// What differs between documents is made once, in the source: its document of
+// blocks, its title and its chart, so that a form is its writer and its row.
 
 // What a view renders: a run (a sweep is part of one, a matrix is one with
 // hosts), or a comparison of saved runs, with the document the plain forms lay
-// out.
+// out and the chart the drawn ones show.
 struct view_source {
     const run_record* record = nullptr;
     const analysis* a = nullptr;
     const comparison_report* comparison = nullptr;
-    document doc;
-    text_layout layout; // the table's width, and whether noise is told in full
+    document doc{};
+    text_layout layout{}; // the table's width, and whether noise is told in full
+    std::string title{};  // "pipebench: a run"
+    std::function<std::string()> chart{}; // its SVG, drawn when a form asks for it
 };
 
 view_source run_source(const run_record& record, const analysis& a);
