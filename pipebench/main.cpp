@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     const parsed p = parse_options(argc, argv);
     if (!p.error.empty())
         return usage_error(p.error);
-    if (const auto clash = outputs_clash(p.opt))
-        return usage_error(*clash);
+    if (const std::string clash = outputs_clash(p.opt); !clash.empty())
+        return usage_error(clash);
     // Before the rounds, so that what they measure is not lost at the end.
     if (errors(unwritable_outputs(p.opt)))
         return 1;

@@ -146,9 +146,9 @@ TEST_F(Outputs, TwoNamesOfOneFileClash)
     for (const auto& c : cases) {
         const parsed p = parse_words(c.args);
         ASSERT_EQ(p.error, "");
-        EXPECT_EQ(outputs_clash(p.opt).value_or(""), c.clash);
+        EXPECT_EQ(outputs_clash(p.opt), c.clash);
     }
-    EXPECT_EQ(outputs_clash(parse_words({"--svg", dir_ + "/a.svg", "--json", dir_ + "/run.json"}).opt), std::nullopt);
+    EXPECT_EQ(outputs_clash(parse_words({"--svg", dir_ + "/a.svg", "--json", dir_ + "/run.json"}).opt), "");
 }
 
 // Through the program: the JSON to /dev/stdout lands in what standard output
@@ -283,7 +283,7 @@ TEST_F(Outputs, TwoSpellingsOfOneNewFileClash)
     for (const auto& c : cases) {
         const parsed p = parse_words(c.args);
         ASSERT_EQ(p.error, "");
-        EXPECT_EQ(outputs_clash(p.opt).value_or(""), c.clash) << c.args.back();
+        EXPECT_EQ(outputs_clash(p.opt), c.clash) << c.args.back();
     }
     // Through the program, for a run and for compare: refused, and nothing made.
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--rounds", "2", "--json", "x", "--svg", "./x"},

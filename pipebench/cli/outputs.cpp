@@ -439,7 +439,7 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
     return failed;
 }
 
-std::optional<std::string> outputs_clash(const options& opt)
+std::string outputs_clash(const options& opt)
 {
     namespace fs = std::filesystem;
     // The same file by any spelling, existing or not: its directory (device
@@ -476,7 +476,7 @@ std::optional<std::string> outputs_clash(const options& opt)
                 if (same(outputs[i].second, input))
                     return outputs[i].first + " " + outputs[i].second + ": also a run to compare";
     }
-    return std::nullopt;
+    return "";
 }
 
 std::vector<std::string> unwritable_outputs(const options& opt)

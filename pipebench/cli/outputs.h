@@ -3,7 +3,6 @@
 #include "cli/options.h"
 #include "views/forms.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +36,9 @@ std::size_t text_columns(int fd);
 std::vector<std::string> write_views(const options& opt, const view_source& source);
 
 // An output that is also an input or another output, found before anything
-// runs: it would destroy what it reads, or keep only the last write.
-std::optional<std::string> outputs_clash(const options& opt);
+// runs: it would destroy what it reads, or keep only the last write. "" or
+// the usage error.
+std::string outputs_clash(const options& opt);
 
 // The outputs whose directory cannot take them, each named: checked before a
 // run, so that its rounds are not lost at the end.
