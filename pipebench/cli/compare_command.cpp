@@ -70,80 +70,121 @@ std::vector<std::string> same_on_both_sides(const run_side& base, const std::vec
     return said;
 }
 
-} // namespace
-
-int compare_runs(const options& opt)
-{
-    // Each file read, or the first that cannot be: its notes kept with it.
+// The saved runs read, a side each: what each file left out kept with it
+// (in the order read), and the runs given twice on one side, counted once.
+struct sides_read {
+    run_side base;
+    std::vector<run_side> others;
     std::vector<std::vector<std::string>> left_out;
     // A run given twice on one side is one run: counted twice, it would halve
     // the drift between runs that the interval must hold.
     std::vector<std::string> repeats;
-    const auto read_side = [&](const std::vector<std::string>& files, run_side& side) {
-        for (const std::string& file : files) {
-            std::string error;
-            const std::string text = read_file(file, error);
+};
+
+// Each file read into side, or the first that cannot be, said: false.
+bool read_side(const std::vector<std::string>& files, run_side& side, sides_read& read_so_far)
+{
+    for (const std::string& file : files) {
+        std::string error;
+        const std::string text = read_file(file, error);
+        if (error.empty()) {
+            read_result read = parse_record(text);
+            error = read.error;
             if (error.empty()) {
-                read_result read = parse_record(text);
-                error = read.error;
-                if (error.empty()) {
-                    const auto again = std::find_if(side.runs.begin(), side.runs.end(), [&](const run_record& r) {
-                        const std::size_t k = static_cast<std::size_t>(&r - side.runs.data());
-                        return one_run(side.files[k], r, file, read.record);
-                    });
-                    if (again != side.runs.end()) {
-                        const std::string& first = side.files[static_cast<std::size_t>(again - side.runs.begin())];
-                        repeats.push_back(
-                            (file == first ? file + " is given twice" : file + " is the run of " + first + " again")
-                            + " on one side: counted once");
-                        continue;
-                    }
+                const auto again = std::find_if(side.runs.begin(), side.runs.end(), [&](const run_record& r) {
+                    const std::size_t k = static_cast<std::size_t>(&r - side.runs.data());
+                    return one_run(side.files[k], r, file, read.record);
+                });
+                if (again != side.runs.end()) {
+                    const std::string& first = side.files[static_cast<std::size_t>(again - side.runs.begin())];
+                    read_so_far.repeats.push_back(
+                        (file == first ? file + " is given twice" : file + " is the run of " + first + " again")
+                        + " on one side: counted once");
+                    continue;
                 }
-                side.files.push_back(file);
-                side.runs.push_back(std::move(read.record));
-                left_out.emplace_back();
-                for (const std::string& why : read.left_out)
-                    left_out.back().push_back(why + " in " + file);
             }
-            if (!error.empty()) {
-                std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
-                return false;
-            }
+            side.files.push_back(file);
+            side.runs.push_back(std::move(read.record));
+            read_so_far.left_out.emplace_back();
+            for (const std::string& why : read.left_out)
+                read_so_far.left_out.back().push_back(why + " in " + file);
         }
-        return true;
-    };
-    // compare A B C: A against each; compare A... -- B...: the runs as two sides.
-    run_side base;
-    std::vector<run_side> others;
-    const bool split = !opt.compare.other_files.empty();
-    if (!read_side(split ? opt.compare.files : std::vector<std::string>{opt.compare.files.front()}, base))
-        return 1;
-    if (split) {
-        others.emplace_back();
-        if (!read_side(opt.compare.other_files, others.back()))
-            return 1;
-    } else {
-        for (std::size_t i = 1; i < opt.compare.files.size(); ++i) {
-            others.emplace_back();
-            if (!read_side({opt.compare.files[i]}, others.back()))
-                return 1;
+        if (!error.empty()) {
+            std::fprintf(stderr, "pipebench: compare: %s: %s\n", file.c_str(), error.c_str());
+            return false;
         }
     }
-    comparison_report report = compare_records(base, others);
-    for (std::string& s : repeats)
+    return true;
+}
+
+// compare A B C: A against each; compare A... -- B...: the runs as two sides.
+std::optional<sides_read> read_sides(const compare_options& opt)
+{
+    sides_read read;
+    const bool split = !opt.other_files.empty();
+    if (!read_side(split ? opt.files : std::vector<std::string>{opt.files.front()}, read.base, read))
+        return std::nullopt;
+    if (split) {
+        read.others.emplace_back();
+        if (!read_side(opt.other_files, read.others.back(), read))
+            return std::nullopt;
+    } else {
+        for (std::size_t i = 1; i < opt.files.size(); ++i) {
+            read.others.emplace_back();
+            if (!read_side({opt.files[i]}, read.others.back(), read))
+                return std::nullopt;
+        }
+    }
+    return read;
+}
+
+// The comparison of the sides, with what reading them said.
+comparison_report compare_sides(sides_read& read)
+{
+    comparison_report report = compare_records(read.base, read.others);
+    for (std::string& s : read.repeats)
         report.cautions.push_back(std::move(s));
-    for (std::string& s : same_on_both_sides(base, others))
+    for (std::string& s : same_on_both_sides(read.base, read.others))
         report.cautions.push_back(std::move(s));
     // What a baseline run lacks touches every side; what another lacks, only its own.
-    const std::size_t base_files = base.files.size();
+    const std::size_t base_files = read.base.files.size();
     std::size_t next = base_files;
     for (std::size_t i = 0; i < report.others.size(); ++i) {
         std::vector<std::string>& notes = report.others[i].notes;
         for (std::size_t b = 0; b < base_files; ++b)
-            notes.insert(notes.end(), left_out[b].begin(), left_out[b].end());
-        for (std::size_t k = 0; k < others[i].files.size(); ++k, ++next)
-            notes.insert(notes.end(), left_out[next].begin(), left_out[next].end());
+            notes.insert(notes.end(), read.left_out[b].begin(), read.left_out[b].end());
+        for (std::size_t k = 0; k < read.others[i].files.size(); ++k, ++next)
+            notes.insert(notes.end(), read.left_out[next].begin(), read.left_out[next].end());
     }
+    return report;
+}
+
+// The gate's verdict as the status: a line on standard error for each figure
+// it fails, and 3; else 0.
+int gate_status(const gate_options& opt, const gate_verdict& gate)
+{
+    if (gate.slower.empty() && gate.missing.empty() && !(opt.fail_if_unjudged && !gate.unjudged.empty()))
+        return 0;
+    const std::string percent = plain_number(opt.fail_if_slower_percent);
+    for (const std::string& s : gate.slower)
+        std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent.c_str(),
+            s.c_str());
+    for (const std::string& s : gate.missing)
+        std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());
+    if (opt.fail_if_unjudged)
+        for (const std::string& s : gate.unjudged)
+            std::fprintf(stderr, "pipebench: compare: the gate could not judge: %s\n", s.c_str());
+    return GATE_FAILED;
+}
+
+} // namespace
+
+int compare_runs(const options& opt)
+{
+    std::optional<sides_read> read = read_sides(opt.compare);
+    if (!read)
+        return 1;
+    const comparison_report report = compare_sides(*read);
     std::optional<gate_verdict> gate;
     if (opt.gate.fail_if_slower_percent > 0)
         gate = judge_gate(report, opt.gate.fail_if_slower_percent, opt.gate.only);
@@ -163,18 +204,5 @@ int compare_runs(const options& opt)
         return 128 + sig;
     if (!failed.empty())
         return 1;
-    if (gate && (!gate->slower.empty() || !gate->missing.empty() || (opt.gate.fail_if_unjudged && !gate->unjudged.empty()))) {
-        const std::string percent = plain_number(opt.gate.fail_if_slower_percent);
-        for (const std::string& s : gate->slower)
-            std::fprintf(stderr, "pipebench: compare: slower than the baseline by more than %s%%: %s\n", percent.c_str(),
-                s.c_str());
-        for (const std::string& s : gate->missing)
-            std::fprintf(stderr, "pipebench: compare: in the baseline, missing from the runs compared: %s\n", s.c_str());
-        if (opt.gate.fail_if_unjudged)
-            for (const std::string& s : gate->unjudged)
-                std::fprintf(stderr, "pipebench: compare: the gate could not judge: %s\n", s.c_str());
-        return GATE_FAILED;
-    }
-    return 0;
+    return gate ? gate_status(opt.gate, *gate) : 0;
 }
-

@@ -353,6 +353,48 @@ std::size_t text_columns(int fd)
     return 80;
 }
 
+namespace {
+
+// The staged files renamed into place, with the signals that end a run held:
+// what failed added to failed.
+void put_all_in_place(const std::vector<std::pair<std::string, std::string>>& staged, std::vector<std::string>& failed)
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    // A rename that still fails (a name made immutable during the rounds)
+    // leaves a mixed set: which file is this run's and which the last run's is said.
+    std::vector<std::string> replaced;
+    std::vector<std::string> left;
+    for (const auto& [path, temp] : staged) {
+        if (std::string why = put_in_place(path, temp); !why.empty()) {
+            failed.push_back(std::move(why));
+            left.push_back(path);
+        } else {
+            replaced.push_back(path);
+        }
+    }
+    if (!left.empty() && !replaced.empty()) {
+        const auto listed = [](const std::vector<std::string>& names) {
+            std::string text;
+            for (const std::string& name : names)
+                text += (text.empty() ? "" : ", ") + name;
+            return text;
+        };
+        failed.push_back("so the output files are mixed: " + listed(replaced) + (replaced.size() == 1 ? " is" : " are")
+            + " this run's, " + listed(left) + (left.size() == 1 ? " is" : " are") + " as they were");
+    }
+    if (!staged.empty())
+        scratch::last_words("pipebench: stopped after the outputs were written: all " + std::to_string(staged.size())
+            + " files were put in place\n");
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+} // namespace
+
 std::vector<std::string> write_views(const options& opt, const view_source& source)
 {
     // Every file is made whole beside its name first; then all are renamed
@@ -391,38 +433,7 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
         failed.push_back("so none of the output files was replaced");
         staged.clear();
     }
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&ending, sig);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    // A rename that still fails (a name made immutable during the rounds)
-    // leaves a mixed set: which file is this run's and which the last run's is said.
-    std::vector<std::string> replaced;
-    std::vector<std::string> left;
-    for (const auto& [path, temp] : staged) {
-        if (std::string why = put_in_place(path, temp); !why.empty()) {
-            failed.push_back(std::move(why));
-            left.push_back(path);
-        } else {
-            replaced.push_back(path);
-        }
-    }
-    if (!left.empty() && !replaced.empty()) {
-        const auto listed = [](const std::vector<std::string>& names) {
-            std::string text;
-            for (const std::string& name : names)
-                text += (text.empty() ? "" : ", ") + name;
-            return text;
-        };
-        failed.push_back("so the output files are mixed: " + listed(replaced) + (replaced.size() == 1 ? " is" : " are")
-            + " this run's, " + listed(left) + (left.size() == 1 ? " is" : " are") + " as they were");
-    }
-    if (!staged.empty())
-        scratch::last_words("pipebench: stopped after the outputs were written: all " + std::to_string(staged.size())
-            + " files were put in place\n");
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    put_all_in_place(staged, failed);
     for (const auto& [path, text] : streams)
         if (std::string why = write_file(path, text); !why.empty())
         failed.push_back(std::move(why));

@@ -105,14 +105,18 @@ std::string compare_json(const comparison_report& report)
     return doc.dump(2) + "\n";
 }
 
-std::string compare_svg(const comparison_report& report)
+namespace {
+
+using run_group = std::pair<std::string, std::vector<std::optional<summary>>>;
+
+// Each carrier's throughput in the baseline, with every run's summary of it;
+// top the highest of them.
+std::vector<run_group> throughput_groups(const comparison_report& report, double& top)
 {
     const auto is_throughput = [](const figure& f) {
         return f.who == role::whole && (f.what == quantity::throughput || f.what == quantity::total_throughput);
     };
-    // Each carrier in the baseline, with every run's summary of it.
-    std::vector<std::pair<std::string, std::vector<std::optional<summary>>>> groups;
-    double top = 0;
+    std::vector<run_group> groups;
     for (const figure& f : report.runs.front().figures) {
         if (!is_throughput(f))
             continue;
@@ -130,6 +134,15 @@ std::string compare_svg(const comparison_report& report)
         groups.emplace_back(c < base.contenders.size() ? base.contenders[c].label : f.name.substr(0, f.name.rfind(": ")),
             per_run);
     }
+    return groups;
+}
+
+} // namespace
+
+std::string compare_svg(const comparison_report& report)
+{
+    double top = 0;
+    const std::vector<run_group> groups = throughput_groups(report, top);
     // A colour a run: five people tell apart, then hues a golden angle apart,
     // never the grey of min to max nor the red of a failure.
     const auto colour = [](int i) {

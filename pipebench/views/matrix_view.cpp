@@ -147,14 +147,14 @@ document matrix_document(const run_record& record, const analysis& a)
     return doc;
 }
 
-std::string matrix_svg(const run_record& record, const analysis& a)
+namespace {
+
+// The colours' key: light to deep from the slowest cell to the fastest, the
+// hatch of a cell not measured, and the grey of a host to itself.
+// What the grid's caption says: who is to blame, what limits, the hosts, this
+// machine and the rounds.
+std::vector<std::string> matrix_caption(const run_record& record, const analysis& a, const matrix_summary& m)
 {
-    const matrix_summary m = summarise_matrix(record, a);
-    const int n = static_cast<int>(record.hosts.size());
-    const int label_w = 170;
-    const int cell_w = 150;
-    const int cell_h = 56;
-    const int head = 78;
     std::vector<std::string> paragraphs = blame_lines(m, record.hosts.size());
     paragraphs.insert(paragraphs.end(), m.limits.begin(), m.limits.end());
     if (const auto warning = read_at_once(record, a).warning)
@@ -163,6 +163,57 @@ std::string matrix_svg(const run_record& record, const analysis& a)
         paragraphs.push_back(host_line(h));
     paragraphs.push_back("from this machine: " + machine_line(record));
     paragraphs.push_back(run_line(record));
+    return paragraphs;
+}
+
+// The slowest and the fastest cell measured; false where none was.
+bool cells_range(const matrix_summary& m, double& low, double& top)
+{
+    bool any = false;
+    for (const cell_summary& c : m.cells)
+        if (c.throughput) {
+            top = any ? std::max(top, c.throughput->s.median) : c.throughput->s.median;
+            low = any ? std::min(low, c.throughput->s.median) : c.throughput->s.median;
+            any = true;
+        }
+    return any;
+}
+
+std::string shades_key(const std::string& lightest, const std::string& deepest, bool any, double low, double top,
+    int key_x, int key_y)
+{
+    const int key_w = 240;
+    std::string svg = "<defs><linearGradient id=\"shades\"><stop offset=\"0\" stop-color=\"" + lightest
+        + "\"/><stop offset=\"1\" stop-color=\"" + deepest + "\"/></linearGradient></defs>\n";
+    svg += svg_text(key_x - 10, key_y + 10, "colour: median, " + std::string(info(quantity::throughput).unit),
+        "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
+    svg += "<rect x=\"" + std::to_string(key_x) + "\" y=\"" + std::to_string(key_y) + "\" width=\""
+        + std::to_string(key_w) + "\" height=\"12\" fill=\"url(#shades)\"/>\n";
+    const auto end_text = [](double v) { return fixed(v, v < 10 ? 2 : 1); };
+    svg += svg_text(key_x, key_y + 26, any ? end_text(low) + " (slowest cell)" : "none measured",
+        "font-size=\"11\" fill=\"#333\"");
+    svg += svg_text(key_x + key_w, key_y + 26, any ? end_text(top) + " (fastest)" : "",
+        "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
+    svg += "<rect x=\"" + std::to_string(key_x + key_w + 30) + "\" y=\"" + std::to_string(key_y)
+        + "\" width=\"24\" height=\"12\" fill=\"url(#unmeasured)\"/>\n";
+    svg += svg_text(key_x + key_w + 60, key_y + 10, "not measured", "font-size=\"11\" fill=\"#333\"");
+    svg += "<rect x=\"" + std::to_string(key_x + key_w + 160) + "\" y=\"" + std::to_string(key_y)
+        + "\" width=\"24\" height=\"12\" fill=\"#888\"/>\n";
+    svg += svg_text(key_x + key_w + 190, key_y + 10, "a host to itself", "font-size=\"11\" fill=\"#333\"");
+    return svg;
+}
+
+} // namespace
+
+std::string matrix_svg(const run_record& record, const analysis& a)
+{
+    const matrix_summary m = summarise_matrix(record, a);
+    const int n = static_cast<int>(record.hosts.size());
+    const int label_w = 170;
+    const int cell_w = 150;
+    const int cell_h = 56;
+    const int head = 78;
+    const std::vector<std::string> paragraphs = matrix_caption(record, a, m);
     const int width = std::max(label_w + cell_w * n + 30, 760);
     const caption_lines below = caption(paragraphs, width - 24, 13);
     const int grid_bottom = head + cell_h * n;
@@ -173,13 +224,7 @@ std::string matrix_svg(const run_record& record, const analysis& a)
     // of 0.66 and 0.75 GB/s read apart; the key says the range.
     double top = 0;
     double low = 0;
-    bool any = false;
-    for (const cell_summary& c : m.cells)
-        if (c.throughput) {
-            top = any ? std::max(top, c.throughput->s.median) : c.throughput->s.median;
-            low = any ? std::min(low, c.throughput->s.median) : c.throughput->s.median;
-            any = true;
-        }
+    const bool any = cells_range(m, low, top);
     const auto depth = [&](double v) { return top > low ? std::clamp((v - low) / (top - low), 0.0, 1.0) : 1.0; };
     // Light for the slowest cell, deep blue for the fastest.
     const auto shade = [&](double v) {
@@ -233,30 +278,7 @@ std::string matrix_svg(const run_record& record, const analysis& a)
             }
         }
     }
-    // The colours' key: light to deep from the slowest cell to the fastest, the
-    // hatch of a cell not measured, and the grey of a host to itself.
-    {
-        const int key_y = grid_bottom + 14;
-        const int key_x = label_w;
-        const int key_w = 240;
-        svg += "<defs><linearGradient id=\"shades\"><stop offset=\"0\" stop-color=\"" + shade(0)
-            + "\"/><stop offset=\"1\" stop-color=\"" + shade(top) + "\"/></linearGradient></defs>\n";
-        svg += svg_text(key_x - 10, key_y + 10, "colour: median, " + std::string(info(quantity::throughput).unit),
-            "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
-        svg += "<rect x=\"" + std::to_string(key_x) + "\" y=\"" + std::to_string(key_y) + "\" width=\""
-            + std::to_string(key_w) + "\" height=\"12\" fill=\"url(#shades)\"/>\n";
-        const auto end_text = [](double v) { return fixed(v, v < 10 ? 2 : 1); };
-        svg += svg_text(key_x, key_y + 26, any ? end_text(low) + " (slowest cell)" : "none measured",
-            "font-size=\"11\" fill=\"#333\"");
-        svg += svg_text(key_x + key_w, key_y + 26, any ? end_text(top) + " (fastest)" : "",
-            "text-anchor=\"end\" font-size=\"11\" fill=\"#333\"");
-        svg += "<rect x=\"" + std::to_string(key_x + key_w + 30) + "\" y=\"" + std::to_string(key_y)
-            + "\" width=\"24\" height=\"12\" fill=\"url(#unmeasured)\"/>\n";
-        svg += svg_text(key_x + key_w + 60, key_y + 10, "not measured", "font-size=\"11\" fill=\"#333\"");
-        svg += "<rect x=\"" + std::to_string(key_x + key_w + 160) + "\" y=\"" + std::to_string(key_y)
-            + "\" width=\"24\" height=\"12\" fill=\"#888\"/>\n";
-        svg += svg_text(key_x + key_w + 190, key_y + 10, "a host to itself", "font-size=\"11\" fill=\"#333\"");
-    }
+    svg += shades_key(shade(0), shade(top), any, low, top, label_w, grid_bottom + 14);
     svg += draw_caption(below, 12, grid_bottom + 30 + legend_h);
     return svg_document(width, height, "pipebench matrix: throughput from each host to each other host", svg);
 }

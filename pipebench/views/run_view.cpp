@@ -220,35 +220,78 @@ document run_document(const run_record& record, const analysis& a)
     return doc;
 }
 
-std::string run_svg(const run_record& record, const analysis& a)
-{
-    // Each contender's throughput; the fastest yardstick is the ceiling.
+namespace {
+
+// The run chart's bars: each contender's throughput, each bar's label as long
+// as it is, and the fastest yardstick, which is the ceiling.
+struct run_bars {
     std::vector<const figure_summary*> bars;
+    std::vector<std::string> labels;
     const figure_summary* ceiling = nullptr;
     double top = 0;
+    bool every_interval = true;
+};
+
+run_bars bars_of(const run_record& record, const analysis& a)
+{
+    run_bars b;
     for (const figure_summary& f : a.figures) {
         const quantity q = f.fig->what;
         if (f.fig->who != role::whole || (q != quantity::throughput && q != quantity::total_throughput))
             continue;
-        bars.push_back(&f);
-        top = std::max(top, f.s.max);
+        b.bars.push_back(&f);
+        b.top = std::max(b.top, f.s.max);
         const std::size_t c = f.fig->contender;
         if (c < record.contenders.size() && record.contenders[c].yardstick
-            && (!ceiling || f.s.median > ceiling->s.median))
-            ceiling = &f;
+            && (!b.ceiling || f.s.median > b.ceiling->s.median))
+            b.ceiling = &f;
     }
-    // Each bar's label, as long as it is: the labels' column is as wide as the longest.
-    std::vector<std::string> labels;
-    bool every_interval = true;
-    for (const figure_summary* f : bars) {
+    for (const figure_summary* f : b.bars) {
         const std::size_t c = f->fig->contender;
         std::string label = c < record.contenders.size() ? record.contenders[c].label : f->fig->name;
         if (f->fig->what == quantity::total_throughput)
             label += ", in all";
         const std::string mark = mark_of(record, c);
-        labels.push_back(label + (mark.empty() ? "" : " (" + mark + ")"));
-        every_interval = every_interval && f->s.ci.has_value();
+        b.labels.push_back(label + (mark.empty() ? "" : " (" + mark + ")"));
+        b.every_interval = b.every_interval && f->s.ci.has_value();
     }
+    return b;
+}
+
+// Below the bars: the key of the colours drawn, the captions, then each
+// sweep's chart; the chart's height at the end.
+std::string run_chart_foot(const run_record& record, bool ceiling, bool any_bad, int width, int top, int& height)
+{
+    std::vector<std::pair<std::string, std::string>> key{{BAR_COLOUR, "median of a contender"}};
+    if (ceiling)
+        key.emplace_back(CEILING_COLOUR, "the zero-copy ceiling (the fastest zero-copy pair), its bar and its line");
+    if (any_bad)
+        key.emplace_back(FAILED_COLOUR, "failed or not exact");
+    const placed_chart legend = draw_legend(12, top, key, width - 24);
+    std::string svg = legend.svg;
+    const int caption_top = top + legend.height + 14;
+    const caption_lines below = caption({machine_line(record), run_line(record)}, width - 24, 13);
+    svg += draw_caption(below, 12, caption_top);
+    height = caption_top + below.height() + 10;
+    for (const sweep_reading& r : read_sweeps(record)) {
+        const placed_chart chart = sweep_chart(record, r, width);
+        svg += "<g transform=\"translate(0," + std::to_string(height) + ")\">\n" + chart.svg + "</g>\n";
+        height += chart.height;
+    }
+    return svg;
+}
+
+} // namespace
+
+std::string run_svg(const run_record& record, const analysis& a)
+{
+    const run_bars chosen = bars_of(record, a);
+    const std::vector<const figure_summary*>& bars = chosen.bars;
+    const std::vector<std::string>& labels = chosen.labels;
+    const figure_summary* ceiling = chosen.ceiling;
+    const double top = chosen.top;
+    const bool every_interval = chosen.every_interval;
+    // The labels' column is as wide as the longest.
     double longest = 0;
     for (const std::string& l : labels)
         longest = std::max(longest, text_width(l, 13));
@@ -305,21 +348,7 @@ std::string run_svg(const run_record& record, const analysis& a)
             std::string("text-anchor=\"end\" fill=\"") + CEILING_COLOUR + "\"");
     }
     // The key: only the colours drawn.
-    std::vector<std::pair<std::string, std::string>> key{{BAR_COLOUR, "median of a contender"}};
-    if (ceiling)
-        key.emplace_back(CEILING_COLOUR, "the zero-copy ceiling (the fastest zero-copy pair), its bar and its line");
-    if (any_bad)
-        key.emplace_back(FAILED_COLOUR, "failed or not exact");
-    const placed_chart legend = draw_legend(12, plot_bottom + 44, key, width - 24);
-    svg += legend.svg;
-    const int caption_top = plot_bottom + 44 + legend.height + 14;
-    const caption_lines below = caption({machine_line(record), run_line(record)}, width - 24, 13);
-    svg += draw_caption(below, 12, caption_top);
-    int height = caption_top + below.height() + 10;
-    for (const sweep_reading& r : read_sweeps(record)) {
-        const placed_chart chart = sweep_chart(record, r, width);
-        svg += "<g transform=\"translate(0," + std::to_string(height) + ")\">\n" + chart.svg + "</g>\n";
-        height += chart.height;
-    }
+    int height = 0;
+    svg += run_chart_foot(record, ceiling != nullptr, any_bad, width, plot_bottom + 44, height);
     return svg_document(width, height, "pipebench: throughput of each carrier", svg);
 }
