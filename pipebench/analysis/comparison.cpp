@@ -143,6 +143,68 @@ compared_row row_of(const figure& f, const std::vector<std::vector<double>>& bas
     return row;
 }
 
+// Runs of one side all taken before the other's: the machine's drift in
+// between falls on one side only, and reads as a change.
+std::vector<std::string> taken_in_blocks(const run_side& base, const std::vector<run_side>& others)
+{
+    std::vector<std::string> cautions;
+    for (const run_side& side : others) {
+        if (base.runs.size() < 2 || side.runs.size() < 2)
+            continue;
+        const auto span = [](const run_side& s) {
+            std::pair<std::string, std::string> first_last{s.runs.front().date, s.runs.front().date};
+            for (const run_record& r : s.runs) {
+                first_last.first = std::min(first_last.first, r.date);
+                first_last.second = std::max(first_last.second, r.date);
+            }
+            return first_last;
+        };
+        const auto [b_first, b_last] = span(base);
+        const auto [o_first, o_last] = span(side);
+        if (b_first.empty() || o_first.empty() || !(b_last < o_first || o_last < b_first))
+            continue;
+        cautions.push_back("each side's runs were taken in one block of time (" + base.name() + ": " + b_first
+            + " to " + b_last + "; " + side.name() + ": " + o_first + " to " + o_last
+            + "): a drift of the machine between the blocks is taken for a change; alternate the runs of the two"
+              " sides, or put both in one run where they can meet (--pair, --baseline)");
+    }
+    return cautions;
+}
+
+// One side's figures against the baseline's, each a row, or why not.
+compared_side compare_side(const run_side& base, const run_side& side, const std::vector<figure>& names)
+{
+    compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}, {}};
+    for (const figure& f : names) {
+        std::string missing;
+        const auto b = runs_of(base, base.runs.front(), f, missing);
+        const auto o = b ? runs_of(side, base.runs.front(), f, missing) : std::nullopt;
+        if (!b || !o) {
+            compared.notes.push_back(missing);
+            if (b)
+                compared.missing.push_back(f);
+            continue;
+        }
+        const std::vector<double> base_all = pooled(*b);
+        if (base_all.empty() || pooled(*o).empty()) {
+            compared.notes.push_back(f.name + ": no rounds to compare");
+            compared.uncompared.emplace_back(f, "no rounds to compare");
+            continue;
+        }
+        if (median(base_all) == 0) {
+            compared.notes.push_back(f.name + ": 0 in the baseline, so no ratio");
+            compared.uncompared.emplace_back(f, "0 in the baseline, so no ratio");
+            continue;
+        }
+        compared.rows.push_back(row_of(f, *b, *o));
+    }
+    for (const figure& o : series_of(side.runs.front()))
+        if (std::none_of(names.begin(), names.end(),
+                [&](const figure& f) { return same_figure(side.runs.front(), o, base.runs.front(), f); }))
+            compared.notes.push_back(o.name + ": not in the baseline " + base.files.front());
+    return compared;
+}
+
 } // namespace
 
 comparison_report compare_records(const run_side& base, const std::vector<run_side>& others)
@@ -165,28 +227,8 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
         report.cautions.push_back("a matrix (" + report.files[static_cast<std::size_t>(matrix - report.runs.begin())]
             + ") beside a run (" + report.files[static_cast<std::size_t>(run - report.runs.begin())]
             + "): only the figures both have are compared");
-    // Runs of one side all taken before the other's: the machine's drift in
-    // between falls on one side only, and reads as a change.
-    for (const run_side& side : others) {
-        if (base.runs.size() < 2 || side.runs.size() < 2)
-            continue;
-        const auto span = [](const run_side& s) {
-            std::pair<std::string, std::string> first_last{s.runs.front().date, s.runs.front().date};
-            for (const run_record& r : s.runs) {
-                first_last.first = std::min(first_last.first, r.date);
-                first_last.second = std::max(first_last.second, r.date);
-            }
-            return first_last;
-        };
-        const auto [b_first, b_last] = span(base);
-        const auto [o_first, o_last] = span(side);
-        if (b_first.empty() || o_first.empty() || !(b_last < o_first || o_last < b_first))
-            continue;
-        report.cautions.push_back("each side's runs were taken in one block of time (" + base.name() + ": " + b_first
-            + " to " + b_last + "; " + side.name() + ": " + o_first + " to " + o_last
-            + "): a drift of the machine between the blocks is taken for a change; alternate the runs of the two"
-              " sides, or put both in one run where they can meet (--pair, --baseline)");
-    }
+    for (std::string& caution : taken_in_blocks(base, others))
+        report.cautions.push_back(std::move(caution));
     const auto property = [&](const std::string& what, auto value_of) {
         run_difference d{what, {}};
         for (const run_record& r : report.runs)
@@ -209,37 +251,8 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
     property("date", [](const run_record& r) { return r.date; });
 
     const std::vector<figure> names = series_of(base.runs.front());
-    for (const run_side& side : others) {
-        compared_side compared{side.name(), std::min(base.runs.size(), side.runs.size()), side.runs.size(), {}, {}, {}, {}};
-        for (const figure& f : names) {
-            std::string missing;
-            const auto b = runs_of(base, base.runs.front(), f, missing);
-            const auto o = b ? runs_of(side, base.runs.front(), f, missing) : std::nullopt;
-            if (!b || !o) {
-                compared.notes.push_back(missing);
-                if (b)
-                    compared.missing.push_back(f);
-                continue;
-            }
-            const std::vector<double> base_all = pooled(*b);
-            if (base_all.empty() || pooled(*o).empty()) {
-                compared.notes.push_back(f.name + ": no rounds to compare");
-                compared.uncompared.emplace_back(f, "no rounds to compare");
-                continue;
-            }
-            if (median(base_all) == 0) {
-                compared.notes.push_back(f.name + ": 0 in the baseline, so no ratio");
-                compared.uncompared.emplace_back(f, "0 in the baseline, so no ratio");
-                continue;
-            }
-            compared.rows.push_back(row_of(f, *b, *o));
-        }
-        for (const figure& o : series_of(side.runs.front()))
-            if (std::none_of(names.begin(), names.end(),
-                    [&](const figure& f) { return same_figure(side.runs.front(), o, base.runs.front(), f); }))
-                compared.notes.push_back(o.name + ": not in the baseline " + base.files.front());
-        report.others.push_back(std::move(compared));
-    }
+    for (const run_side& side : others)
+        report.others.push_back(compare_side(base, side, names));
     return report;
 }
 

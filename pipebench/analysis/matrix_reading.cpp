@@ -112,6 +112,36 @@ std::string link_limit_line(const run_record& record, const cell_summary& c)
     return line + (s.median >= LINK_LIMITS_SHARE ? ": the link limits it" : ": the pair, not the link, limits it");
 }
 
+namespace {
+
+// Each cell's share of its link's ceiling: the cell's time against the
+// ceiling's in each round, inverted, with that ratio's interval.
+void add_link_shares(const run_record& record, const analysis& a, matrix_summary& m)
+{
+    for (std::size_t k = 0; k < record.cells.size() && k < m.cells.size(); ++k) {
+        cell_summary& s = m.cells[k];
+        const std::size_t ceiling = record.cells[k].link_ceiling;
+        if (!s.throughput || ceiling == NO_CONTENDER)
+            continue;
+        s.link_ceiling = summary_of(a, ceiling, quantity::throughput);
+        for (const comparison_summary& c : a.comparisons) {
+            if (c.series->subject != record.cells[k].contender || c.series->baseline != ceiling || c.s.median <= 0)
+                continue;
+            summary share = c.s;
+            share.median = 1 / c.s.median;
+            share.ci.reset();
+            if (c.s.ci && c.s.ci->low > 0)
+                share.ci = interval{1 / c.s.ci->high, 1 / c.s.ci->low};
+            s.share = share;
+            s.share_decimals = std::max(0, c.decimals - 2);
+        }
+        if (s.link_ceiling && s.share)
+            m.limits.push_back(link_limit_line(record, s));
+    }
+}
+
+} // namespace
+
 matrix_summary summarise_matrix(const run_record& record, const analysis& a)
 {
     matrix_summary m;
@@ -155,28 +185,7 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
         }
         m.cells.push_back(s);
     }
-    // Each cell's share of its link's ceiling: the cell's time against the
-    // ceiling's in each round, inverted, with that ratio's interval.
-    for (std::size_t k = 0; k < record.cells.size() && k < m.cells.size(); ++k) {
-        cell_summary& s = m.cells[k];
-        const std::size_t ceiling = record.cells[k].link_ceiling;
-        if (!s.throughput || ceiling == NO_CONTENDER)
-            continue;
-        s.link_ceiling = summary_of(a, ceiling, quantity::throughput);
-        for (const comparison_summary& c : a.comparisons) {
-            if (c.series->subject != record.cells[k].contender || c.series->baseline != ceiling || c.s.median <= 0)
-                continue;
-            summary share = c.s;
-            share.median = 1 / c.s.median;
-            share.ci.reset();
-            if (c.s.ci && c.s.ci->low > 0)
-                share.ci = interval{1 / c.s.ci->high, 1 / c.s.ci->low};
-            s.share = share;
-            s.share_decimals = std::max(0, c.decimals - 2);
-        }
-        if (s.link_ceiling && s.share)
-            m.limits.push_back(link_limit_line(record, s));
-    }
+    add_link_shares(record, a, m);
     // A link each way, told apart only where the two cells' intervals are.
     for (const comparison_summary& c : a.comparisons) {
         const auto at = [&](std::size_t contender) -> const cell_summary* {
