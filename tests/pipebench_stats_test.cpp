@@ -45,7 +45,7 @@ const std::vector<double> TEN_TIMES{1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.
 run_record record_with(const std::vector<double>& pair_times, const std::vector<double>& dd_ratio)
 {
     run_record r;
-    r.machine = {"Some CPU", 8, "6.1.0", 1048576};
+    r.machine = {"Some CPU", 8, "6.1.0", 1048576, -1, "box"};
     r.version = "1.0.0";
     r.date = "2026-12-22T00:00:00Z";
     r.command_line = {"pipebench"};
@@ -61,7 +61,7 @@ run_record record_with(const std::vector<double>& pair_times, const std::vector<
     }
     for (const double q : dd_ratio)
         r.add_ratio(0, 1, quantity::wall_time, q);
-    r.checks.push_back({0, "pipefill | pipedrain", "ok, exact", true});
+    r.checks.push_back({0, "pipefill | pipedrain", "ok, exact", check_outcome::exact});
     return r;
 }
 
@@ -572,7 +572,7 @@ TEST(Views, JsonIsWhatCompareReadsBack)
     EXPECT_DOUBLE_EQ(drain["ci_low"].get<double>(), 0.98);
     EXPECT_DOUBLE_EQ(drain["ci_high"].get<double>(), 1.02);
     EXPECT_EQ(j["comparisons"][0]["verdict"], "faster");
-    EXPECT_EQ(j["checks"][0]["exact"], true);
+    EXPECT_EQ(j["checks"][0]["outcome"], "ok, exact");
 }
 
 TEST(Views, RecordsThatAreNotRuns)
@@ -591,8 +591,8 @@ TEST(Views, RecordsThatAreNotRuns)
         {"{\"program\": \"pipebench\"}", "not a pipebench run"},
         {"[1, 2, 3]", "not a pipebench run"},
         // A later format, and values no run gives: refused, not shown as figures.
-        {"{\"program\": \"pipebench\", \"format\": 2, \"figures\": []}", "format 2: this version reads format 1"},
-        {"{\"program\": \"pipebench\", \"format\": \"1\", \"figures\": []}", "format \"1\": this version reads format 1"},
+        {"{\"program\": \"pipebench\", \"format\": 3, \"figures\": []}", "format 3: this version reads formats 1 to 2"},
+        {"{\"program\": \"pipebench\", \"format\": \"1\", \"figures\": []}", "format \"1\": this version reads formats 1 to 2"},
         {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
          " \"contender\": 9999, \"values\": [1]}]}",
             "a: drain time: contender 9999, but the run has 1"},
@@ -631,7 +631,7 @@ TEST(Views, FiguresThatCannotBeReadAreLeftOutAndSaid)
 TEST(Views, CsvHasAColumnForEveryPartOfAFigure)
 {
     run_record r = record_with(TEN_TIMES, {});
-    r.checks.push_back({2, "FIFO", "differs at offset 32768", false});
+    r.checks.push_back({2, "FIFO", "differs at offset 32768", check_outcome::not_exact});
     const std::string csv = render_csv(run_document(r, analyse(r)));
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark");
     EXPECT_NE(csv.find("\n\"pipefill | pipedrain: drain time\",s,1.00,0.98,1.02,0.97,1.03,10,"

@@ -129,7 +129,7 @@ matrix_summary summarise_matrix(const run_record& record, const analysis& a)
                                                                 : cell_state::unreachable;
             s.why = down.name + ": " + down.why;
         } else if (const auto check = std::find_if(record.checks.begin(), record.checks.end(),
-                       [&](const carrier_check& k) { return k.contender == c.contender && !k.exact; });
+                       [&](const carrier_check& k) { return k.contender == c.contender && !k.exact(); });
             check != record.checks.end()) {
             s.state = check->outcome == check_outcome::timed_out ? cell_state::timeout
                 : check->outcome == check_outcome::failed        ? cell_state::failed

@@ -36,6 +36,8 @@ int run_matrix(const options& opt, int argc, char** argv)
 
     run_record record;
     record.machine = this_machine();
+    if (!opt.machine_name.empty())
+        record.machine.name = opt.machine_name;
     const std::string ssh = matrix_ssh(opt.ssh);
     progress_line progress(opt.quiet, opt);
     progress.show("asking", "every host");

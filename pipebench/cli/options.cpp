@@ -462,6 +462,19 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
                          }, f.manual, false, value_kind::file});
     }
     specs.insert(specs.end(), {
+        {"--machine", "NAME", "the machine's name in the record (default its host name)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) {
+                // It names the machine's series and its saved files: one line of print.
+                if (std::any_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+                    return std::string("not a name: a control character");
+                return v.size() > 64 ? std::string("longer than 64 bytes") : non_empty(v, o.machine_name);
+            },
+            R"(The machine's name in the record (default its host name): a machine's runs
+are one series for
+.BR history ,
+and a new name begins another.)"},
+    });
+    specs.insert(specs.end(), {
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) {
                 const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;

@@ -156,6 +156,8 @@ int run(const options& opt, int argc, char** argv)
 
     run_record record;
     record.machine = this_machine();
+    if (!opt.machine_name.empty())
+        record.machine.name = opt.machine_name;
     places.pipe_max_size = record.machine.pipe_max_size;
     places.launcher = programs.launch;
     const plan_result planned = make_plan(opt, programs, places);

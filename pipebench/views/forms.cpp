@@ -33,14 +33,14 @@ std::string svg_of(const view_source& s)
 {
     if (s.comparison)
         return compare_svg(*s.comparison);
-    return s.record->hosts.empty() ? run_svg(*s.record, *s.a) : matrix_svg(*s.record, *s.a);
+    return s.record->kind == record_kind::matrix ? matrix_svg(*s.record, *s.a) : run_svg(*s.record, *s.a);
 }
 
 std::string html_of(const view_source& s)
 {
-    const std::string title = s.comparison ? "pipebench compare"
-        : s.record->hosts.empty()          ? "pipebench: a run"
-                                           : "pipebench matrix";
+    const std::string title = s.comparison        ? "pipebench compare"
+        : s.record->kind == record_kind::matrix ? "pipebench matrix"
+                                                : "pipebench: a run";
     return html_page(title, s.doc, svg_of(s), s.layout.verbose);
 }
 
@@ -112,7 +112,7 @@ It loads no script, font or image from anywhere.)"},
 
 view_source run_source(const run_record& record, const analysis& a)
 {
-    return {&record, &a, nullptr, record.hosts.empty() ? run_document(record, a) : matrix_document(record, a), {}};
+    return {&record, &a, nullptr, record.kind == record_kind::matrix ? matrix_document(record, a) : run_document(record, a), {}};
 }
 
 view_source compare_source(const comparison_report& report, document doc)
