@@ -285,6 +285,10 @@ parsed parse_options(int argc, const char* const* argv)
             return result;
         }
     }
+    // PIPEBENCH_SAVE: --save's default, for the commands that take it.
+    if (const char* store = std::getenv("PIPEBENCH_SAVE");
+        store && *store && opt.save_dir.empty() && (find_spec("--save")->commands & bit_of(chosen)))
+        opt.save_dir = store;
     if (!opt.next_name.empty())
         result.error = "--name " + opt.next_name + ": names the --via after it, and none follows";
     else

@@ -473,6 +473,25 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
 are one series for
 .BR history ,
 and a new name begins another.)"},
+        {"--save", "DIR", "also save the record into the store DIR (default $PIPEBENCH_SAVE)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) { return non_empty(v, o.save_dir); },
+            R"(Also save the record, as
+.B \-\-json
+writes it, into the directory
+.I DIR
+(default
+.BR $PIPEBENCH_SAVE ,
+where set), under a name of its own:
+.IR DATE \- MACHINE \- RANDOM .json,
+the machine's name as
+.B \-\-machine
+gives it.
+It is written whole beside that name, then put in place only where no file
+has it (else another random part is tried), so that many runs, and many
+machines sharing
+.IR DIR ,
+save at once and none replaces another's.
+A record that cannot be saved is said, and the run exits 1.)", false, value_kind::dir},
     });
     specs.insert(specs.end(), {
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,

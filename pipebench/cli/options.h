@@ -37,6 +37,7 @@ struct options : plan_request, round_rule {
     const view_form* form = &default_form(); // on standard output
     std::vector<view_file> view_files;       // --json FILE, --svg FILE ...
     std::string machine_name; // --machine: the name the record gives this machine; "": its host name
+    std::string save_dir;     // --save, else PIPEBENCH_SAVE: the store the record is saved into
     bool quiet = false;
     bool verbose = false; // the noise of each figure, not only its brief
     bool wait = true; // for another run on this machine to end
