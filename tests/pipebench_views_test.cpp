@@ -50,9 +50,11 @@ void expect_views(const std::string& name, const std::map<std::string, std::stri
 std::map<std::string, std::string> forms_of(const view_source& source)
 {
     const std::map<std::string, std::string> endings{{"", "txt"}, {"--csv", "csv"}, {"--markdown", "md"},
-        {"--json", "out.json"}, {"--svg", "svg"}, {"--html", "html"}};
+        {"--json", "out.json"}, {"--svg", "svg"}, {"--html", "html"}, {"--openmetrics", "prom"}};
     std::map<std::string, std::string> rendered;
     for (const view_form& f : view_forms()) {
+        if (f.runs_only && source.comparison)
+            continue;
         const auto ending = endings.find(f.option);
         EXPECT_NE(ending, endings.end()) << f.option << ": a form with no expected file";
         if (ending != endings.end())

@@ -442,7 +442,7 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
     for (const view_form& f : view_forms()) {
         if (f.option[0] == '\0')
             continue;
-        const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE;
+        const unsigned commands = f.runs_only ? FOR_RUN | FOR_MATRIX : FOR_RUN | FOR_MATRIX | FOR_COMPARE;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
                                  // One form on standard output: a second is a mistake, not a choice.
