@@ -152,12 +152,14 @@ outcome run_pipebench(const std::vector<std::string>& args, const std::vector<st
 const std::vector<std::string> ONE_QUICK_ROUND{"--carrier", "pipe", "--no-peers", "--rounds", "1", "--warmup", "0"};
 
 // A real run saved twice into one store, by --save and by PIPEBENCH_SAVE:
-// two records, each named for its machine, each reading back whole.
+// two records, each named for its machine, each reading back whole; the
+// first's figures for Prometheus beside, named for the machine too.
 TEST(Store, ARunSavesItsRecordByOptionOrByTheEnvironment)
 {
     const std::string dir = make_temp_dir();
+    const std::string textfiles = make_temp_dir();
     std::vector<std::string> args = ONE_QUICK_ROUND;
-    args.insert(args.end(), {"--save", dir, "--machine", "rack 7/east"});
+    args.insert(args.end(), {"--save", dir, "--machine", "rack 7/east", "--openmetrics", textfiles + "/pipebench.prom"});
     const outcome first = run_pipebench(args);
     ASSERT_EQ(first.status, 0) << first.err;
     std::vector<std::string> quiet = ONE_QUICK_ROUND;
@@ -183,7 +185,14 @@ TEST(Store, ARunSavesItsRecordByOptionOrByTheEnvironment)
     }
     EXPECT_EQ(machines.count("rack 7/east"), 1u);
     EXPECT_EQ(machines.size(), 2u); // the other, the host's own name
+    const std::string metrics = slurp(textfiles + "/pipebench.prom");
+    EXPECT_NE(metrics.find("pipebench_figure_median{figure=\"throughput\",unit=\"GB/s\",contender=\"pipefill | "
+                           "pipedrain\",carrier=\"pipefill | pipedrain\",host=\"rack 7/east\"} "),
+        std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("pipebench_run_rounds{kind=\"run\",host=\"rack 7/east\"} 1\n"), std::string::npos) << metrics;
     fs::remove_all(dir);
+    fs::remove_all(textfiles);
 }
 
 // A store that is not one is said before the rounds, and the run exits 1.
