@@ -150,7 +150,7 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
 {
     const std::string dir = make_temp_dir();
     std::string later = slurp(VIEWS + "/run.json");
-    later.replace(later.find("\"format\": 1"), 11, "\"format\": 2");
+    later.replace(later.find("\"format\": 1"), 11, "\"format\": 3");
     std::ofstream(dir + "/later.json") << later;
     std::string twice = slurp(VIEWS + "/run.json");
     twice.replace(twice.find("\"format\": 1"), 11, "\"format\": 1, \"format\": 2");
@@ -167,7 +167,7 @@ TEST(Compare, InputsThatAreNotSavedRunsAreRefused)
         {dir, "pipebench: compare: " + dir + ": is a directory\n"},
         {dir + "/silent", "pipebench: compare: " + dir + "/silent: nothing came within 10 s\n"},
         {dir + "/twice.json", "pipebench: compare: " + dir + "/twice.json: not a saved run: the key \"format\" twice in one object\n"},
-        {dir + "/later.json", "pipebench: compare: " + dir + "/later.json: format 2: this version reads format 1\n"},
+        {dir + "/later.json", "pipebench: compare: " + dir + "/later.json: format 3: this version reads formats 1 to 2\n"},
     };
     for (const auto& c : cases) {
         const outcome o = compare({VIEWS + "/run.json", c.file});

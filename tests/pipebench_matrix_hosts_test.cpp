@@ -54,7 +54,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     ASSERT_EQ(doc["hosts"].size(), 3u);
     for (const json& h : doc["hosts"]) {
         EXPECT_EQ(h["state"], "ok");
-        EXPECT_EQ(h["version"], doc["versions"]["pipebench"].get<std::string>().insert(0, "pipebench "));
+        EXPECT_EQ(h["version"], doc["version"].get<std::string>().insert(0, "pipebench "));
     }
     const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
     const double fast = std::min(cell(doc, a, b)["median"].get<double>(), cell(doc, b, a)["median"].get<double>());

@@ -226,7 +226,7 @@ TEST(Rounds, ACarrierThatCannotBeSetUpFailsAloneWithItsReason)
         fake, with({"--no-peers", "--carrier", "pipe-1m", "--carrier", "fifo", "--rounds", "6", "--quiet"}));
     ASSERT_EQ(o.record.checks.size(), 3u);
     EXPECT_EQ(o.record.checks[1].verdict, "cannot set up the carrier: " + refused);
-    EXPECT_FALSE(o.record.checks[1].exact);
+    EXPECT_FALSE(o.record.checks[1].exact());
     // Not measured after a check that failed; measured, it fails that round.
     EXPECT_TRUE(o.record.failures.empty());
     EXPECT_EQ(o.record.find(1, quantity::drain_time), nullptr);

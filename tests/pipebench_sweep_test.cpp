@@ -127,7 +127,7 @@ run_record swept(sweep_parameter what, const std::vector<long long>& values, con
     int rounds, const std::function<double(int, std::size_t)>& factor = [](int, std::size_t) { return 1.0; })
 {
     run_record r;
-    r.machine = {"Some CPU", 16, "6.1.0", 1048576};
+    r.machine = {"Some CPU", 16, "6.1.0", 1048576, -1, "box"};
     r.version = "1.0.0";
     r.placement = "writer on processor 0, reader on processor 1";
     r.rounds = rounds;
@@ -138,6 +138,7 @@ run_record swept(sweep_parameter what, const std::vector<long long>& values, con
         r.contenders.push_back({.label = label, .baseline_name = "the " + label});
         r.sweep_points.push_back({i + 1, what, values[i]});
     }
+    r.kind = record_kind::sweep;
     for (int round = 0; round < rounds; ++round) {
         r.add(0, quantity::throughput, role::whole, 2.0 * factor(round, values.size()));
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -252,7 +253,7 @@ TEST(Sweep, ARefusedSizeIsMarkedAndTheOthersAreRead)
                         [&](const figure& f) { return f.contender == refused; }),
         r.figures.end());
     r.checks.push_back({refused, "pipe of 1 MiB", "cannot set up the carrier: F_SETPIPE_SZ 1048576: Operation not permitted",
-        false});
+        check_outcome::not_exact});
     const sweep_reading s = read_sweeps(r).at(0);
     EXPECT_EQ(s.rows.back().mark, "refused: F_SETPIPE_SZ 1048576: Operation not permitted");
     EXPECT_FALSE(s.rows.back().level);

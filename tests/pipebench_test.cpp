@@ -210,7 +210,7 @@ TEST(Pipebench, RunWritesEveryViewAndCompareReadsThemBack)
     EXPECT_EQ(saved.record.find("FIFO: drain time")->values.size(), 1u);
     ASSERT_EQ(saved.record.checks.size(), 2u);
     for (const carrier_check& c : saved.record.checks)
-        EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
+        EXPECT_TRUE(c.exact()) << c.carrier << ": " << c.verdict;
 
     const std::string svg = slurp(dir + "/a.svg");
     EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << svg.substr(0, 200);
@@ -355,7 +355,7 @@ TEST(Pipebench, ThePeersTcpAndPairsAtOnceRunForReal)
     // Every contender but the dd pair, which writes zeros, is checked exact.
     EXPECT_EQ(run.record.checks.size(), run.record.contenders.size() - 1) << r.out;
     for (const carrier_check& c : run.record.checks)
-        EXPECT_TRUE(c.exact) << c.carrier << ": " << c.verdict;
+        EXPECT_TRUE(c.exact()) << c.carrier << ": " << c.verdict;
 }
 
 // A short real sweep of pipe sizes: a size below pipe-max-size set with
@@ -457,7 +457,7 @@ TEST(Pipebench, TheRegressionGateFailsWithStatusThree)
     const std::string dir = make_temp_dir();
     const auto saved = [&](const std::string& name, double level) {
         run_record r;
-        r.machine = {"Some CPU", 8, "6.1.0", 1048576};
+        r.machine = {"Some CPU", 8, "6.1.0", 1048576, -1, "box"};
         r.rounds = 10;
         r.contenders = {{"pipefill | pipedrain", "the pipe", "pipefill", "pipedrain", false}};
         for (const double t : {1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1.00, 1.02, 0.98, 1.01}) {
@@ -517,7 +517,7 @@ TEST(Pipebench, AnotherBuildOfThePairMeetsItInOneRunAndTheGateJudgesIt)
     EXPECT_EQ(run.record.baseline_contender, 1u);
     // Checked and measured as the pair is.
     ASSERT_EQ(run.record.checks.size(), 2u);
-    EXPECT_TRUE(run.record.checks[1].exact) << run.record.checks[1].verdict;
+    EXPECT_TRUE(run.record.checks[1].exact()) << run.record.checks[1].verdict;
     ASSERT_NE(run.record.find("twin: writer CPU per GB"), nullptr);
     ASSERT_EQ(run.record.comparisons.size(), 1u);
     EXPECT_EQ(run.record.comparisons[0].baseline, 1u);
@@ -1281,7 +1281,7 @@ TEST_F(Remote, BothDirectionsAreMeasuredAndChecked)
         ASSERT_NE(run.record.find(direction + ": drain time"), nullptr) << direction << "\n" << r.out;
         bool checked = false;
         for (const carrier_check& c : run.record.checks)
-            checked = checked || (c.carrier == direction && c.exact);
+            checked = checked || (c.carrier == direction && c.exact());
         EXPECT_TRUE(checked) << direction << "\n" << r.out;
     }
 }

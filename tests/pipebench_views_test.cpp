@@ -60,9 +60,11 @@ void expect_views(const std::string& name, const std::map<std::string, std::stri
 std::map<std::string, std::string> forms_of(const view_source& source)
 {
     const std::map<std::string, std::string> endings{{"", "txt"}, {"--csv", "csv"}, {"--markdown", "md"},
-        {"--json", "out.json"}, {"--svg", "svg"}, {"--html", "html"}};
+        {"--json", "out.json"}, {"--svg", "svg"}, {"--html", "html"}, {"--openmetrics", "prom"}};
     std::map<std::string, std::string> rendered;
     for (const view_form& f : view_forms()) {
+        if (f.runs_only && source.comparison)
+            continue;
         const auto ending = endings.find(f.option);
         EXPECT_NE(ending, endings.end()) << f.option << ": a form with no expected file";
         if (ending != endings.end())
@@ -309,7 +311,7 @@ TEST(Views, JsonIsWhatCompareReadsBack)
     EXPECT_DOUBLE_EQ(drain["ci_low"].get<double>(), 0.98);
     EXPECT_DOUBLE_EQ(drain["ci_high"].get<double>(), 1.02);
     EXPECT_EQ(j["comparisons"][0]["verdict"], "faster");
-    EXPECT_EQ(j["checks"][0]["exact"], true);
+    EXPECT_EQ(j["checks"][0]["outcome"], "ok, exact");
 }
 
 TEST(Views, RecordsThatAreNotRuns)
@@ -328,8 +330,8 @@ TEST(Views, RecordsThatAreNotRuns)
         {"{\"program\": \"pipebench\"}", "not a pipebench run"},
         {"[1, 2, 3]", "not a pipebench run"},
         // A later format, and values no run gives: refused, not shown as figures.
-        {"{\"program\": \"pipebench\", \"format\": 2, \"figures\": []}", "format 2: this version reads format 1"},
-        {"{\"program\": \"pipebench\", \"format\": \"1\", \"figures\": []}", "format \"1\": this version reads format 1"},
+        {"{\"program\": \"pipebench\", \"format\": 3, \"figures\": []}", "format 3: this version reads formats 1 to 2"},
+        {"{\"program\": \"pipebench\", \"format\": \"1\", \"figures\": []}", "format \"1\": this version reads formats 1 to 2"},
         {"{\"program\": \"pipebench\", \"contenders\": [{\"label\": \"a\"}], \"figures\": [{\"name\": \"a: drain time\","
          " \"contender\": 9999, \"values\": [1]}]}",
             "a: drain time: contender 9999, but the run has 1"},
@@ -368,7 +370,7 @@ TEST(Views, FiguresThatCannotBeReadAreLeftOutAndSaid)
 TEST(Views, CsvHasAColumnForEveryPartOfAFigure)
 {
     run_record r = record_with(TEN_TIMES, {});
-    r.checks.push_back({2, "FIFO", "differs at offset 32768", false});
+    r.checks.push_back({2, "FIFO", "differs at offset 32768", check_outcome::not_exact});
     const std::string csv = render_csv(run_document(r, analyse(r)));
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "figure,unit,median,ci_low,ci_high,min,max,rounds,placement,mark");
     EXPECT_NE(csv.find("\n\"pipefill | pipedrain: drain time\",s,1.00,0.98,1.02,0.97,1.03,10,"

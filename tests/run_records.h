@@ -22,7 +22,7 @@ inline const std::vector<double> TEN_TIMES{1.02, 0.98, 1.01, 0.99, 1.03, 0.97, 1
 inline run_record record_with(const std::vector<double>& pair_times, const std::vector<double>& dd_ratio)
 {
     run_record r;
-    r.machine = {"Some CPU", 8, "6.1.0", 1048576};
+    r.machine = {"Some CPU", 8, "6.1.0", 1048576, -1, "box"};
     r.version = "1.0.0";
     r.date = "2026-12-22T00:00:00Z";
     r.command_line = {"pipebench"};
@@ -39,7 +39,7 @@ inline run_record record_with(const std::vector<double>& pair_times, const std::
     }
     for (const double q : dd_ratio)
         r.add_ratio(0, 1, quantity::wall_time, q);
-    r.checks.push_back({0, "pipefill | pipedrain", "ok, exact", true});
+    r.checks.push_back({0, "pipefill | pipedrain", "ok, exact", check_outcome::exact});
     return r;
 }
 

@@ -66,7 +66,7 @@ run_record matrix_record()
         h.address = address;
         h.state = state;
         h.version = "pipebench 1.0.0";
-        h.machine = {"AMD EPYC 7B13 64-Core Processor", 4, "6.1.0-18-amd64", 1048576, -1};
+        h.machine = {"AMD EPYC 7B13 64-Core Processor", 4, "6.1.0-18-amd64", 1048576, -1, name};
         h.clock_offset_s = 0.012;
         if (state != host_state::ok)
             h.why = "no connection: ssh: connect to host delta port 22: No route to host";
@@ -75,7 +75,7 @@ run_record matrix_record()
     run_record r;
     r.hosts = {host("alpha", "192.0.2.11", host_state::ok), host("bravo", "192.0.2.12", host_state::ok),
         host("charlie", "192.0.2.13", host_state::ok), host("delta", "", host_state::unreachable)};
-    r.machine = {"AMD EPYC 7B13 64-Core Processor", 15, "7.3.0-fixture-kernel-with-a-long-name", 1048576, 1};
+    r.machine = {"AMD EPYC 7B13 64-Core Processor", 15, "7.3.0-fixture-kernel-with-a-long-name", 1048576, 1, "console"};
     r.version = "1.0.0";
     r.date = "2026-12-24T09:00:00Z";
     r.command_line = {"pipebench", "matrix", "alpha", "bravo", "charlie", "delta", "--rounds", "8"};

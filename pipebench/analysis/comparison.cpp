@@ -221,8 +221,8 @@ comparison_report compare_records(const run_side& base, const std::vector<run_si
         report.runs.insert(report.runs.end(), side->runs.begin(), side->runs.end());
     }
     // A matrix's figures are its cells, a run's its contenders: few names meet.
-    const auto matrix = std::find_if(report.runs.begin(), report.runs.end(), [](const run_record& r) { return !r.hosts.empty(); });
-    const auto run = std::find_if(report.runs.begin(), report.runs.end(), [](const run_record& r) { return r.hosts.empty(); });
+    const auto matrix = std::find_if(report.runs.begin(), report.runs.end(), [](const run_record& r) { return r.kind == record_kind::matrix; });
+    const auto run = std::find_if(report.runs.begin(), report.runs.end(), [](const run_record& r) { return r.kind != record_kind::matrix; });
     if (matrix != report.runs.end() && run != report.runs.end())
         report.cautions.push_back("a matrix (" + report.files[static_cast<std::size_t>(matrix - report.runs.begin())]
             + ") beside a run (" + report.files[static_cast<std::size_t>(run - report.runs.begin())]

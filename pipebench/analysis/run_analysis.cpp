@@ -135,7 +135,7 @@ std::string advice(const run_record& record)
 {
     std::vector<std::string> steps;
     // A matrix's sides run on its hosts, out of reach of --cpus.
-    if (record.processors_used == 0 && record.hosts.empty())
+    if (record.processors_used == 0 && record.kind != record_kind::matrix)
         steps.push_back("pin the sides (--cpus A,B)");
     else if (record.processors_used == 2)
         steps.push_back("try both sides on one processor (--cpus A)");
@@ -192,8 +192,8 @@ analysis analyse(const run_record& record)
                                                  : "each 95% interval holds, 95 times in 100, ")
         + "the level this run's rounds were drawn from: this machine's, in these minutes; a run at another time can"
           " read outside it, as the machine drifts between runs: to tell a change, "
-        + (record.hosts.empty() ? "measure both in one run (--baseline, --pair) or compare several runs a side"
-                                : "compare several matrices a side");
+        + (record.kind == record_kind::matrix ? "compare several matrices a side"
+                                              : "measure both in one run (--baseline, --pair) or compare several runs a side");
     const bool wide = std::any_of(a.noise.begin(), a.noise.end(),
         [](const std::string& line) { return line.find("% wide") != std::string::npos; });
     if (wide)

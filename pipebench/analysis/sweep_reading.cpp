@@ -55,11 +55,10 @@ std::string mark_of_point(const run_record& record, std::size_t contender)
     };
     if (const carrier_check* c = inexact_check(record, contender))
         return c->verdict.rfind(setup, 0) == 0 ? said(c->verdict) : "not exact: " + c->verdict;
-    // A record read back names a failure by its contender's label only.
     const std::string label = contender < record.contenders.size() ? record.contenders[contender].label + ": " : "";
     for (const contender_failure& f : record.failures)
-        if (f.contender == contender || (f.contender == NO_CONTENDER && !label.empty() && f.message.rfind(label, 0) == 0)) {
-            const std::string why = f.message.substr(label.size());
+        if (f.contender == contender) {
+            const std::string why = f.message.rfind(label, 0) == 0 ? f.message.substr(label.size()) : f.message;
             return why.find(setup) != std::string::npos ? said(why) : "failed: " + why;
         }
     return "";

@@ -285,6 +285,10 @@ parsed parse_options(int argc, const char* const* argv)
             return result;
         }
     }
+    // PIPEBENCH_SAVE: --save's default, for the commands that take it.
+    if (const char* store = std::getenv("PIPEBENCH_SAVE");
+        store && *store && opt.out.save_dir.empty() && (find_spec("--save")->commands & bit_of(chosen)))
+        opt.out.save_dir = store;
     if (!opt.run.next_name.empty())
         result.error = "--name " + opt.run.next_name + ": names the --via after it, and none follows";
     else

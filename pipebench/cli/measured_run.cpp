@@ -117,6 +117,8 @@ int drive(measured_command& command, const options& opt, int argc, char** argv)
 
     run_record record;
     record.machine = this_machine();
+    if (!opt.out.machine_name.empty())
+        record.machine.name = opt.out.machine_name;
     progress_line progress(opt.rounds.quiet, opt.rounds);
     std::variant<plan, int> planned = command.make_plan(programs, scratch_dir, record, progress);
     if (const int* status = std::get_if<int>(&planned))

@@ -354,7 +354,7 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
     for (const view_form& f : view_forms()) {
         if (f.option[0] == '\0')
             continue;
-        const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE;
+        const unsigned commands = f.runs_only ? FOR_RUN | FOR_MATRIX : FOR_RUN | FOR_MATRIX | FOR_COMPARE;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
                                  // One form on standard output: a second is a mistake, not a choice.
@@ -373,6 +373,38 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
                              return v.empty() ? std::string("empty") : std::string();
                          }, f.manual, false, value_kind::file});
     }
+    specs.insert(specs.end(), {
+        {"--machine", "NAME", "the machine's name in the record (default its host name)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) {
+                // It names the machine's series and its saved files: one line of print.
+                if (std::any_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+                    return std::string("not a name: a control character");
+                return v.size() > 64 ? std::string("longer than 64 bytes") : non_empty(v, o.out.machine_name);
+            },
+            R"(The machine's name in the record (default its host name): a machine's runs
+are one series for
+.BR history ,
+and a new name begins another.)"},
+        {"--save", "DIR", "also save the record into the store DIR (default $PIPEBENCH_SAVE)", FOR_RUN | FOR_MATRIX,
+            [](options& o, const std::string& v) { return non_empty(v, o.out.save_dir); },
+            R"(Also save the record, as
+.B \-\-json
+writes it, into the directory
+.I DIR
+(default
+.BR $PIPEBENCH_SAVE ,
+where set), under a name of its own:
+.IR DATE \- MACHINE \- RANDOM .json,
+the machine's name as
+.B \-\-machine
+gives it.
+It is written whole beside that name, then put in place only where no file
+has it (else another random part is tried), so that many runs, and many
+machines sharing
+.IR DIR ,
+save at once and none replaces another's.
+A record that cannot be saved is said, and the run exits 1.)", false, value_kind::dir},
+    });
     specs.insert(specs.end(), {
         {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
             [](options& o, const std::string& v) {

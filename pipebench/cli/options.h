@@ -33,6 +33,8 @@ struct view_file {
 struct output_options {
     const view_form* form = &default_form(); // on standard output
     std::vector<view_file> view_files;       // --json FILE, --svg FILE ...
+    std::string machine_name; // --machine: the name the record gives this machine; "": its host name
+    std::string save_dir;     // --save, else PIPEBENCH_SAVE: the store the record is saved into
     bool verbose = false; // the noise of each figure, not only its brief
 };
 

@@ -1,7 +1,9 @@
 #include "cli/outputs.h"
 
 #include "measure/scratch.h"
+#include "model/store.h"
 #include "model/units.h"
+#include "views/json.h"
 
 #include "write_all.h"
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -31,10 +34,15 @@ std::string dir_of(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Staged outputs' names: those of a process gone are its leftovers. A store's
+// are named apart: another machine sharing it has processes ours cannot see.
+constexpr const char* STAGED = ".pipebench-";
+constexpr const char* STAGED_RECORD = ".pipebench-saving-";
+
 // A name beside path; made with O_EXCL, so a name someone planted is passed over.
-std::string beside(const std::string& path, unsigned attempt)
+std::string beside(const std::string& path, unsigned attempt, const char* stem)
 {
-    return dir_of(path) + "/.pipebench-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    return dir_of(path) + "/" + stem + std::to_string(getpid()) + "-" + std::to_string(attempt);
 }
 
 // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a descriptor
@@ -125,11 +133,11 @@ std::string write_device(const std::string& path, const std::string& text)
 
 // Written in full beside its name, to be renamed over it: a failed write
 // leaves what was there. temp is the name it was written under, claimed.
-std::string stage_file(const std::string& path, const std::string& text, std::string& temp)
+std::string stage_file(const std::string& path, const std::string& text, std::string& temp, const char* stem = STAGED)
 {
     int fd = -1;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = scratch::claim_path(beside(path, attempt));
+        temp = scratch::claim_path(beside(path, attempt, stem));
         const mode_t mask = umask(0);
         umask(mask);
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
@@ -357,7 +365,8 @@ namespace {
 
 // The staged files renamed into place, with the signals that end a run held:
 // what failed added to failed.
-void put_all_in_place(const std::vector<std::pair<std::string, std::string>>& staged, std::vector<std::string>& failed)
+void put_all_in_place(const std::vector<std::pair<std::string, std::string>>& staged, std::vector<std::string>& failed,
+    const std::function<void()>& also_held)
 {
     sigset_t ending;
     sigemptyset(&ending);
@@ -387,10 +396,38 @@ void put_all_in_place(const std::vector<std::pair<std::string, std::string>>& st
         failed.push_back("so the output files are mixed: " + listed(replaced) + (replaced.size() == 1 ? " is" : " are")
             + " this run's, " + listed(left) + (left.size() == 1 ? " is" : " are") + " as they were");
     }
+    also_held();
     if (!staged.empty())
         scratch::last_words("pipebench: stopped after the outputs were written: all " + std::to_string(staged.size())
             + " files were put in place\n");
     sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The record saved into the store stands apart from the set of outputs: one
+// that cannot be written keeps neither from the other. Its staged file in
+// saving, or why it could not be made.
+std::string stage_save(const options& opt, const view_source& source, std::string& saving)
+{
+    const std::string& dir = opt.out.save_dir;
+    if (dir.empty() || !source.record)
+        return "";
+    const std::string name = dir + "/record.json";
+    // "DIR/record.json: WHY": the staged file's error, said of the store.
+    if (std::string why = stage_file(name, record_json(*source.record, *source.a), saving, STAGED_RECORD); !why.empty())
+        return dir + ": cannot save the record: " + why.substr(name.size() + 2);
+    return "";
+}
+
+// The staged record put into the store under a name of its own.
+std::string put_saved_in_place(const options& opt, const view_source& source, const std::string& saving)
+{
+    if (saving.empty())
+        return "";
+    const stored saved = put_in_store(saving, opt.out.save_dir, *source.record);
+    scratch::release(saving);
+    if (saved.error.empty() && !opt.rounds.quiet)
+        std::fprintf(stderr, "pipebench: saved %s\n", saved.path.c_str());
+    return saved.error;
 }
 
 } // namespace
@@ -407,6 +444,8 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
     for (const view_file& f : opt.out.view_files)
         remove_staged_leftovers(dir_of(f.path));
     scratch::last_words("pipebench: stopped while the outputs were written: none was replaced\n");
+    std::string saving;
+    std::string save_failed = stage_save(opt, source, saving);
     for (const view_file& f : opt.out.view_files) {
         struct stat st{};
         const standing s = at(f.path, st);
@@ -433,7 +472,12 @@ std::vector<std::string> write_views(const options& opt, const view_source& sour
         failed.push_back("so none of the output files was replaced");
         staged.clear();
     }
-    put_all_in_place(staged, failed);
+    put_all_in_place(staged, failed, [&] {
+        if (save_failed.empty())
+            save_failed = put_saved_in_place(opt, source, saving);
+    });
+    if (!save_failed.empty())
+        failed.push_back(std::move(save_failed));
     for (const auto& [path, text] : streams)
         if (std::string why = write_file(path, text); !why.empty())
         failed.push_back(std::move(why));
@@ -490,9 +534,27 @@ std::string outputs_clash(const options& opt)
     return "";
 }
 
+// The store a run saves into: a directory it may make files in.
+std::string unwritable_store(const std::string& dir)
+{
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0)
+        return "--save " + dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "--save " + dir + ": " + std::strerror(ENOTDIR);
+    if (in_device_tree(dir))
+        return "--save " + dir + ": under /dev or /proc";
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return "--save " + dir + ": cannot write in it: " + std::strerror(errno);
+    return "";
+}
+
 std::vector<std::string> unwritable_outputs(const options& opt)
 {
     std::vector<std::string> failed;
+    if (!opt.out.save_dir.empty())
+        if (std::string why = unwritable_store(opt.out.save_dir); !why.empty())
+            failed.push_back(std::move(why));
     for (const view_file& f : opt.out.view_files)
         if (std::string why = writable_dir(f.path); !why.empty())
         failed.push_back(std::move(why));

@@ -93,6 +93,7 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
     const std::string& ports, bool link_ceilings)
 {
     plan p;
+    p.kind = record_kind::matrix;
     p.processors_used = 0;
     p.each_contender_precise = true;
     std::vector<std::vector<std::size_t>> index(hosts.size(), std::vector<std::size_t>(hosts.size(), NO_CONTENDER));

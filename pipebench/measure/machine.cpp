@@ -18,6 +18,9 @@ machine_info this_machine()
         }
     }
     m.processors = sysconf(_SC_NPROCESSORS_ONLN);
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0)
+        m.name = host;
     utsname name{};
     if (uname(&name) == 0)
         m.kernel = name.release;

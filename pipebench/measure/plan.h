@@ -69,6 +69,7 @@ struct comparison_plan {
 };
 
 struct plan {
+    record_kind kind = record_kind::run; // a sweep or a matrix plans its own
     std::vector<contender> contenders; // the first is the pair through a pipe
     std::vector<comparison_plan> comparisons;
     std::vector<sweep_point> sweep_points; // the contenders that are points of a --sweep

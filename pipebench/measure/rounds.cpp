@@ -121,7 +121,7 @@ public:
                         break;
                     }
                 }
-                record_.checks.push_back({i, c.id.label, verdict, outcome == check_outcome::exact, outcome});
+                record_.checks.push_back({i, c.id.label, verdict, outcome});
                 if (verdict != VERDICT_EXACT)
                     failed_[i] = true;
             }
@@ -249,6 +249,7 @@ void measure(const plan& p, runner& run, const round_rule& rule, run_record& rec
     const clock_fn& now)
 {
     const double began = now();
+    record.kind = p.kind;
     record.contenders = contender_infos(p);
     record.sweep_points = p.sweep_points;
     record.baseline_contender = p.baseline;

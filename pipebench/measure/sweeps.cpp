@@ -88,6 +88,7 @@ std::optional<problem> add_sized_pipes(plan& p, const sweep_request& s, const po
             .checkers = {{{programs.blockcheck}, where.reader_cpu}}, .figures = {{quantity::drain_time}, {quantity::throughput}}});
         given.push_back(value);
         p.sweep_points.push_back({p.contenders.size() - 1, s.what, value});
+        p.kind = record_kind::sweep;
     }
     return std::nullopt;
 }
@@ -102,6 +103,7 @@ std::optional<problem> add_pairs(plan& p, const sweep_request& s, const point_se
             static_cast<int>(v), unique_label(p, pair_words(v)), setting.programs, pipe, setting.where, note));
         p.notes.push_back(note);
         p.sweep_points.push_back({p.contenders.size() - 1, s.what, v});
+        p.kind = record_kind::sweep;
     }
     return std::nullopt;
 }

@@ -66,7 +66,7 @@ bool run_record::failed(std::size_t contender) const
 bool run_record::exact(std::size_t contender) const
 {
     for (const carrier_check& c : checks)
-        if (c.contender == contender && !c.exact)
+        if (c.contender == contender && !c.exact())
             return false;
     return true;
 }
@@ -104,6 +104,17 @@ const char* check_outcome_word(check_outcome o)
     case check_outcome::failed: return "failed";
     }
     return "failed";
+}
+
+const char* record_kind_word(record_kind k)
+{
+    switch (k) {
+    case record_kind::run: return "run";
+    case record_kind::sweep: return "sweep";
+    case record_kind::matrix: return "matrix";
+    case record_kind::compare: return "compare";
+    }
+    return "run";
 }
 
 const char* cell_state_word(cell_state s)

@@ -17,6 +17,7 @@ struct machine_info {
     std::string kernel;
     long pipe_max_size = 0;
     int autogroup = -1; // the scheduler's per-session groups: 1 on, 0 off, -1 unknown
+    std::string name;   // the host name, or --machine's: whose series a run belongs to
 };
 
 // A contender as the record names it. Its figures and comparisons point at it by
@@ -67,8 +68,8 @@ struct carrier_check {
     std::size_t contender = NO_CONTENDER;
     std::string carrier;
     std::string verdict;
-    bool exact = false;
-    check_outcome outcome = exact ? check_outcome::exact : check_outcome::not_exact;
+    check_outcome outcome = check_outcome::not_exact;
+    bool exact() const { return outcome == check_outcome::exact; }
 };
 
 // "ok, exact", "not exact", "timeout", "failed": as the record's JSON says it.
@@ -142,9 +143,16 @@ struct cell_tcp {
     std::string congestion;     // the sender's congestion control
 };
 
+// What a record is the record of: its views, its readings and its JSON follow.
+enum class record_kind { run, sweep, matrix, compare };
+
+// "run", "sweep", "matrix", "compare": as the record's JSON says it.
+const char* record_kind_word(record_kind k);
+
 struct run_record {
+    record_kind kind = record_kind::run;
     machine_info machine;
-    std::string version;        // pipebench, and the pipefill and pipedrain it ran
+    std::string version;        // pipebench, and the pipefill and pipedrain it ran: one package
     std::string remote_version; // of the package on --remote's host, if any
     std::string date;           // UTC, ISO 8601
     std::vector<std::string> command_line;

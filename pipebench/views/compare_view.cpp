@@ -81,6 +81,7 @@ std::string compare_json(const comparison_report& report)
     using json = nlohmann::ordered_json;
     json doc;
     doc["program"] = "pipebench compare";
+    doc["kind"] = record_kind_word(record_kind::compare);
     doc["baseline"] = report.baseline;
     doc["differences"] = json::array();
     for (const run_difference& d : report.differences)

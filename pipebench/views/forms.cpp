@@ -4,6 +4,7 @@
 #include "views/html.h"
 #include "views/json.h"
 #include "views/matrix_view.h"
+#include "views/openmetrics.h"
 #include "views/run_view.h"
 
 namespace {
@@ -27,6 +28,11 @@ std::string csv_of(const view_source& s)
 std::string json_of(const view_source& s)
 {
     return s.comparison ? compare_json(*s.comparison) : record_json(*s.record, *s.a);
+}
+
+std::string openmetrics_of(const view_source& s)
+{
+    return s.record ? openmetrics_text(*s.record, *s.a) : "";
 }
 
 std::string svg_of(const view_source& s)
@@ -101,13 +107,42 @@ standard output, then the chart of
 .B \-\-svg
 inline.
 It loads no script, font or image from anywhere.)"},
+    {"--openmetrics", true, "also write the figures for Prometheus (a node exporter's textfile)", openmetrics_of,
+        R"(Also write the figures in the Prometheus text exposition format, for the
+textfile collector of a node exporter
+.RB ( \-\-collector.textfile.directory ;
+name the file
+.IR *.prom ):
+the gauges
+.BR pipebench_figure_median ,
+.B pipebench_figure_ci_low
+and
+.B pipebench_figure_ci_high
+(the 95% interval's ends, where it has one), a sample a figure, labelled
+.BR figure ,
+.BR unit ,
+.BR contender ,
+.BR carrier
+and
+.B host
+(the machine's name, as
+.B \-\-machine
+gives it), and a matrix's cells
+.B from
+and
+.BR to ;
+then
+.B pipebench_run_rounds
+and
+.BR pipebench_run_timestamp_seconds .
+The file is replaced whole, as the collector needs.)", true},
 };
 
 } // namespace
 
 view_source run_source(const run_record& record, const analysis& a)
 {
-    if (!record.hosts.empty())
+    if (record.kind == record_kind::matrix)
         return {.record = &record, .a = &a, .doc = matrix_document(record, a), .title = "pipebench matrix",
             .chart = [&record, &a] { return matrix_svg(record, a); }};
     return {.record = &record, .a = &a, .doc = run_document(record, a), .title = "pipebench: a run",

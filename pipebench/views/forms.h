@@ -37,6 +37,7 @@ struct view_form {
     const char* help;
     std::string (*render)(const view_source& source);
     const char* manual = nullptr; // its option's entry in pipebench(1), as roff
+    bool runs_only = false; // a run's and a matrix's, not compare's: the figures of one machine's run
 };
 
 std::span<const view_form> view_forms();
