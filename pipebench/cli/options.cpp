@@ -442,7 +442,7 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
     for (const view_form& f : view_forms()) {
         if (f.option[0] == '\0')
             continue;
-        const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE;
+        const unsigned commands = FOR_RUN | FOR_MATRIX | FOR_COMPARE | FOR_HISTORY;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
                                  // One form on standard output: a second is a mistake, not a choice.
@@ -462,7 +462,7 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
                          }, f.manual, false, value_kind::file});
     }
     specs.insert(specs.end(), {
-        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
+        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE | FOR_HISTORY,
             [](options& o, const std::string& v) {
                 const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
                 const std::string error = decimal(number, 0.1, 1000, o.fail_if_slower_percent);
@@ -495,7 +495,7 @@ beside them.
 The gate's lines end with what a pass is worth: the contenders it judged or
 how many it could not judge, and the least slowdown its intervals would have
 caught.)"},
-        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE,
+        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE | FOR_HISTORY,
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); },
             R"(The gate judges only the contenders (a run) or the figures
 .RB ( compare )

@@ -1,6 +1,7 @@
 #include "views/forms.h"
 
 #include "views/compare_view.h"
+#include "views/history_view.h"
 #include "views/html.h"
 #include "views/json.h"
 #include "views/matrix_view.h"
@@ -26,11 +27,15 @@ std::string csv_of(const view_source& s)
 
 std::string json_of(const view_source& s)
 {
+    if (s.history)
+        return history_json(*s.history);
     return s.comparison ? compare_json(*s.comparison) : record_json(*s.record, *s.a);
 }
 
 std::string svg_of(const view_source& s)
 {
+    if (s.history)
+        return history_svg(*s.history);
     if (s.comparison)
         return compare_svg(*s.comparison);
     return s.record->hosts.empty() ? run_svg(*s.record, *s.a) : matrix_svg(*s.record, *s.a);
@@ -38,7 +43,8 @@ std::string svg_of(const view_source& s)
 
 std::string html_of(const view_source& s)
 {
-    const std::string title = s.comparison ? "pipebench compare"
+    const std::string title = s.history ? "pipebench history"
+        : s.comparison                  ? "pipebench compare"
         : s.record->hosts.empty()          ? "pipebench: a run"
                                            : "pipebench matrix";
     return html_page(title, s.doc, svg_of(s), s.layout.verbose);
@@ -118,6 +124,11 @@ view_source run_source(const run_record& record, const analysis& a)
 view_source compare_source(const comparison_report& report, document doc)
 {
     return {nullptr, nullptr, &report, std::move(doc), {}};
+}
+
+view_source history_source(const history_report& report, document doc)
+{
+    return {nullptr, nullptr, nullptr, std::move(doc), {}, &report};
 }
 
 std::span<const view_form> view_forms()
