@@ -1,11 +1,18 @@
 // The history of saved runs from records made here: series per figure and
-// machine, what changed where the level moved, bad input, and the gate.
+// machine, what changed where the level moved, bad input, and the gate; then
+// the command on saved files, and its views.
 
 #include "analysis/history.h"
+#include "support.h"
+#include "views/json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +224,140 @@ TEST(History, AMatrixGivesASeriesPerCell)
     EXPECT_EQ(h.series[0].machine, "alpha (AMD EPYC, 15 processors) -> beta (Intel Xeon, 8 processors)");
     EXPECT_EQ(h.series[1].figure, "beta -> alpha: throughput");
     EXPECT_EQ(h.series[0].runs.size(), 8u);
+}
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+outcome history(const std::vector<std::string>& args)
+{
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> argv{"/bin/sh", "-c", "COLUMNS=10000 exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'",
+        "sh", PIPEBENCH, "history"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
+    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
+    std::filesystem::remove_all(dir);
+    return o;
+}
+
+void write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// Ten nights of the pair, then ten on a kernel 10% slower, each saved as a run saves it.
+std::string saved_nights()
+{
+    const std::string dir = make_temp_dir();
+    for (int d = 0; d < 20; ++d) {
+        const run_record r = night(d, d < 10 ? 4.0 : 3.6, d < 10 ? "6.18.44" : "7.3.0");
+        write(dir + "/" + r.date + ".json", record_json(r, analyse(r)));
+    }
+    return dir;
+}
+
+TEST(HistoryCommand, OpensWithTheAnswerAndItsCause)
+{
+    const std::string dir = saved_nights();
+    const outcome o = history({dir});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("pipefill | pipedrain: throughput on AMD EPYC, 15 processors: 3.6", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("0.90x (95% CI 0."), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("since 2026-01-11: kernel 6.18.44 -> 7.3.0"), std::string::npos) << o.out;
+    // The gate: 10% slower is beyond 5%, and within 30%.
+    const outcome slower = history({dir, "--fail-if-slower", "5%", "--only", "throughput"});
+    EXPECT_EQ(slower.status, 3) << slower.out << slower.err;
+    EXPECT_NE(slower.err.find("slower than the level before by more than 5%: pipefill | pipedrain: throughput"),
+        std::string::npos) << slower.err;
+    EXPECT_EQ(history({dir, "--fail-if-slower", "30%"}).status, 0);
+    EXPECT_EQ(history({dir, "--fail-if-slower", "5%", "--only", "no such figure"}).status, 2);
+    EXPECT_EQ(history({dir, "--only", "throughput"}).status, 2) << "--only without the gate";
+    EXPECT_EQ(history({}).status, 2);
+    std::filesystem::remove_all(dir);
+}
+
+// A file that is not a record, one cut short and a copy: the first two named
+// and left out (status 1, once the rest is shown), the copy counted once.
+TEST(HistoryCommand, BadInputIsNamedAndLeftOut)
+{
+    const std::string dir = saved_nights();
+    write(dir + "/notes.json", "these are not the runs you are looking for\n");
+    const std::string whole = slurp(dir + "/2026-01-02T03:00:00Z.json");
+    write(dir + "/cut.json", whole.substr(0, whole.size() / 2));
+    write(dir + "/copy.json", whole);
+    const outcome o = history({dir});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(dir + "/notes.json: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(dir + "/cut.json: "), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("copy.json"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("copy.json is the run of"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("counted once"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("left out, not a saved run:"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("0.90x (95% CI"), std::string::npos) << "the rest is read: " << o.out;
+    EXPECT_NE(o.out.find("20 runs read"), std::string::npos) << o.out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HistoryCommand, EveryForm)
+{
+    const std::string dir = saved_nights();
+    const std::string out = make_temp_dir();
+    const outcome o = history({dir, "--markdown", "--json", out + "/h.json", "--svg", out + "/h.svg", "--html",
+        out + "/h.html"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("pipefill | pipedrain: throughput on AMD EPYC", 0), 0u) << o.out;
+
+    const nlohmann::json j = nlohmann::json::parse(slurp(out + "/h.json"));
+    EXPECT_EQ(j["program"], "pipebench history");
+    EXPECT_EQ(j["runs"].size(), 20u);
+    bool found = false;
+    for (const auto& s : j["series"])
+        if (s["figure"] == THROUGHPUT) {
+            found = true;
+            ASSERT_EQ(s["changes"].size(), 1u);
+            EXPECT_EQ(s["changes"][0]["at"], 10);
+            EXPECT_EQ(s["changes"][0]["changed"][0], "kernel 6.18.44 -> 7.3.0");
+            EXPECT_EQ(s["segments"].size(), 2u);
+        }
+    EXPECT_TRUE(found);
+
+    // CSV: a row a run a series, with its segment.
+    const outcome csv = history({dir, "--csv"});
+    ASSERT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.out.rfind("series,machine,date,file,unit,median,ci_low,ci_high,segment,segment_level\n", 0), 0u)
+        << csv.out;
+    EXPECT_NE(csv.out.find("\"pipefill | pipedrain: throughput\",\"AMD EPYC, 15 processors\",2026-01-11T03:00:00Z,"),
+        std::string::npos) << csv.out;
+    std::size_t rows = 0;
+    for (const char c : csv.out)
+        rows += c == '\n';
+    EXPECT_EQ(rows, 1 + 20 * 2u) << "the throughput and the wall time, each a row a run";
+
+    const std::string svg = slurp(out + "/h.svg");
+    EXPECT_NE(svg.find("class=\"change\""), std::string::npos);
+    EXPECT_NE(svg.find("1: 2026-01-11, 0.90x"), std::string::npos) << svg;
+    std::size_t points = 0;
+    for (std::size_t at = svg.find("class=\"run\""); at != std::string::npos; at = svg.find("class=\"run\"", at + 1))
+        ++points;
+    EXPECT_EQ(points, 40u);
+    const std::string html = slurp(out + "/h.html");
+    const std::size_t answer = html.find("pipefill | pipedrain: throughput on AMD EPYC");
+    EXPECT_NE(answer, std::string::npos);
+    EXPECT_LT(answer, html.find("<svg"));
+    EXPECT_LT(html.find("<svg"), html.find("each series:"));
+    if (const std::string missing = missing_tools({"xmllint", "rsvg-convert"}); !missing.empty()) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(out);
+        GTEST_SKIP() << missing;
+    }
+    EXPECT_EQ(std::system(("xmllint --noout '" + out + "/h.svg'").c_str()), 0);
+    EXPECT_EQ(std::system(("rsvg-convert -o '" + out + "/h.png' '" + out + "/h.svg'").c_str()), 0);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(out);
 }
 
 } // namespace
