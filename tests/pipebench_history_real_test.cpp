@@ -114,7 +114,7 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
     const nlohmann::json& c = (*s)["changes"][0];
     EXPECT_EQ(c["at"], 10);
     ASSERT_FALSE(c["changed"].empty());
-    EXPECT_EQ(c["changed"][0].get<std::string>().rfind("command line ", 0), 0u) << c.dump();
+    EXPECT_EQ(c["changed"][0].get<std::string>().rfind("command line: ", 0), 0u) << c.dump();
     // The throughput's ratio inverted is the time's: its interval holds the round's ratio.
     std::printf("  the time ratio within a round %.3f; history's %.3f (95%% CI %.3f-%.3f)\n", within,
         1 / c["ratio"].get<double>(), 1 / c["ci_high"].get<double>(), 1 / c["ci_low"].get<double>());

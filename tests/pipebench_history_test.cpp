@@ -115,7 +115,7 @@ TEST(History, ACommandLineThatChangedIsNamed)
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->causes.size(), 1u);
     ASSERT_EQ(s->causes[0].size(), 1u);
-    EXPECT_EQ(s->causes[0][0], "command line --json -> --pipe-size 65536 --json=FILE");
+    EXPECT_EQ(s->causes[0][0], "command line: added --pipe-size 65536");
 }
 
 // Runs given out of order, twice, from the future and at once with another.
@@ -343,7 +343,7 @@ TEST(HistoryCommand, EveryForm)
     std::size_t points = 0;
     for (std::size_t at = svg.find("class=\"run\""); at != std::string::npos; at = svg.find("class=\"run\"", at + 1))
         ++points;
-    EXPECT_EQ(points, 40u);
+    EXPECT_EQ(points, 20u) << "the throughput's runs, as a run's chart draws throughputs";
     const std::string html = slurp(out + "/h.html");
     const std::size_t answer = html.find("pipefill | pipedrain: throughput on AMD EPYC");
     EXPECT_NE(answer, std::string::npos);

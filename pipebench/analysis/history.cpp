@@ -26,7 +26,7 @@ std::vector<std::string> run_words(const run_record& r, const std::vector<std::s
         const std::string& w = r.command_line[i];
         const std::string name = w.substr(0, w.find('='));
         if (std::find(output_options.begin(), output_options.end(), name) != output_options.end()) {
-            words.push_back(name + (w.find('=') == std::string::npos ? "" : "=FILE"));
+            words.insert(words.end(), {name, "FILE"});
             if (w.find('=') == std::string::npos)
                 ++i;
             continue;
@@ -46,11 +46,15 @@ std::string changed_words(const std::vector<std::string>& a, const std::vector<s
     while (back < a.size() - front && back < b.size() - front && a[a.size() - 1 - back] == b[b.size() - 1 - back])
         ++back;
     const auto part = [&](const std::vector<std::string>& v) {
-        const std::vector<std::string> middle(v.begin() + static_cast<std::ptrdiff_t>(front),
-            v.end() - static_cast<std::ptrdiff_t>(back));
-        return middle.empty() ? std::string("(nothing)") : one_line(middle);
+        return one_line(std::vector<std::string>(
+            v.begin() + static_cast<std::ptrdiff_t>(front), v.end() - static_cast<std::ptrdiff_t>(back)));
     };
-    return "command line " + part(a) + " -> " + part(b);
+    const std::string was = part(a), now = part(b);
+    if (was.empty())
+        return "command line: added " + now;
+    if (now.empty())
+        return "command line: dropped " + was;
+    return "command line: " + was + " -> " + now;
 }
 
 std::string autogroup_word(int a)
@@ -202,12 +206,16 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
             for (std::string& e :
                 events_between(report.runs[s.runs[k - 1]].record, report.runs[s.runs[k]].record, output_options))
                 s.events.push_back({k, std::move(e)});
+        // A change point is placed to within a run: what changed a run
+        // before or after it is named, and where, when nothing changed at it.
         for (const change_point& c : s.reading.changes) {
-            std::vector<std::string> at;
+            std::vector<std::string> at, near;
             for (const series_event& e : s.events)
                 if (e.at == c.at)
                     at.push_back(e.what);
-            s.causes.push_back(std::move(at));
+                else if (e.at + 1 == c.at || e.at == c.at + 1)
+                    near.push_back(e.what + (e.at < c.at ? " (a run before)" : " (a run after)"));
+            s.causes.push_back(at.empty() ? std::move(near) : std::move(at));
         }
     }
     // The answer: the latest run's baseline (the pair, unless told) by its

@@ -38,7 +38,7 @@ struct history_series {
     std::vector<std::optional<interval>> cis; // each run's own 95% interval
     change_reading reading;
     std::vector<series_event> events;
-    std::vector<std::vector<std::string>> causes; // per change point: the events at its run
+    std::vector<std::vector<std::string>> causes; // per change point: the events at its run, else a run off it
 };
 
 struct history_report {

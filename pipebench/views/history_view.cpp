@@ -218,13 +218,19 @@ std::string history_json(const history_report& report)
     return doc.dump(2) + "\n";
 }
 
+// A trend chart a throughput series, one under another.
 std::string history_svg(const history_report& report)
 {
     constexpr int WIDTH = 760, LEFT = 70, RIGHT = 20, PLOT_H = 150, FONT = 12;
     const double plot_w = WIDTH - LEFT - RIGHT;
     std::string body;
     int y = 10;
+    bool drawn = false;
     for (const history_series& s : report.series) {
+        // The throughputs, as a run's chart draws them; the rest are in the tables.
+        if (s.who != role::whole || (s.what != quantity::throughput && s.what != quantity::total_throughput))
+            continue;
+        drawn = true;
         // The runs against their dates, or their order where a date cannot be read.
         std::vector<double> at(s.runs.size());
         bool dated = true;
@@ -287,8 +293,8 @@ std::string history_svg(const history_report& report)
         body += draw_caption(under, 10, y + 11);
         y += under.height() + 20;
     }
-    if (report.series.empty()) {
-        body += svg_text(10, 30, "no saved runs to draw");
+    if (!drawn) {
+        body += svg_text(10, 30, "no throughput of saved runs to draw");
         y = 50;
     }
     const caption_lines key = caption({"each run its median (dot) and 95% interval (black); each level a green line; "
