@@ -478,6 +478,10 @@ For
 .BR compare :
 the same of a time or throughput of the other side against the baseline's
 runs.
+For
+.BR history :
+the latest level of each series of a time or throughput against the level
+before its last change point.
 A contender whose interval holds the margin of
 .IR P %,
 whichever side its median is on, is called inconclusive and does not fail
@@ -498,7 +502,8 @@ caught.)"},
         {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE | FOR_HISTORY,
             [](options& o, const std::string& v) { return non_empty(v, o.gate_only); },
             R"(The gate judges only the contenders (a run) or the figures
-.RB ( compare )
+.RB ( compare ,
+.BR history )
 whose name holds
 .IR PATTERN ;
 with
