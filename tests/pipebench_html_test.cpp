@@ -1,5 +1,5 @@
 // The page of --html as a browser shows it: headless Chromium renders the page
-// of a run, a sweep, a matrix and a comparison; the screenshot is not blank,
+// of a run, a sweep, a matrix, a comparison and a history; the screenshot is not blank,
 // the page's text holds every figure of its tables, and the page fetches and
 // runs nothing.
 
