@@ -63,9 +63,16 @@ const nlohmann::json* filter_series(const nlohmann::json& h)
     return nullptr;
 }
 
+// The test's directory, removed however the test ends.
+struct removed_at_end {
+    std::string dir = make_temp_dir();
+    ~removed_at_end() { std::filesystem::remove_all(dir); }
+};
+
 TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
 {
-    const std::string dir = make_temp_dir();
+    const removed_at_end scratch;
+    const std::string& dir = scratch.dir;
     const std::string changed = dir + "/changed", steady = dir + "/steady";
     std::filesystem::create_directories(changed);
     std::filesystem::create_directories(steady);
@@ -127,7 +134,6 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
     const nlohmann::json* q = filter_series(quiet);
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE((*q)["changes"].empty()) << none.out;
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
