@@ -33,7 +33,7 @@ offered() {
 touch "$work/a.json" "$work/b.txt"
 mkdir "$work/dir"
 cases=(
-  "pipebench |check compare completion install matrix receive send"
+  "pipebench |check compare completion history install matrix receive send"
   "pipebench comp|compare completion"
   "pipebench install --|--help --prefix --ssh --version"
   "pipebench mat|matrix"

@@ -79,6 +79,7 @@ not_run() {
     */opt/pipefill-old*) echo "needs another build installed there" ;;
     "for i in"*) echo "runs that take minutes each, three times over" ;;
     bench/*) echo "a benchmark, run by hand" ;;
+    "pipebench history"*) echo "reads the runs of many nights: tests/pipebench_history_test.cpp runs it on saved runs" ;;
     "perf "* | *"| perf "*) $perf_works || echo "perf (linux-perf) does not work here: scripts/install-deps leaves it out" ;;
     *) echo "" ;;
   esac

@@ -1,5 +1,5 @@
 // The page of --html as a browser shows it: headless Chromium renders the page
-// of a run, a sweep, a matrix and a comparison; the screenshot is not blank,
+// of a run, a sweep, a matrix, a comparison and a history; the screenshot is not blank,
 // the page's text holds every figure of its tables, and the page fetches and
 // runs nothing.
 
@@ -7,6 +7,7 @@
 #include "analysis/run_analysis.h"
 #include "measure/process.h"
 #include "views/compare_view.h"
+#include "views/history_view.h"
 #include "views/forms.h"
 #include "views/captions.h"
 #include "views/rows.h"
@@ -158,6 +159,23 @@ TEST_F(Page, ARunASweepAMatrixAndAComparisonAreShown)
     const comparison_report report
         = compare_records({{"run.json"}, {fixture("run")}}, {{{"run-after.json"}, {fixture("run-after")}}});
     expect_shown("compare", compare_source(report, compare_document(report)));
+}
+
+// A history: twenty nights of the saved run, the last ten 10% slower.
+TEST_F(Page, AHistoryIsShown)
+{
+    take_blank();
+    std::vector<saved_run> nights;
+    for (int d = 0; d < 20; ++d) {
+        run_record r = fixture("run");
+        r.date = "2026-11-" + std::string(d < 9 ? "0" : "") + std::to_string(d + 1) + "T03:00:00Z";
+        for (figure& f : r.figures)
+            for (double& v : f.values)
+                v *= (f.what == quantity::throughput ? (d < 10 ? 1 : 0.9) : 1) * (1 + 0.003 * ((d * 7) % 5));
+        nights.push_back({"night-" + std::to_string(d) + ".json", r});
+    }
+    const history_report report = read_history(nights, {"--json"}, "2027-01-01T00:00:00Z");
+    expect_shown("history", history_source(report, history_document(report)));
 }
 
 // The first screen of a run's page, at 1280x800: the answer's lines and the

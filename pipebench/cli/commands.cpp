@@ -3,6 +3,7 @@
 #include "cli/cell_commands.h"
 #include "cli/compare_command.h"
 #include "cli/completion.h"
+#include "cli/history_command.h"
 #include "cli/install_command.h"
 #include "cli/matrix_command.h"
 #include "cli/outputs.h"
@@ -103,6 +104,18 @@ int compare(const options& opt, int, char**)
     return compare_runs(opt);
 }
 
+std::string history_lacks(const options& opt)
+{
+    if (opt.compare.files.empty())
+        return "history: needs a directory of saved runs, or saved runs";
+    return gate_lacks(opt);
+}
+
+int history(const options& opt, int, char**)
+{
+    return show_history(opt);
+}
+
 int check(const options&, int, char**)
 {
     return check_stream();
@@ -150,6 +163,9 @@ constexpr command_row kCommands[] = {
         send_lacks, send},
     {"install", command::install, "install", "pipebench install HOST... [--prefix DIR] [--ssh COMMAND]",
         host_words, false, install_lacks, install, value_kind::host},
+    {"history", command::history, "history",
+        "pipebench history DIR|FILE... [--fail-if-slower P%] [--only PATTERN] [OPTION]...", run_files, false,
+        history_lacks, history, value_kind::record},
     {nullptr, command::help, "--help", "", no_words, false, nothing_lacking, help},
     {nullptr, command::version, "--version", "", no_words, false, nothing_lacking, version},
     // The bash completion, made from these tables: the build installs it.

@@ -354,7 +354,7 @@ A run that would not fit skips the file carrier and says so.)", false, value_kin
     for (const view_form& f : view_forms()) {
         if (f.option[0] == '\0')
             continue;
-        const unsigned commands = f.runs_only ? FOR_RUN | FOR_MATRIX : FOR_RUN | FOR_MATRIX | FOR_COMPARE;
+        const unsigned commands = f.runs_only ? FOR_RUN | FOR_MATRIX : FOR_RUN | FOR_MATRIX | FOR_COMPARE | FOR_HISTORY;
         if (!f.to_file) {
             specs.push_back({f.option, "", f.help, commands, [form = &f](options& o, const std::string&) {
                                  // One form on standard output: a second is a mistake, not a choice.
@@ -406,7 +406,7 @@ save at once and none replaces another's.
 A record that cannot be saved is said, and the run exits 1.)", false, value_kind::dir},
     });
     specs.insert(specs.end(), {
-        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE,
+        {"--fail-if-slower", "P%", "exit 3 where a time or throughput is slower than the\nbaseline by more than P%, with its whole 95% interval", FOR_RUN | FOR_COMPARE | FOR_HISTORY,
             [](options& o, const std::string& v) {
                 const std::string number = !v.empty() && v.back() == '%' ? v.substr(0, v.size() - 1) : v;
                 const std::string error = decimal(number, 0.1, 1000, o.gate.fail_if_slower_percent);
@@ -422,6 +422,10 @@ For
 .BR compare :
 the same of a time or throughput of the other side against the baseline's
 runs.
+For
+.BR history :
+the latest level of each series of a time or throughput against the level
+before its last change point.
 A contender whose interval holds the margin of
 .IR P %,
 whichever side its median is on, is called inconclusive and does not fail
@@ -439,10 +443,11 @@ beside them.
 The gate's lines end with what a pass is worth: the contenders it judged or
 how many it could not judge, and the least slowdown its intervals would have
 caught.)"},
-        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE,
+        {"--only", "PATTERN", "the gate judges only figures (a run: contenders) whose\nname holds PATTERN", FOR_RUN | FOR_COMPARE | FOR_HISTORY,
             [](options& o, const std::string& v) { return non_empty(v, o.gate.only); },
             R"(The gate judges only the contenders (a run) or the figures
-.RB ( compare )
+.RB ( compare ,
+.BR history )
 whose name holds
 .IR PATTERN ;
 with

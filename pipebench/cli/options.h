@@ -18,7 +18,7 @@
 // the parsing, the usage text, the completion and the manual's OPTIONS.
 
 // completion stays the last: FOR_ALL counts up to it.
-enum class command { run, compare, check, matrix, receive, send, install, help, version, completion };
+enum class command { run, compare, check, matrix, receive, send, install, history, help, version, completion };
 
 // A file view asked for, and where it goes.
 struct view_file {
@@ -135,6 +135,7 @@ inline constexpr unsigned FOR_MATRIX = for_command(command::matrix);
 inline constexpr unsigned FOR_RECEIVE = for_command(command::receive);
 inline constexpr unsigned FOR_SEND = for_command(command::send);
 inline constexpr unsigned FOR_INSTALL = for_command(command::install);
+inline constexpr unsigned FOR_HISTORY = for_command(command::history);
 // Every command: completion is the last of them.
 inline constexpr unsigned FOR_ALL = (for_command(command::completion) << 1) - 1;
 

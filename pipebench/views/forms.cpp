@@ -1,6 +1,7 @@
 #include "views/forms.h"
 
 #include "views/compare_view.h"
+#include "views/history_view.h"
 #include "views/html.h"
 #include "views/json.h"
 #include "views/matrix_view.h"
@@ -27,6 +28,8 @@ std::string csv_of(const view_source& s)
 
 std::string json_of(const view_source& s)
 {
+    if (s.history)
+        return history_json(*s.history);
     return s.comparison ? compare_json(*s.comparison) : record_json(*s.record, *s.a);
 }
 
@@ -153,6 +156,12 @@ view_source compare_source(const comparison_report& report, document doc)
 {
     return {.comparison = &report, .doc = std::move(doc), .title = "pipebench compare",
         .chart = [&report] { return compare_svg(report); }};
+}
+
+view_source history_source(const history_report& report, document doc)
+{
+    return {.doc = std::move(doc), .title = "pipebench history", .chart = [&report] { return history_svg(report); },
+        .history = &report};
 }
 
 std::span<const view_form> view_forms()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/comparison.h"
+#include "analysis/history.h"
 #include "analysis/run_analysis.h"
 #include "model/record.h"
 #include "views/rows.h"
@@ -26,10 +27,12 @@ struct view_source {
     text_layout layout{}; // the table's width, and whether noise is told in full
     std::string title{};  // "pipebench: a run"
     std::function<std::string()> chart{}; // its SVG, drawn when a form asks for it
+    const history_report* history = nullptr;
 };
 
 view_source run_source(const run_record& record, const analysis& a);
 view_source compare_source(const comparison_report& report, document doc);
+view_source history_source(const history_report& report, document doc);
 
 struct view_form {
     const char* option;  // "--csv", "--json"; "" for the default

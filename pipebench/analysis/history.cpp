@@ -1,0 +1,287 @@
+#include "analysis/history.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace {
+
+std::string one_line(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& w : words) {
+        const bool plain = !w.empty() && w.find_first_of(" \t'\"\\$`*?[]{}()<>|;&#~") == std::string::npos;
+        line += (line.empty() ? "" : " ") + (plain ? w : "'" + w + "'");
+    }
+    return line;
+}
+
+// The command line as a change of the run sees it: not the program's path,
+// and not the files the outputs went to (a nightly run writes a name a night).
+std::vector<std::string> run_words(const run_record& r, const std::vector<std::string>& output_options)
+{
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < r.command_line.size(); ++i) {
+        const std::string& w = r.command_line[i];
+        const std::string name = w.substr(0, w.find('='));
+        if (std::find(output_options.begin(), output_options.end(), name) != output_options.end()) {
+            words.insert(words.end(), {name, "FILE"});
+            if (w.find('=') == std::string::npos)
+                ++i;
+            continue;
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+// The words of b that differ from a, from the first that differs to the last.
+std::string changed_words(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::size_t front = 0;
+    while (front < a.size() && front < b.size() && a[front] == b[front])
+        ++front;
+    std::size_t back = 0;
+    while (back < a.size() - front && back < b.size() - front && a[a.size() - 1 - back] == b[b.size() - 1 - back])
+        ++back;
+    const auto part = [&](const std::vector<std::string>& v) {
+        return one_line(std::vector<std::string>(
+            v.begin() + static_cast<std::ptrdiff_t>(front), v.end() - static_cast<std::ptrdiff_t>(back)));
+    };
+    const std::string was = part(a), now = part(b);
+    if (was.empty())
+        return "command line: added " + now;
+    if (now.empty())
+        return "command line: dropped " + was;
+    return "command line: " + was + " -> " + now;
+}
+
+std::string autogroup_word(int a)
+{
+    return a == 1 ? "on" : a == 0 ? "off" : "unknown";
+}
+
+// What differs between two runs of one series that may move its level.
+std::vector<std::string> events_between(
+    const run_record& a, const run_record& b, const std::vector<std::string>& output_options)
+{
+    std::vector<std::string> said;
+    if (a.machine.kernel != b.machine.kernel)
+        said.push_back("kernel " + a.machine.kernel + " -> " + b.machine.kernel);
+    if (a.version != b.version)
+        said.push_back("pipebench " + a.version + " -> " + b.version);
+    if (a.machine.pipe_max_size != b.machine.pipe_max_size)
+        said.push_back("pipe-max-size " + std::to_string(a.machine.pipe_max_size) + " -> "
+            + std::to_string(b.machine.pipe_max_size));
+    if (a.machine.autogroup != b.machine.autogroup)
+        said.push_back("autogroup " + autogroup_word(a.machine.autogroup) + " -> " + autogroup_word(b.machine.autogroup));
+    const std::vector<std::string> wa = run_words(a, output_options), wb = run_words(b, output_options);
+    if (wa != wb)
+        said.push_back(changed_words(wa, wb));
+    if (a.placement != b.placement)
+        said.push_back("placement " + a.placement + " -> " + b.placement);
+    return said;
+}
+
+// A cell's machines: its sender's and its receiver's.
+std::string cell_machines(const run_record& r, std::size_t contender)
+{
+    for (const matrix_cell& c : r.cells) {
+        if (c.contender != contender && c.link_ceiling != contender)
+            continue;
+        if (c.from >= r.hosts.size() || c.to >= r.hosts.size())
+            break;
+        const auto of = [](const host_info& h) {
+            return h.name + " (" + h.machine.processor + ", " + std::to_string(h.machine.processors) + " processors)";
+        };
+        return of(r.hosts[c.from]) + " -> " + of(r.hosts[c.to]);
+    }
+    return "";
+}
+
+// About how long a run took: each round of each contender in turn, by its wall time.
+double seconds_of(const run_record& r)
+{
+    double s = 0;
+    for (const figure& f : r.figures)
+        if (f.what == quantity::wall_time && f.who == role::whole)
+            for (const double v : f.values)
+                s += v;
+    return s;
+}
+
+} // namespace
+
+std::optional<long long> epoch_of(const std::string& date)
+{
+    std::tm t{};
+    const char* end = strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &t);
+    if (!end)
+        return std::nullopt;
+    while (*end == '.' || (*end >= '0' && *end <= '9'))
+        ++end;
+    if (std::string(end) != "Z")
+        return std::nullopt;
+    return static_cast<long long>(timegm(&t));
+}
+
+// A machine by its name where the record has one (identical machines sharing a
+// store are told apart by it), and by its processor and their count.
+std::string machine_of(const run_record& record)
+{
+    const std::string kind = record.machine.processor + ", " + std::to_string(record.machine.processors) + " processors";
+    return record.machine.name.empty() ? kind : record.machine.name + " (" + kind + ")";
+}
+
+bool same_run(const run_record& a, const run_record& b)
+{
+    if (a.figures.size() != b.figures.size() || a.rounds != b.rounds)
+        return false;
+    bool measured = false;
+    for (std::size_t i = 0; i < a.figures.size(); ++i) {
+        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
+            return false;
+        measured = measured || !a.figures[i].values.empty();
+    }
+    return measured || a.date == b.date;
+}
+
+history_report read_history(std::vector<saved_run> runs, const std::vector<std::string>& output_options,
+    const std::string& now)
+{
+    history_report report;
+    std::stable_sort(runs.begin(), runs.end(), [](const saved_run& a, const saved_run& b) {
+        return a.record.date != b.record.date ? a.record.date < b.record.date : a.file < b.file;
+    });
+    // A run given twice (a link, a copy under another name) counts once: twice,
+    // it would be a level twice as sure.
+    for (saved_run& run : runs) {
+        const auto first = std::find_if(report.runs.begin(), report.runs.end(),
+            [&](const saved_run& r) { return same_run(r.record, run.record); });
+        if (first != report.runs.end()) {
+            report.cautions.push_back(run.file + " is the run of " + first->file + " again: counted once");
+            continue;
+        }
+        report.runs.push_back(std::move(run));
+    }
+    const std::optional<long long> now_s = epoch_of(now);
+    std::map<std::string, std::size_t> last_of_machine;
+    for (std::size_t i = 0; i < report.runs.size(); ++i) {
+        const run_record& r = report.runs[i].record;
+        const std::optional<long long> at = epoch_of(r.date);
+        if (!at)
+            report.cautions.push_back(report.runs[i].file + ": its date " + (r.date.empty() ? "is missing" : r.date
+                + " is not one") + ": ordered by its name");
+        else if (now_s && *at > *now_s)
+            report.cautions.push_back(report.runs[i].file + ": dated " + r.date + ", after now (" + now + ")");
+        const std::string machine = machine_of(r);
+        if (const auto before = last_of_machine.find(machine); before != last_of_machine.end() && at) {
+            const run_record& b = report.runs[before->second].record;
+            if (const std::optional<long long> b_at = epoch_of(b.date);
+                b_at && static_cast<double>(*b_at) + seconds_of(b) > static_cast<double>(*at))
+                report.cautions.push_back(report.runs[before->second].file + " and " + report.runs[i].file
+                    + " ran on one machine at once: each may have slowed the other");
+        }
+        last_of_machine[machine] = i;
+    }
+    // A series a figure and machine, in the order first seen.
+    std::map<std::pair<std::string, std::string>, std::size_t> index;
+    for (std::size_t i = 0; i < report.runs.size(); ++i) {
+        const run_record& r = report.runs[i].record;
+        for (const figure& f : r.figures) {
+            if (f.values.empty())
+                continue;
+            const std::string cell = r.hosts.empty() ? "" : cell_machines(r, f.contender);
+            const std::string machine = cell.empty() ? machine_of(r) : cell;
+            const auto [at, added] = index.try_emplace({f.name, machine}, report.series.size());
+            if (added)
+                report.series.push_back({f.name, f.unit, f.what, f.who, machine, {}, {}, {}, {}, {}, {}});
+            history_series& s = report.series[at->second];
+            s.runs.push_back(i);
+            s.medians.push_back(median(f.values));
+            s.cis.push_back(median_interval(f.values));
+        }
+    }
+    for (history_series& s : report.series) {
+        s.reading = find_change_points(s.medians);
+        for (std::size_t k = 1; k < s.runs.size(); ++k)
+            for (std::string& e :
+                events_between(report.runs[s.runs[k - 1]].record, report.runs[s.runs[k]].record, output_options))
+                s.events.push_back({k, std::move(e)});
+        // A change point is placed to within a run: what changed a run
+        // before or after it is named, and where, when nothing changed at it.
+        for (const change_point& c : s.reading.changes) {
+            std::vector<std::string> at, near;
+            for (const series_event& e : s.events)
+                if (e.at == c.at)
+                    at.push_back(e.what);
+                else if (e.at + 1 == c.at || e.at == c.at + 1)
+                    near.push_back(e.what + (e.at < c.at ? " (a run before)" : " (a run after)"));
+            s.causes.push_back(at.empty() ? std::move(near) : std::move(at));
+        }
+    }
+    // The answer: the latest run's baseline (the pair, unless told) by its
+    // throughput, on the latest run's machine.
+    if (!report.runs.empty()) {
+        const run_record& latest = report.runs.back().record;
+        std::string wanted;
+        for (const figure& f : latest.figures)
+            if (f.contender == latest.baseline_contender && f.who == role::whole
+                && (f.what == quantity::throughput || f.what == quantity::total_throughput)) {
+                wanted = f.name;
+                break;
+            }
+        for (std::size_t i = 0; i < report.series.size(); ++i) {
+            const history_series& s = report.series[i];
+            const bool throughput = s.who == role::whole && (s.what == quantity::throughput || s.what == quantity::total_throughput);
+            if (s.machine == machine_of(latest) && throughput && (wanted.empty() || s.figure == wanted)) {
+                report.answer = i;
+                break;
+            }
+        }
+    }
+    return report;
+}
+
+bool gate_judges(const history_series& s, const std::string& only)
+{
+    const bool kind = s.who == role::whole
+        && (s.what == quantity::throughput || s.what == quantity::total_throughput || (s.what != quantity::unknown && info(s.what).is_time));
+    return kind && (only.empty() || s.figure.find(only) != std::string::npos);
+}
+
+history_gate judge_history(const history_report& report, double percent, const std::string& only)
+{
+    history_gate g;
+    const double margin = 1 + percent / 100;
+    for (std::size_t i = 0; i < report.series.size(); ++i) {
+        const history_series& s = report.series[i];
+        if (!gate_judges(s, only))
+            continue;
+        history_gate_row row{i, gate_call::unjudged, false, 1, std::nullopt};
+        if (s.reading.too_short || s.reading.unreadable) {
+            g.rows.push_back(row);
+            continue;
+        }
+        if (s.reading.changes.empty()) {
+            // One level throughout: nothing slower since a change.
+            row.verdict = gate_call::within;
+            g.rows.push_back(row);
+            continue;
+        }
+        const change_point& last = s.reading.changes.back();
+        row.changed = true;
+        const bool inverted = s.what == quantity::throughput || s.what == quantity::total_throughput;
+        row.time_ratio = inverted ? 1 / last.ratio : last.ratio;
+        if (last.ci)
+            row.ci = inverted ? interval{1 / last.ci->high, 1 / last.ci->low} : *last.ci;
+        if (row.ci)
+            row.verdict = row.ci->low > margin ? gate_call::slower
+                : row.ci->high < margin        ? gate_call::within
+                                               : gate_call::inconclusive;
+        g.slower += row.verdict == gate_call::slower;
+        g.rows.push_back(row);
+    }
+    return g;
+}

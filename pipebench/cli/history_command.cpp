@@ -1,0 +1,119 @@
+#include "cli/history_command.h"
+
+#include "analysis/comparison.h"
+#include "cli/outputs.h"
+#include "cli/status.h"
+#include "measure/machine.h"
+#include "measure/scratch.h"
+#include "model/input_file.h"
+#include "model/units.h"
+#include "views/history_view.h"
+#include "views/json.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// A saved run is a few hundred KiB: what is far larger is not one.
+constexpr std::size_t MOST_INPUT = 64 << 20;
+
+// The one place a record is read from its file: its text, then the record.
+std::optional<run_record> read_saved_run(const std::string& path, std::string& error)
+{
+    const std::optional<std::string> text = read_input(path, MOST_INPUT, error);
+    if (!text)
+        return std::nullopt;
+    read_result read = parse_record(*text);
+    if (!read.error.empty()) {
+        error = read.error;
+        return std::nullopt;
+    }
+    return std::move(read.record);
+}
+
+// The options whose value is where an output went: a run's command line
+// that differs only there is the same run's.
+std::vector<std::string> output_option_names()
+{
+    std::vector<std::string> names{"--save", "--openmetrics"};
+    for (const view_form& f : view_forms())
+        if (f.to_file)
+            names.emplace_back(f.option);
+    return names;
+}
+
+} // namespace
+
+read_runs read_saved_runs(const std::vector<std::string>& paths)
+{
+    read_runs result;
+    const auto read_one = [&](const std::string& file) {
+        std::string error;
+        std::optional<run_record> record = read_saved_run(file, error);
+        if (record)
+            result.runs.push_back({file, std::move(*record)});
+        else
+            result.left_out.push_back(file + ": " + error);
+    };
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(path, ec)) {
+            read_one(path);
+            continue;
+        }
+        std::vector<std::string> files;
+        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".json" && it->is_regular_file(ec))
+                files.push_back(it->path().string());
+        if (ec)
+            result.left_out.push_back(path + ": " + ec.message());
+        std::sort(files.begin(), files.end());
+        for (const std::string& f : files)
+            read_one(f);
+    }
+    return result;
+}
+
+int show_history(const options& opt)
+{
+    read_runs read = read_saved_runs(opt.compare.files);
+    for (const std::string& why : read.left_out)
+        std::fprintf(stderr, "pipebench: history: %s: left out\n", why.c_str());
+    const history_report report = read_history(std::move(read.runs), output_option_names(), utc_now());
+    std::optional<history_gate> gate;
+    if (opt.gate.fail_if_slower_percent > 0) {
+        gate = judge_history(report, opt.gate.fail_if_slower_percent, opt.gate.only);
+        // A pattern mistyped would pass every gate.
+        if (!opt.gate.only.empty() && gate->rows.empty() && !report.series.empty())
+            return usage_error("history: --only " + opt.gate.only + ": no time or throughput of the runs holds it");
+    }
+    document doc = history_document(report);
+    if (!read.left_out.empty()) {
+        std::vector<std::string> lines;
+        for (const std::string& why : read.left_out)
+            lines.push_back(why);
+        doc.blocks.insert(doc.blocks.begin() + 1, block{block::kind::list, "left out, not a saved run:", lines, {}});
+    }
+    if (gate)
+        doc.blocks.push_back(history_gate_block(report, *gate, opt.gate.fail_if_slower_percent, opt.gate.only));
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    const std::vector<std::string> failed = write_views(opt, history_source(report, std::move(doc)));
+    for (const std::string& why : failed)
+        std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    if (const int sig = scratch::caught_signal())
+        return 128 + sig;
+    if (!failed.empty())
+        return 1;
+    if (gate && gate->slower > 0) {
+        const std::string percent = plain_number(opt.gate.fail_if_slower_percent);
+        for (const history_gate_row& row : gate->rows)
+            if (row.verdict == gate_call::slower)
+                std::fprintf(stderr, "pipebench: history: slower than the level before by more than %s%%: %s on %s\n",
+                    percent.c_str(), report.series[row.series].figure.c_str(), report.series[row.series].machine.c_str());
+        return GATE_FAILED;
+    }
+    return read.left_out.empty() ? 0 : 1;
+}

@@ -1,0 +1,220 @@
+// The change points of a series of runs, judged the way they will be used:
+// simulated series with a fixed seed, 2,000 a case, through the real detector,
+// and the share that went wrong asserted and printed.
+
+#include "analysis/change_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// splitmix64 and Box-Muller: the same draws with every library.
+class draws {
+public:
+    explicit draws(std::uint64_t seed) : state_(seed) {}
+    double uniform()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+    }
+    double normal()
+    {
+        const double radius = std::sqrt(-2 * std::log(uniform()));
+        return radius * std::cos(2 * std::acos(-1.0) * uniform());
+    }
+    std::size_t between(std::size_t low, std::size_t high) // inclusive
+    {
+        return low + static_cast<std::size_t>(uniform() * static_cast<double>(high - low + 1));
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr int SERIES = 2000;
+
+// How a run's level strays from the machine's: normal, log-normal, or normal
+// with one run in twenty far off (a busy night: 6 to 12 noise widths slower).
+enum class noise_kind { normal, log_normal, far_runs };
+const char* name_of(noise_kind k)
+{
+    return k == noise_kind::normal ? "normal" : k == noise_kind::log_normal ? "log-normal" : "a far run in twenty";
+}
+
+// A series of n runs' throughputs at a level of 1 with steps: from each step's
+// run on, the level is multiplied by its factor.
+struct step {
+    std::size_t at;
+    double factor;
+};
+std::vector<double> series(draws& d, std::size_t n, double noise, noise_kind kind, const std::vector<step>& steps)
+{
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double level = 1;
+        for (const step& s : steps)
+            if (i >= s.at)
+                level *= s.factor;
+        const double z = d.normal();
+        double value = kind == noise_kind::log_normal ? level * std::exp(noise * z) : level * (1 + noise * z);
+        if (kind == noise_kind::far_runs && d.uniform() < 1.0 / 20)
+            value = level * (1 - noise * (6 + 6 * d.uniform()));
+        v[i] = value;
+    }
+    return v;
+}
+
+bool found_near(const change_reading& r, std::size_t at, std::size_t within)
+{
+    for (const change_point& c : r.changes)
+        if (c.at + within >= at && c.at <= at + within)
+            return true;
+    return false;
+}
+
+void report(const std::string& key, double share)
+{
+    ::testing::Test::RecordProperty(key, std::to_string(share));
+    std::printf("  %s: %.4f\n", key.c_str(), share);
+}
+
+constexpr noise_kind KINDS[] = {noise_kind::normal, noise_kind::log_normal, noise_kind::far_runs};
+
+TEST(ChangePoints, NoneInSeriesThatStayedAtOneLevel)
+{
+    for (const noise_kind kind : KINDS) {
+        draws d(0xC0FFEEu + static_cast<unsigned>(kind));
+        int false_ones = 0;
+        for (int i = 0; i < SERIES; ++i) {
+            const std::size_t n = d.between(10, 200);
+            const double noise = 0.01 + 0.04 * d.uniform();
+            false_ones += !find_change_points(series(d, n, noise, kind, {})).changes.empty();
+        }
+        const double share = static_cast<double>(false_ones) / SERIES;
+        report(std::string("false change points, ") + name_of(kind), share);
+        EXPECT_LE(share, 0.05) << name_of(kind);
+    }
+}
+
+// A step of 3 noise widths (slower) in series of n runs, somewhere in the
+// middle half: found, and at its run give or take one.
+TEST(ChangePoints, FindsAStepOfThreeNoiseWidthsAtItsRun)
+{
+    for (const noise_kind kind : KINDS) {
+        for (const std::size_t low : {std::size_t{10}, std::size_t{20}}) {
+            draws d(0xBEEFu + static_cast<unsigned>(kind) + low);
+            int found = 0, placed = 0;
+            for (int i = 0; i < SERIES; ++i) {
+                const std::size_t n = low == 10 ? 10 : d.between(20, 200);
+                const double noise = 0.01 + 0.04 * d.uniform();
+                const std::size_t at = d.between(n / 4, 3 * n / 4);
+                const change_reading r = find_change_points(series(d, n, noise, kind, {{at, 1 - 3 * noise}}));
+                found += !r.changes.empty();
+                placed += found_near(r, at, 1);
+            }
+            const std::string where = std::string(name_of(kind)) + (low == 10 ? ", 10 runs" : ", 20 to 200 runs");
+            report("a step of 3 noise widths found, " + where, static_cast<double>(found) / SERIES);
+            report("  at its run, give or take one, " + where, static_cast<double>(placed) / SERIES);
+            if (low == 20) {
+                EXPECT_GE(static_cast<double>(found) / SERIES, 0.95) << where;
+                EXPECT_GE(static_cast<double>(placed) / SERIES, 0.90) << where;
+            }
+        }
+    }
+}
+
+// Two such steps eight runs apart, both slower or the second undoing the
+// first: both found, each within two runs of its own.
+TEST(ChangePoints, FindsTwoStepsEightRunsApart)
+{
+    for (const noise_kind kind : KINDS) {
+        for (const bool back : {false, true}) {
+            draws d(0xF00Du + static_cast<unsigned>(kind) + back);
+            int both = 0;
+            for (int i = 0; i < SERIES; ++i) {
+                const std::size_t n = d.between(20, 200);
+                const double noise = 0.01 + 0.04 * d.uniform();
+                const std::size_t at = d.between(n / 4, 3 * n / 4 - 8);
+                const double down = 1 - 3 * noise;
+                const change_reading r
+                    = find_change_points(series(d, n, noise, kind, {{at, down}, {at + 8, back ? 1 / down : down}}));
+                both += found_near(r, at, 2) && found_near(r, at + 8, 2);
+            }
+            const std::string where = std::string(name_of(kind)) + (back ? ", the second undoing the first" : ", both slower");
+            report("two steps eight runs apart both found, " + where, static_cast<double>(both) / SERIES);
+            EXPECT_GE(static_cast<double>(both) / SERIES, 0.90) << where;
+        }
+    }
+}
+
+// What it finds of a step of one noise width: measured, not asserted.
+TEST(ChangePoints, AStepOfOneNoiseWidth)
+{
+    for (const noise_kind kind : KINDS) {
+        draws d(0xABBAu + static_cast<unsigned>(kind));
+        int found = 0, placed = 0;
+        for (int i = 0; i < SERIES; ++i) {
+            const std::size_t n = d.between(20, 200);
+            const double noise = 0.01 + 0.04 * d.uniform();
+            const std::size_t at = d.between(n / 4, 3 * n / 4);
+            const change_reading r = find_change_points(series(d, n, noise, kind, {{at, 1 - noise}}));
+            found += !r.changes.empty();
+            placed += found_near(r, at, 1);
+        }
+        report(std::string("a step of 1 noise width found, ") + name_of(kind), static_cast<double>(found) / SERIES);
+        report(std::string("  at its run, give or take one, ") + name_of(kind), static_cast<double>(placed) / SERIES);
+    }
+}
+
+TEST(ChangePoints, TheSameAnswerEveryTime)
+{
+    draws d(7);
+    const std::vector<double> v = series(d, 60, 0.03, noise_kind::far_runs, {{30, 0.9}});
+    const change_reading a = find_change_points(v);
+    const change_reading b = find_change_points(v);
+    ASSERT_EQ(a.changes.size(), 1u);
+    ASSERT_EQ(b.changes.size(), 1u);
+    EXPECT_EQ(a.changes[0].at, b.changes[0].at);
+    EXPECT_EQ(a.changes[0].ratio, b.changes[0].ratio);
+}
+
+TEST(ChangePoints, ASeriesTooShortOrUnreadableSaysSo)
+{
+    const change_reading few = find_change_points({1, 1, 2, 2, 2});
+    EXPECT_TRUE(few.too_short);
+    EXPECT_TRUE(few.changes.empty());
+    EXPECT_FALSE(find_change_points({1, 1.01, 0.99, 1, 2, 2.01, 1.99, 2}).too_short);
+    EXPECT_TRUE(find_change_points({1, 1, 0, 1, 1, 1, 1}).unreadable);
+}
+
+// The ratio's interval holds the step, and the levels are the segments'.
+TEST(ChangePoints, EachChangeWithItsRatioAndInterval)
+{
+    draws d(11);
+    const std::vector<double> v = series(d, 40, 0.02, noise_kind::normal, {{20, 0.8}});
+    const change_reading r = find_change_points(v);
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].at, 20u);
+    ASSERT_TRUE(r.changes[0].ci);
+    EXPECT_LT(r.changes[0].ci->low, 0.8);
+    EXPECT_GT(r.changes[0].ci->high, 0.8);
+    ASSERT_EQ(r.segments.size(), 2u);
+    EXPECT_EQ(r.segments[0].last, 19u);
+    EXPECT_NEAR(r.segments[1].level / r.segments[0].level, r.changes[0].ratio, 1e-12);
+    // Equal runs on each side: a sure change, no division by a spread of 0.
+    const change_reading sure = find_change_points({2, 2, 2, 2, 1, 1, 1, 1});
+    ASSERT_EQ(sure.changes.size(), 1u);
+    EXPECT_EQ(sure.changes[0].at, 4u);
+    EXPECT_EQ(sure.changes[0].ratio, 0.5);
+}
+
+} // namespace

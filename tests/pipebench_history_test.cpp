@@ -1,0 +1,363 @@
+// The history of saved runs from records made here: series per figure and
+// machine, what changed where the level moved, bad input, and the gate; then
+// the command on saved files, and its views.
+
+#include "analysis/history.h"
+#include "support.h"
+#include "views/json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> OUTPUTS{"--json", "--svg", "--html"};
+
+// A night's run of the pair: its throughput, a few rounds about level.
+run_record night(int day, double level, const std::string& kernel = "6.18.44", const std::string& processor = "AMD EPYC")
+{
+    run_record r;
+    r.machine = {processor, 15, kernel, 1048576, -1, ""};
+    r.version = "1.0.0";
+    char date[32];
+    std::snprintf(date, sizeof date, "2026-%02d-%02dT03:00:00Z", 1 + day / 28, 1 + day % 28);
+    r.date = date;
+    r.command_line = {"pipebench", "--rounds", "5", "--json", "/var/runs/" + r.date + ".json"};
+    r.placement = "writer on processor 0, reader on processor 1";
+    r.rounds = 5;
+    r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
+    // A little of the day in every round, so that no two nights are one run.
+    const double wobble = (1 + 0.01 * ((day * 7) % 5 - 2) / 2) * (1 + 0.0001 * day);
+    for (const double f : {0.99, 1.0, 1.01, 1.0, 0.995}) {
+        r.add(0, quantity::throughput, role::whole, level * wobble * f);
+        r.add(0, quantity::wall_time, role::whole, 3.3 / (level * wobble * f));
+    }
+    return r;
+}
+
+std::vector<saved_run> nights(int count, double level, int first_day = 0)
+{
+    std::vector<saved_run> runs;
+    for (int d = first_day; d < first_day + count; ++d)
+        runs.push_back({"night-" + std::to_string(d) + ".json", night(d, level)});
+    return runs;
+}
+
+const history_series* series_of(const history_report& h, const std::string& figure, const std::string& machine = "")
+{
+    for (const history_series& s : h.series)
+        if (s.figure == figure && (machine.empty() || s.machine == machine))
+            return &s;
+    return nullptr;
+}
+
+const std::string THROUGHPUT = "pipefill | pipedrain: throughput";
+
+TEST(History, AChangeOfKernelNamedWhereTheLevelMoved)
+{
+    std::vector<saved_run> runs = nights(10, 4.0);
+    for (int d = 10; d < 20; ++d) {
+        run_record r = night(d, 3.6, "7.3.0");
+        // The output files of each night differ: not a change of the run.
+        runs.push_back({"night-" + std::to_string(d) + ".json", r});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* s = series_of(h, THROUGHPUT);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->reading.changes.size(), 1u);
+    EXPECT_EQ(s->reading.changes[0].at, 10u);
+    EXPECT_NEAR(s->reading.changes[0].ratio, 0.9, 0.005);
+    ASSERT_TRUE(s->reading.changes[0].ci);
+    EXPECT_LT(s->reading.changes[0].ci->low, 0.9);
+    EXPECT_GT(s->reading.changes[0].ci->high, 0.9);
+    ASSERT_EQ(s->causes.size(), 1u);
+    EXPECT_EQ(s->causes[0], std::vector<std::string>{"kernel 6.18.44 -> 7.3.0"});
+    EXPECT_EQ(s->events.size(), 1u) << "the output files named each night are no event";
+    EXPECT_TRUE(h.cautions.empty()) << h.cautions.front();
+    EXPECT_EQ(h.answer, static_cast<std::size_t>(s - h.series.data()));
+}
+
+TEST(History, AnotherMachineBeginsAnotherSeries)
+{
+    std::vector<saved_run> runs = nights(8, 4.0);
+    for (int d = 8; d < 16; ++d)
+        runs.push_back({"other-" + std::to_string(d) + ".json", night(d, 2.0, "6.18.44", "Intel Xeon")});
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* a = series_of(h, THROUGHPUT, "AMD EPYC, 15 processors");
+    const history_series* b = series_of(h, THROUGHPUT, "Intel Xeon, 15 processors");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->runs.size(), 8u);
+    EXPECT_EQ(b->runs.size(), 8u);
+    EXPECT_TRUE(a->reading.changes.empty());
+    EXPECT_TRUE(b->reading.changes.empty()) << "new hardware is not a change of the run";
+    // The answer is of the latest run's machine.
+    EXPECT_EQ(h.answer, static_cast<std::size_t>(b - h.series.data()));
+}
+
+TEST(History, ACommandLineThatChangedIsNamed)
+{
+    std::vector<saved_run> runs = nights(8, 4.0);
+    for (int d = 8; d < 16; ++d) {
+        run_record r = night(d, 3.0);
+        r.command_line = {"pipebench", "--rounds", "5", "--pipe-size", "65536", "--json=/var/runs/x.json"};
+        runs.push_back({"night-" + std::to_string(d) + ".json", r});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* s = series_of(h, THROUGHPUT);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->causes.size(), 1u);
+    ASSERT_EQ(s->causes[0].size(), 1u);
+    EXPECT_EQ(s->causes[0][0], "command line: added --pipe-size 65536");
+}
+
+// Runs given out of order, twice, from the future and at once with another.
+TEST(History, BadInputIsSaidAndCountsOnce)
+{
+    std::vector<saved_run> runs = nights(8, 4.0);
+    std::swap(runs[1], runs[6]);
+    saved_run copy = runs[3];
+    copy.file = "copied.json";
+    copy.record.date = "2026-06-01T00:00:00Z"; // a copy whose date was changed is still the run
+    runs.push_back(copy);
+    saved_run early = {"early.json", night(20, 4.0)};
+    early.record.date = "2030-01-01T00:00:00Z";
+    runs.push_back(early);
+    saved_run beside = {"beside.json", night(21, 4.0)};
+    beside.record.date = "2026-01-01T03:00:01Z"; // a second after night-0 began
+    runs.push_back(beside);
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    ASSERT_EQ(h.runs.size(), 10u);
+    for (std::size_t i = 1; i < h.runs.size(); ++i)
+        EXPECT_LE(h.runs[i - 1].record.date, h.runs[i].record.date);
+    std::string said;
+    for (const std::string& c : h.cautions)
+        said += c + "\n";
+    EXPECT_NE(said.find("copied.json is the run of night-3.json again: counted once"), std::string::npos) << said;
+    EXPECT_NE(said.find("early.json: dated 2030-01-01T00:00:00Z, after now"), std::string::npos) << said;
+    EXPECT_NE(said.find("night-0.json and beside.json ran on one machine at once"), std::string::npos) << said;
+    EXPECT_EQ(h.cautions.size(), 3u) << said;
+}
+
+TEST(History, TooFewRunsToTellSaysSo)
+{
+    const history_report h = read_history(nights(4, 4.0), OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* s = series_of(h, THROUGHPUT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->reading.too_short);
+    const history_gate g = judge_history(h, 5, "throughput");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].verdict, gate_call::unjudged);
+}
+
+// The gate on the latest level against the one before: slower beyond the
+// margin with its whole interval, inconclusive across it, within under it.
+TEST(History, TheGateOnTheLatestLevel)
+{
+    const struct {
+        double after;
+        double percent;
+        gate_call expected;
+    } cases[] = {
+        {3.0, 10, gate_call::slower},        // 1.33x the time
+        {3.6, 11, gate_call::inconclusive},  // 1.11x: the margin inside its interval
+        {3.6, 20, gate_call::within},
+        {4.8, 5, gate_call::within},         // faster
+    };
+    for (const auto& c : cases) {
+        std::vector<saved_run> runs = nights(10, 4.0);
+        for (saved_run& r : nights(10, c.after, 10))
+            runs.push_back(r);
+        const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+        const history_gate g = judge_history(h, c.percent, "throughput");
+        ASSERT_EQ(g.rows.size(), 1u) << c.after;
+        EXPECT_EQ(g.rows[0].verdict, c.expected) << c.after << " at " << c.percent << "%: "
+                                                 << g.rows[0].time_ratio << " " << g.rows[0].ci->low << "-"
+                                                 << g.rows[0].ci->high;
+        EXPECT_TRUE(g.rows[0].changed);
+        EXPECT_EQ(g.slower, c.expected == gate_call::slower ? 1u : 0u);
+    }
+    // No change: one level, within; --only picks the series by name.
+    const history_report steady = read_history(nights(12, 4.0), OUTPUTS, "2027-01-01T00:00:00Z");
+    EXPECT_EQ(judge_history(steady, 5, "").rows.size(), 2u) << "the throughput and the wall time";
+    const history_gate g = judge_history(steady, 5, "throughput");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].verdict, gate_call::within);
+    EXPECT_FALSE(g.rows[0].changed);
+    EXPECT_TRUE(judge_history(steady, 5, "no such figure").rows.empty());
+}
+
+// A matrix's saved runs: a series per cell, each on its two machines.
+TEST(History, AMatrixGivesASeriesPerCell)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 8; ++d) {
+        run_record r;
+        r.machine = {"AMD EPYC", 15, "6.18.44", 1048576, -1, ""};
+        r.date = night(d, 1).date;
+        r.rounds = 3;
+        host_info a, b;
+        a.name = "alpha";
+        a.machine = {"AMD EPYC", 15, "6.18.44", 1048576, -1, ""};
+        b.name = "beta";
+        b.machine = {"Intel Xeon", 8, "6.18.44", 1048576, -1, ""};
+        r.hosts = {a, b};
+        r.contenders = {{"alpha -> beta", "", "", "", false, false}, {"beta -> alpha", "", "", "", false, false}};
+        r.cells = {{0, 1, 0, NO_CONTENDER}, {1, 0, 1, NO_CONTENDER}};
+        for (const double f : {1.0, 1.01, 0.99}) {
+            r.contenders[0].label = "alpha -> beta";
+            r.add(0, quantity::throughput, role::whole, 1.1 * f * (1 + 0.001 * d));
+            r.add(1, quantity::throughput, role::whole, 0.9 * f * (1 + 0.001 * d));
+        }
+        runs.push_back({"matrix-" + std::to_string(d) + ".json", r});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    ASSERT_EQ(h.series.size(), 2u);
+    EXPECT_EQ(h.series[0].figure, "alpha -> beta: throughput");
+    EXPECT_EQ(h.series[0].machine, "alpha (AMD EPYC, 15 processors) -> beta (Intel Xeon, 8 processors)");
+    EXPECT_EQ(h.series[1].figure, "beta -> alpha: throughput");
+    EXPECT_EQ(h.series[0].runs.size(), 8u);
+}
+
+struct outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+outcome history(const std::vector<std::string>& args)
+{
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> argv{"/bin/sh", "-c", "COLUMNS=10000 exec \"$@\" >'" + dir + "/out' 2>'" + dir + "/err'",
+        "sh", PIPEBENCH, "history"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = wait_exit(spawn(argv, {CLOSED, 1, 2}), std::chrono::seconds(60));
+    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
+    std::filesystem::remove_all(dir);
+    return o;
+}
+
+void write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// Ten nights of the pair, then ten on a kernel 10% slower, each saved as a run saves it.
+std::string saved_nights()
+{
+    const std::string dir = make_temp_dir();
+    for (int d = 0; d < 20; ++d) {
+        const run_record r = night(d, d < 10 ? 4.0 : 3.6, d < 10 ? "6.18.44" : "7.3.0");
+        write(dir + "/" + r.date + ".json", record_json(r, analyse(r)));
+    }
+    return dir;
+}
+
+TEST(HistoryCommand, OpensWithTheAnswerAndItsCause)
+{
+    const std::string dir = saved_nights();
+    const outcome o = history({dir});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("pipefill | pipedrain: throughput on AMD EPYC, 15 processors: 3.6", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("0.90x (95% CI 0."), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("since 2026-01-11: kernel 6.18.44 -> 7.3.0"), std::string::npos) << o.out;
+    // The gate: 10% slower is beyond 5%, and within 30%.
+    const outcome slower = history({dir, "--fail-if-slower", "5%", "--only", "throughput"});
+    EXPECT_EQ(slower.status, 3) << slower.out << slower.err;
+    EXPECT_NE(slower.err.find("slower than the level before by more than 5%: pipefill | pipedrain: throughput"),
+        std::string::npos) << slower.err;
+    EXPECT_EQ(history({dir, "--fail-if-slower", "30%"}).status, 0);
+    EXPECT_EQ(history({dir, "--fail-if-slower", "5%", "--only", "no such figure"}).status, 2);
+    EXPECT_EQ(history({dir, "--only", "throughput"}).status, 2) << "--only without the gate";
+    EXPECT_EQ(history({}).status, 2);
+    std::filesystem::remove_all(dir);
+}
+
+// A file that is not a record, one cut short and a copy: the first two named
+// and left out (status 1, once the rest is shown), the copy counted once.
+TEST(HistoryCommand, BadInputIsNamedAndLeftOut)
+{
+    const std::string dir = saved_nights();
+    write(dir + "/notes.json", "these are not the runs you are looking for\n");
+    const std::string whole = slurp(dir + "/2026-01-02T03:00:00Z.json");
+    write(dir + "/cut.json", whole.substr(0, whole.size() / 2));
+    write(dir + "/copy.json", whole);
+    const outcome o = history({dir});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(dir + "/notes.json: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(dir + "/cut.json: "), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("copy.json"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("copy.json is the run of"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("counted once"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("left out, not a saved run:"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("0.90x (95% CI"), std::string::npos) << "the rest is read: " << o.out;
+    EXPECT_NE(o.out.find("20 runs read"), std::string::npos) << o.out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HistoryCommand, EveryForm)
+{
+    const std::string dir = saved_nights();
+    const std::string out = make_temp_dir();
+    const outcome o = history({dir, "--markdown", "--json", out + "/h.json", "--svg", out + "/h.svg", "--html",
+        out + "/h.html"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("pipefill | pipedrain: throughput on AMD EPYC", 0), 0u) << o.out;
+
+    const nlohmann::json j = nlohmann::json::parse(slurp(out + "/h.json"));
+    EXPECT_EQ(j["program"], "pipebench history");
+    EXPECT_EQ(j["runs"].size(), 20u);
+    bool found = false;
+    for (const auto& s : j["series"])
+        if (s["figure"] == THROUGHPUT) {
+            found = true;
+            ASSERT_EQ(s["changes"].size(), 1u);
+            EXPECT_EQ(s["changes"][0]["at"], 10);
+            EXPECT_EQ(s["changes"][0]["changed"][0], "kernel 6.18.44 -> 7.3.0");
+            EXPECT_EQ(s["segments"].size(), 2u);
+        }
+    EXPECT_TRUE(found);
+
+    // CSV: a row a run a series, with its segment.
+    const outcome csv = history({dir, "--csv"});
+    ASSERT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.out.rfind("series,machine,date,file,unit,median,ci_low,ci_high,segment,segment_level\n", 0), 0u)
+        << csv.out;
+    EXPECT_NE(csv.out.find("\"pipefill | pipedrain: throughput\",\"AMD EPYC, 15 processors\",2026-01-11T03:00:00Z,"),
+        std::string::npos) << csv.out;
+    std::size_t rows = 0;
+    for (const char c : csv.out)
+        rows += c == '\n';
+    EXPECT_EQ(rows, 1 + 20 * 2u) << "the throughput and the wall time, each a row a run";
+
+    const std::string svg = slurp(out + "/h.svg");
+    EXPECT_NE(svg.find("class=\"change\""), std::string::npos);
+    EXPECT_NE(svg.find("1: 2026-01-11, 0.90x"), std::string::npos) << svg;
+    std::size_t points = 0;
+    for (std::size_t at = svg.find("class=\"run\""); at != std::string::npos; at = svg.find("class=\"run\"", at + 1))
+        ++points;
+    EXPECT_EQ(points, 20u) << "the throughput's runs, as a run's chart draws throughputs";
+    const std::string html = slurp(out + "/h.html");
+    const std::size_t answer = html.find("pipefill | pipedrain: throughput on AMD EPYC");
+    EXPECT_NE(answer, std::string::npos);
+    EXPECT_LT(answer, html.find("<svg"));
+    EXPECT_LT(html.find("<svg"), html.find("each series:"));
+    if (const std::string missing = missing_tools({"xmllint", "rsvg-convert"}); !missing.empty()) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(out);
+        GTEST_SKIP() << missing;
+    }
+    EXPECT_EQ(std::system(("xmllint --noout '" + out + "/h.svg'").c_str()), 0);
+    EXPECT_EQ(std::system(("rsvg-convert -o '" + out + "/h.png' '" + out + "/h.svg'").c_str()), 0);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(out);
+}
+
+} // namespace
