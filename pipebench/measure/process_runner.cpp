@@ -168,28 +168,46 @@ std::string process_runner::take_errors(int from) const
 
 std::vector<pipeline_result> process_runner::run(const contender& c, stage s, double timeout_s)
 {
-    const std::vector<side>& readers = s == stage::check ? c.checkers : c.readers;
-    std::vector<pipeline> copies;
-    for (std::size_t i = 0; i < c.writers.size(); ++i)
-        copies.push_back({c.writers[i], readers[i], &c.through});
-    std::vector<pipeline_result> results;
-    std::vector<start_up> before_stream;
-    scratch::arm_deadline(timeout_s);
-    try {
-        if (c.through.link) {
+    if (c.through.link) {
+        std::vector<pipeline_result> results(1);
+        scratch::arm_deadline(timeout_s);
+        try {
             const scratch::one_group together;
             results = {run_link(*c.through.link, s)};
-        } else {
-        // What each reader reads before the stream, measured once, outside the rounds.
-        if (s == stage::measure && c.counts_bytes)
-            for (const side& r : readers)
-                before_stream.push_back(start_up_reads(r));
+        } catch (const std::exception& e) {
+            results[0].setup_failure = e.what();
+        }
+        if (scratch::disarm_deadline())
+            results[0].timed_out_after_s = timeout_s;
+        return results;
+    }
+    return run_local({&c}, s, timeout_s).front();
+}
+
+std::vector<std::vector<pipeline_result>> process_runner::run_local(
+    const std::vector<const contender*>& cs, stage s, double timeout_s)
+{
+    std::vector<pipeline> copies;
+    std::vector<std::size_t> firsts; // each contender's first copy
+    std::vector<start_up> before_stream;
+    for (const contender* c : cs) {
+        const std::vector<side>& readers = s == stage::check ? c->checkers : c->readers;
+        firsts.push_back(copies.size());
+        for (std::size_t i = 0; i < c->writers.size(); ++i) {
+            copies.push_back({c->writers[i], readers[i], &c->through});
+            // What each reader reads before the stream, measured once, outside the rounds.
+            before_stream.push_back(s == stage::measure && c->counts_bytes ? start_up_reads(readers[i]) : start_up{-1, 0});
+        }
+    }
+    firsts.push_back(copies.size());
+    std::vector<pipeline_result> results;
+    scratch::arm_deadline(timeout_s);
+    try {
         const scratch::one_group together;
         results = run_copies(copies);
-        }
     } catch (const std::exception& e) {
-        // A fork, a pipe or a poll refused, or a signal: this contender's
-        // pipelines failed, and the run goes on or ends as the signal says.
+        // A fork, a pipe or a poll refused, or a signal: these pipelines
+        // failed, and the run goes on or ends as the signal says.
         results.assign(copies.size(), pipeline_result{});
         for (pipeline_result& r : results)
             r.setup_failure = e.what();
@@ -203,7 +221,11 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
             results[i].reader_bytes_spread = before_stream[i].spread;
         }
     }
-    return results;
+    std::vector<std::vector<pipeline_result>> each;
+    for (std::size_t k = 0; k + 1 < firsts.size(); ++k)
+        each.emplace_back(results.begin() + static_cast<std::ptrdiff_t>(firsts[k]),
+            results.begin() + static_cast<std::ptrdiff_t>(firsts[k + 1]));
+    return each;
 }
 
 pipeline_result process_runner::run_link(const host_link& link, stage s) const
@@ -367,7 +389,9 @@ std::vector<std::vector<pipeline_result>> process_runner::run_at_once(
     for (const contender* c : cs)
         if (c->through.link)
             links.push_back(&*c->through.link);
-    // Only cells between hosts run at once here.
+    // Local contenders at once (the duet): their copies together.
+    if (links.empty())
+        return run_local(cs, s, timeout_s);
     if (links.size() != cs.size())
         return runner::run_at_once(cs, s, timeout_s);
     std::vector<pipeline_result> results;

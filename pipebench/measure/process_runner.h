@@ -56,6 +56,9 @@ private:
     cost finish(const started& child) const;
     std::string take_errors(int from = -1) const;
 
+    // Local contenders' copies all at once: a result list each.
+    std::vector<std::vector<pipeline_result>> run_local(
+        const std::vector<const contender*>& cs, stage s, double timeout_s);
     // A stream between two other hosts, both ends started here over ssh.
     pipeline_result run_link(const host_link& link, stage s) const;
     // Streams between pairs of hosts that share none, all at once.
