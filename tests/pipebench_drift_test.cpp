@@ -178,9 +178,8 @@ TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
     const double drift_only = std::exp(student_t_quantile(0.975, 10) * 0.05 * std::sqrt(2.0));
     EXPECT_LT(one->ci.low, 1.02 / drift_only);
     EXPECT_GT(one->ci.high, 1.02 * drift_only);
-    EXPECT_EQ(level_ratio_note(*one),
-        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would let a "
-        "2% difference tell");
+    // Its 2% is within the interval: 105 runs a side would tell it.
+    EXPECT_EQ(runs_a_side_to_tell(1.02, one->run_spread), 105u);
 
     // Three runs a side, each level a little off: measured, and a doubling is told.
     const std::vector<std::vector<double>> base{times(1.0), times(1.01), times(0.99)};
@@ -191,14 +190,12 @@ TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
     EXPECT_EQ(two->assumed_drift, 0);
     EXPECT_GT(two->ci.low, 1.9);
     EXPECT_LT(two->ci.high, 2.1);
-    EXPECT_EQ(level_ratio_note(*two), "");
 
     const auto same = ratio_of_levels(base, base);
     ASSERT_TRUE(same);
     EXPECT_DOUBLE_EQ(same->ratio, 1);
     EXPECT_LE(same->ci.low, 1);
     EXPECT_GE(same->ci.high, 1);
-    EXPECT_EQ(level_ratio_note(*same), "");
 
     // Measured drift needs no interval within a run: three rounds a run will do.
     EXPECT_TRUE(ratio_of_levels({{1, 2, 3}, {2, 3, 4}}, {{1, 2, 3}, {2, 2, 2}}));

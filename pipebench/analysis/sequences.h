@@ -1,0 +1,39 @@
+#pragma once
+
+#include "analysis/intervals.h"
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Confidence sequences: intervals that hold at whatever round --rounds auto
+// stops, made from the rounds in the order they ran.
+
+// When --rounds auto stops, the interval it reports must hold the median at
+// whatever round that is. A fixed-n interval does not: stopping the first time
+// it is narrow enough picks the rounds that were narrow by luck (they held the
+// median 91-93% of the time). A confidence sequence does: at every round it
+// holds the median with 95% at once, so a run may stop on it whenever it likes.
+// It is made as the fixed-n interval is, from the signs of the rounds against a
+// candidate median: a candidate is kept while a test martingale on those signs
+// (the likelihood ratio of a Beta(SEQUENCE_PRIOR, SEQUENCE_PRIOR) mixture of
+// Bernoulli rates against one half) stays below 1/(1 - confidence), which by
+// Ville's inequality it passes with chance at most 1 - confidence, ever. The
+// kept candidates are order statistics between two ranks; what each round
+// keeps is intersected with what the rounds before it kept, unless the rounds
+// follow each other (serial_dependence): a level that moved is no one median
+// to intersect about. No assumption on the distribution; the rounds
+// independent given the machine's state.
+// A prior of 2 makes it about as wide at 20-50 rounds as a fixed-n interval
+// of 1.6-2.0 times fewer rounds; wider priors suit hundreds of rounds.
+inline constexpr double SEQUENCE_PRIOR = 2;
+
+// The 0-based ranks of the kept candidates among n values; none when the
+// sequence has no finite end yet (fewer than MIN_ROUNDS_TO_STOP values at 95%).
+inline constexpr std::size_t MIN_ROUNDS_TO_STOP = 9;
+std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::size_t n, double confidence = 0.95);
+
+// The confidence sequence's interval after the values, taken in the order the
+// rounds ran; none before it has an end.
+std::optional<interval> median_sequence_interval(const std::vector<double>& values, double confidence = 0.95);
