@@ -187,23 +187,30 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
 {
     if (!opt.duet)
         return plan_placed(opt, programs, places);
-    if (opt.cpus.size() != 2 || opt.cpus[0] == opt.cpus[1] || !opt.pin)
-        return {{}, problem{problem::kind::usage, "--duet: takes --cpus A,B, two processors, one for each contender at once"}};
+    if (opt.cpus.empty() || !opt.pin)
+        return {{}, problem{problem::kind::usage, "--duet: takes --cpus A,B (a processor for each contender at once) or --cpus A (both on A)"}};
     if (!opt.remote.empty())
         return {{}, problem{problem::kind::usage, "--duet: a remote direction cannot run on a processor of this machine"}};
     // The plan twice, whole on A and whole on B: the same contenders, placed apart.
     plan_request on = opt;
     on.cpus = {opt.cpus[0]};
     plan_result result = plan_placed(on, programs, places);
-    on.cpus = {opt.cpus[1]};
+    on.cpus = {opt.cpus.back()};
     plan_result other = plan_placed(on, programs, places);
     if (result.error || other.error)
         return result.error ? result : other;
     plan& p = result.p;
-    p.exchanged = std::move(other.p.contenders);
     p.slots = duet_slots(p);
-    p.placement = "duet: two contenders at once, each whole on a processor of its own (" + std::to_string(opt.cpus[0])
-        + " and " + std::to_string(opt.cpus[1]) + "), exchanged in each round's second half";
+    // The first of each slot on A, the second on B; in the second half the other way.
+    p.exchanged = std::move(other.p.contenders);
+    for (const std::vector<std::size_t>& slot : p.slots)
+        for (std::size_t k = 1; k < slot.size(); ++k)
+            std::swap(p.contenders[slot[k]], p.exchanged[slot[k]]);
+    // On one processor the two share it, and whatever else runs there, alike.
+    p.placement = opt.cpus.front() == opt.cpus.back()
+        ? "duet: two contenders at once, both whole on processor " + std::to_string(opt.cpus[0])
+        : "duet: two contenders at once, each whole on a processor of its own (" + std::to_string(opt.cpus[0]) + " and "
+            + std::to_string(opt.cpus[1]) + "), exchanged in each round's second half";
     return result;
 }
 
