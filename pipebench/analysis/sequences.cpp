@@ -88,3 +88,65 @@ std::optional<interval> median_sequence_interval(const std::vector<double>& valu
         return last;
     return kept;
 }
+
+namespace {
+
+// K of the kept means after t rounds, |mean - m| <= sqrt(K V / (t (t - K)))
+// with V the sum of squares about the mean: where the martingale reaches its
+// limit; none while t <= K (every m kept).
+std::optional<double> kept_share(std::size_t t, double confidence)
+{
+    if (t < 2)
+        return std::nullopt;
+    const double n = static_cast<double>(t);
+    const double c = MEAN_SEQUENCE_PRIOR;
+    // (Q / (Q - S^2 / (c + t)))^(t / 2) < limit sqrt((c + t) / c), as B.
+    const double log_b = (2 * -std::log(1 - confidence) + std::log((c + n) / c)) / n;
+    const double k = (c + n) * -std::expm1(-log_b);
+    if (!(n > k))
+        return std::nullopt;
+    return k;
+}
+
+} // namespace
+
+std::optional<double> mean_sequence_half_width(std::size_t t, double sd, double confidence)
+{
+    const auto k = kept_share(t, confidence);
+    if (!k)
+        return std::nullopt;
+    const double n = static_cast<double>(t);
+    return std::sqrt(*k * sd * sd * (n - 1) / (n * (n - *k)));
+}
+
+std::optional<interval> mean_sequence_interval(const std::vector<double>& values, double confidence)
+{
+    std::optional<interval> kept;
+    std::optional<interval> last;
+    double sum = 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!(values[i] > 0))
+            return std::nullopt;
+        const double x = std::log(values[i]);
+        sum += x;
+        squares += x * x;
+        const std::size_t t = i + 1;
+        const auto k = kept_share(t, confidence);
+        if (!k)
+            continue;
+        const double n = static_cast<double>(t);
+        const double mean = sum / n;
+        const double about = std::max(0.0, squares - n * mean * mean);
+        const double half = std::sqrt(*k * about / (n * (n - *k)));
+        last = interval{mean - half, mean + half};
+        kept = kept ? interval{std::max(kept->low, last->low), std::min(kept->high, last->high)} : *last;
+    }
+    if (!kept)
+        return std::nullopt;
+    // As the median's: a level that moved is no one mean to intersect about.
+    const double mid = std::log(median(values));
+    if (kept->low > kept->high || serial_dependence(values).found)
+        kept = last;
+    return interval{std::exp(std::min(kept->low, mid)), std::exp(std::max(kept->high, mid))};
+}

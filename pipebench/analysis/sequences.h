@@ -37,3 +37,29 @@ std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::si
 // The confidence sequence's interval after the values, taken in the order the
 // rounds ran; none before it has an end.
 std::optional<interval> median_sequence_interval(const std::vector<double>& values, double confidence = 0.95);
+
+// A confidence sequence for the mean of the logs of the values (the per-round
+// log ratio of two contenders), which needs fewer rounds than the median's
+// where the rounds are near normal: from 5 rounds it has an end (the
+// median's from 9), at 12 and 20 rounds it is 35% and 19% narrower. A candidate mean m is kept
+// while the scale-invariant mixture martingale
+//   sqrt(c / (c + t)) (Q / (Q - S^2 / (c + t)))^(t / 2),
+// S and Q the sum and the sum of squares of the t logs less m, stays below
+// 1/(1 - confidence): the likelihood ratio of the rounds' shape under a mean
+// of delta standard deviations, delta drawn from N(0, 1/c), against m, with
+// the unknown deviation taken out by its invariance (Lai's t mixture), so
+// Ville's inequality holds it at every round at once for normal rounds. The
+// kept means are an interval about the mean of the logs; it is intersected
+// across rounds as the median's is (not where the rounds follow each other),
+// taken back out of logs, and widened to hold the rounds' median, which the
+// ratio is said as. Simulated (fixed seed): it holds the level at least 97%
+// of the time over 60 rounds for normal rounds, for Student's t with 3
+// degrees of freedom and for a far round in twenty on either side; with far
+// rounds all on one side it holds their median, not their mean. None for a
+// value that is not positive, or before it has an end.
+inline constexpr double MEAN_SEQUENCE_PRIOR = 1;
+std::optional<interval> mean_sequence_interval(const std::vector<double>& values, double confidence = 0.95);
+
+// Half the width of that interval, in logs, after t rounds whose logs have the
+// sample standard deviation sd; none before it has an end.
+std::optional<double> mean_sequence_half_width(std::size_t t, double sd, double confidence = 0.95);
