@@ -417,6 +417,8 @@ TEST(Drift, TheMeanSequenceHoldsTheLevelAtAnyRoundAndIsNarrowerForNormalRounds)
     // mean's has from 5; at 12 and 20 normal rounds it is narrower on average.
     EXPECT_FALSE(mean_sequence_half_width(4, 1));
     EXPECT_TRUE(mean_sequence_half_width(5, 1));
+    EXPECT_FALSE(mean_sequence_half_width(MIN_RATIO_ROUNDS_TO_STOP - 1, 1, RATIO_PART_CONFIDENCE));
+    EXPECT_TRUE(mean_sequence_half_width(MIN_RATIO_ROUNDS_TO_STOP, 1, RATIO_PART_CONFIDENCE));
     draws d(0x3EA6);
     for (const std::size_t n : {std::size_t{12}, std::size_t{20}}) {
         double mean_width = 0;

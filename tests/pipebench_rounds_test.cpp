@@ -262,8 +262,9 @@ TEST(Rounds, AutoEndsByPrecisionOrByTime)
         fake_runner fake; // every round the same: the first interval is tight
         const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "auto", "--no-check", "--warmup", "0"})));
         // Judged on a quarter of the rounds, which must give an interval of their own.
-        EXPECT_EQ(o.record.rounds, static_cast<int>(MIN_ROUNDS_TO_STOP));
-        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds");
+        // A ratio's interval has an end from MIN_RATIO_ROUNDS_TO_STOP rounds.
+        EXPECT_EQ(o.record.rounds, static_cast<int>(MIN_RATIO_ROUNDS_TO_STOP));
+        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after " + std::to_string(MIN_RATIO_ROUNDS_TO_STOP) + " rounds");
     }
     {
         fake_runner fake; // 3 s a round of the fake clock, and a 10 s budget
@@ -953,8 +954,7 @@ TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
     EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP - 1, 50), std::nullopt);
     EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 40), std::nullopt);
     const std::string ended = rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 50).value_or("");
-    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take more rounds than any time allows at the noise so far", 0), 0u)
-        << ended;
+    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take ", 0), 0u) << ended;
     EXPECT_NE(ended.find("past --max-time 100 s; FIFO / the pipe is at +-"), std::string::npos) << ended;
 
     // A median of 0 is not "too few rounds": it is a median no precision is

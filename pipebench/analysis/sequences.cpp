@@ -150,3 +150,15 @@ std::optional<interval> mean_sequence_interval(const std::vector<double>& values
         kept = last;
     return interval{std::exp(std::min(kept->low, mid)), std::exp(std::max(kept->high, mid))};
 }
+
+std::optional<interval> ratio_sequence_interval(const std::vector<double>& values)
+{
+    const auto by_mean = mean_sequence_interval(values, RATIO_PART_CONFIDENCE);
+    const auto by_median = median_sequence_interval(values, RATIO_PART_CONFIDENCE);
+    if (!by_mean || !by_median)
+        return by_mean ? by_mean : by_median;
+    const interval both{std::max(by_mean->low, by_median->low), std::min(by_mean->high, by_median->high)};
+    if (both.low <= both.high)
+        return both;
+    return interval{std::min(by_mean->low, by_median->low), std::max(by_mean->high, by_median->high)};
+}

@@ -63,3 +63,13 @@ std::optional<interval> mean_sequence_interval(const std::vector<double>& values
 // Half the width of that interval, in logs, after t rounds whose logs have the
 // sample standard deviation sd; none before it has an end.
 std::optional<double> mean_sequence_half_width(std::size_t t, double sd, double confidence = 0.95);
+
+// A comparison's per-round ratios: the mean sequence of their logs and the
+// median's sequence, each at RATIO_PART_CONFIDENCE, intersected, so that the
+// two together hold the level with 95% whatever the rounds' distribution
+// (either may miss, 2.5% each): the mean's narrow where the rounds are near
+// normal (it has an end from 6 rounds), the median's where far rounds swell
+// a standard deviation (from 11). Two that do not meet give their hull.
+inline constexpr double RATIO_PART_CONFIDENCE = 0.975;
+inline constexpr std::size_t MIN_RATIO_ROUNDS_TO_STOP = 6;
+std::optional<interval> ratio_sequence_interval(const std::vector<double>& values);

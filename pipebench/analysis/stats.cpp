@@ -13,8 +13,10 @@ summary summarize(const std::vector<double>& values, rounds_kind kind)
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     s.min = *lo;
     s.max = *hi;
-    s.sequential = kind == rounds_kind::until_precise;
-    s.ci = s.sequential ? median_sequence_interval(values) : median_interval(values);
+    s.sequential = kind != rounds_kind::fixed;
+    s.ci = kind == rounds_kind::fixed   ? median_interval(values)
+        : kind == rounds_kind::until_precise ? median_sequence_interval(values)
+                                             : ratio_sequence_interval(values);
     s.serial = serial_dependence(values);
     s.trend = rank_trend(values);
     s.drift = find_level_shift(values);

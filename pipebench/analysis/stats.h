@@ -31,7 +31,10 @@ struct summary {
 
 // Which interval a summary gives: a fixed number of rounds takes the fixed-n
 // one; rounds that ended when they were precise enough, the sequence's.
-enum class rounds_kind { fixed, until_precise };
+// A ratio of two contenders' times in the same rounds, ended when precise,
+// takes ratio_sequence_interval: what disturbs both cancels in it, and where
+// the ratios are near normal it needs fewer rounds (from 6; the median's 9).
+enum class rounds_kind { fixed, until_precise, ratio_until_precise };
 
 summary summarize(const std::vector<double>& values, rounds_kind kind = rounds_kind::fixed);
 
