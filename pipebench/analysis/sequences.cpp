@@ -44,14 +44,17 @@ std::size_t least_kept_count(std::size_t n, double confidence)
 
 std::optional<std::pair<std::size_t, std::size_t>> median_sequence_ranks(std::size_t n, double confidence)
 {
-    // Asked for every prefix of every series each round: the 95% counts are
-    // kept once worked out, for as many rounds as a run is likely to count.
+    // Asked for every prefix of every series each round: the counts at 95%
+    // and at a ratio's 97.5% are kept once worked out, for as many rounds as a
+    // run is likely to count.
     static std::vector<std::size_t> at_95;
+    static std::vector<std::size_t> at_ratio;
+    std::vector<std::size_t>* kept = confidence == 0.95 ? &at_95 : confidence == RATIO_PART_CONFIDENCE ? &at_ratio : nullptr;
     std::size_t a = 0;
-    if (confidence == 0.95 && n < 100000) {
-        while (at_95.size() <= n)
-            at_95.push_back(least_kept_count(at_95.size(), 0.95));
-        a = at_95[n];
+    if (kept && n < 100000) {
+        while (kept->size() <= n)
+            kept->push_back(least_kept_count(kept->size(), confidence));
+        a = (*kept)[n];
     } else {
         a = least_kept_count(n, confidence);
     }
