@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,9 +179,8 @@ TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
     const double drift_only = std::exp(student_t_quantile(0.975, 10) * 0.05 * std::sqrt(2.0));
     EXPECT_LT(one->ci.low, 1.02 / drift_only);
     EXPECT_GT(one->ci.high, 1.02 * drift_only);
-    EXPECT_EQ(level_ratio_note(*one),
-        "rests on an assumed drift of 5% between runs, which a single run cannot show; 105 runs a side would let a "
-        "2% difference tell");
+    // Its 2% is within the interval: 105 runs a side would tell it.
+    EXPECT_EQ(runs_a_side_to_tell(1.02, one->run_spread), 105u);
 
     // Three runs a side, each level a little off: measured, and a doubling is told.
     const std::vector<std::vector<double>> base{times(1.0), times(1.01), times(0.99)};
@@ -191,14 +191,12 @@ TEST(Drift, TheRatioOfLevelsSaysWhatItRestsOn)
     EXPECT_EQ(two->assumed_drift, 0);
     EXPECT_GT(two->ci.low, 1.9);
     EXPECT_LT(two->ci.high, 2.1);
-    EXPECT_EQ(level_ratio_note(*two), "");
 
     const auto same = ratio_of_levels(base, base);
     ASSERT_TRUE(same);
     EXPECT_DOUBLE_EQ(same->ratio, 1);
     EXPECT_LE(same->ci.low, 1);
     EXPECT_GE(same->ci.high, 1);
-    EXPECT_EQ(level_ratio_note(*same), "");
 
     // Measured drift needs no interval within a run: three rounds a run will do.
     EXPECT_TRUE(ratio_of_levels({{1, 2, 3}, {2, 3, 4}}, {{1, 2, 3}, {2, 2, 2}}));
@@ -368,6 +366,76 @@ TEST(Drift, RoundsAutoHoldsTheMedianWithAFarRoundInTwenty)
     report("auto_far_rounds_coverage", static_cast<double>(held) / AUTO_TRIALS);
     report("auto_far_rounds_mean_rounds", rounds / AUTO_TRIALS);
     EXPECT_GE(static_cast<double>(held) / AUTO_TRIALS, 0.95);
+}
+
+// The mean sequence of a per-round log ratio, judged as it is used: at any
+// round of 60 it must hold the level, for rounds normal, heavy-tailed
+// (Student's t, 3 degrees of freedom) and with a far round in twenty; and it
+// must need fewer rounds than the median's where the rounds are normal.
+TEST(Drift, TheMeanSequenceHoldsTheLevelAtAnyRoundAndIsNarrowerForNormalRounds)
+{
+    constexpr int SEQUENCE_TRIALS = 2000;
+    constexpr std::size_t ROUNDS = 60;
+    const double noise = 0.05;
+    const struct {
+        const char* name;
+        std::function<double(draws&)> log_ratio; // about a level of 0
+    } cases[] = {
+        {"normal", [&](draws& d) { return noise * d.normal(); }},
+        {"student_t3",
+            [&](draws& d) {
+                double chi = 0;
+                for (int k = 0; k < 3; ++k)
+                    chi += d.normal() * d.normal();
+                return noise * d.normal() / std::sqrt(chi / 3);
+            }},
+        {"far_round_in_twenty",
+            [&](draws& d) { return noise * d.normal() + (d.uniform() < 0.05 ? (d.uniform() < 0.5 ? -8 : 8) * noise : 0); }},
+        // All far rounds on one side: the level of the usual rounds, their
+        // median, is what it holds (their mean is pulled 0.4 deviations off).
+        {"far_rounds_one_side", [&](draws& d) { return noise * d.normal() + (d.uniform() < 0.05 ? 8 * noise : 0); }},
+    };
+    for (const auto& c : cases) {
+        draws d(0x3EA5 + std::string(c.name).size());
+        int held = 0;
+        for (int t = 0; t < SEQUENCE_TRIALS; ++t) {
+            std::vector<double> values;
+            bool all = true;
+            for (std::size_t r = 0; r < ROUNDS && all; ++r) {
+                values.push_back(std::exp(c.log_ratio(d)));
+                if (const auto ci = mean_sequence_interval(values))
+                    all = ci->low <= 1 && ci->high >= 1;
+            }
+            held += all;
+        }
+        const double coverage = static_cast<double>(held) / SEQUENCE_TRIALS;
+        report(std::string("mean_sequence_") + c.name + "_coverage", coverage);
+        EXPECT_GE(coverage, 0.95) << c.name;
+    }
+
+    // Rounds, not widths: the median's sequence has no end before 9, the
+    // mean's has from 5; at 12 and 20 normal rounds it is narrower on average.
+    EXPECT_FALSE(mean_sequence_half_width(4, 1));
+    EXPECT_TRUE(mean_sequence_half_width(5, 1));
+    EXPECT_FALSE(mean_sequence_half_width(MIN_RATIO_ROUNDS_TO_STOP - 1, 1, RATIO_PART_CONFIDENCE));
+    EXPECT_TRUE(mean_sequence_half_width(MIN_RATIO_ROUNDS_TO_STOP, 1, RATIO_PART_CONFIDENCE));
+    draws d(0x3EA6);
+    for (const std::size_t n : {std::size_t{12}, std::size_t{20}}) {
+        double mean_width = 0;
+        double median_width = 0;
+        for (int t = 0; t < SEQUENCE_TRIALS; ++t) {
+            std::vector<double> values;
+            for (std::size_t r = 0; r < n; ++r)
+                values.push_back(std::exp(noise * d.normal()));
+            const auto by_mean = mean_sequence_interval(values);
+            const auto by_median = median_sequence_interval(values);
+            ASSERT_TRUE(by_mean && by_median);
+            mean_width += std::log(by_mean->high / by_mean->low);
+            median_width += std::log(by_median->high / by_median->low);
+        }
+        report("mean_sequence_width_over_median_sequence_at_" + std::to_string(n), mean_width / median_width);
+        EXPECT_LT(mean_width, 0.9 * median_width) << n;
+    }
 }
 
 TEST(Drift, RoundsAutoHoldsTheLevelOfItsOwnRoundsWhenTheMachineDrifts)

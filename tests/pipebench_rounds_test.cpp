@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <csignal>
 #include <functional>
@@ -68,6 +69,7 @@ public:
     std::function<pipeline_result(const contender&)> check = [](const contender&) { return checked(VERDICT_EXACT); };
     std::map<std::string, double> times;
     std::vector<std::string> calls;
+    std::vector<std::string> placed; // each call's label@writer's processor,reader's
     std::vector<double> timeouts;
     double clock = 0;
 
@@ -75,6 +77,7 @@ public:
     {
         timeouts.push_back(timeout_s);
         calls.push_back((s == stage::check ? "check " : "") + c.id.label);
+        placed.push_back(c.id.label + "@" + c.writers.front().cpu + "," + c.readers.front().cpu);
         std::vector<pipeline_result> results;
         const int n = ++rounds_[c.id.label];
         for (std::size_t copy = 0; copy < c.writers.size(); ++copy) {
@@ -265,8 +268,9 @@ TEST(Rounds, AutoEndsByPrecisionOrByTime)
         fake_runner fake; // every round the same: the first interval is tight
         const outcome o = measure_with(fake, with(plus(THREE, {"--rounds", "auto", "--no-check", "--warmup", "0"})));
         // Judged on a quarter of the rounds, which must give an interval of their own.
-        EXPECT_EQ(o.record.rounds, static_cast<int>(MIN_ROUNDS_TO_STOP));
-        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after " + std::to_string(MIN_ROUNDS_TO_STOP) + " rounds");
+        // A ratio's interval has an end from MIN_RATIO_ROUNDS_TO_STOP rounds.
+        EXPECT_EQ(o.record.rounds, static_cast<int>(MIN_RATIO_ROUNDS_TO_STOP));
+        EXPECT_EQ(o.record.ended_by, "precision: +-0.0% after " + std::to_string(MIN_RATIO_ROUNDS_TO_STOP) + " rounds");
     }
     {
         fake_runner fake; // 3 s a round of the fake clock, and a 10 s budget
@@ -275,6 +279,74 @@ TEST(Rounds, AutoEndsByPrecisionOrByTime)
         EXPECT_EQ(o.record.rounds, 4);
         EXPECT_EQ(o.record.ended_by.rfind("time: 10 s passed after 4 rounds", 0), 0u) << o.record.ended_by;
     }
+}
+
+TEST(Rounds, AbbaRunsEachRoundTwiceMirroredSoADriftThroughItCancels)
+{
+    // Each pipeline takes a little longer than the one before: a drift
+    // straight through the run, the same cost for every contender.
+    const auto drifting = [](fake_runner& fake) {
+        fake.measured = [&fake](const contender&, int) { return drained(1.0 + 0.01 * fake.clock); };
+    };
+    fake_runner plain;
+    drifting(plain);
+    const outcome rotated = measure_with(plain, with(plus(THREE, {"--rounds", "6", "--no-check", "--warmup", "0"})));
+    fake_runner mirrored;
+    drifting(mirrored);
+    const outcome abba
+        = measure_with(mirrored, with(plus(THREE, {"--rounds", "6", "--no-check", "--warmup", "0", "--abba"})));
+    const std::vector<std::string> calls = measured_calls(mirrored);
+    ASSERT_GE(calls.size(), 6u);
+    const std::vector<std::string> first_round{calls.begin(), calls.begin() + 6};
+    EXPECT_EQ(first_round, (std::vector<std::string>{"pipefill | pipedrain", "FIFO", "UNIX stream socket", "UNIX stream socket", "FIFO", "pipefill | pipedrain"}));
+    EXPECT_EQ(abba.record.rounds, 6);
+    double worst_rotated = 0;
+    double worst_abba = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+        worst_rotated = std::max(worst_rotated, std::fabs(std::log(rotated.record.comparisons[0].values[k])));
+        worst_abba = std::max(worst_abba, std::fabs(std::log(abba.record.comparisons[0].values[k])));
+    }
+    // Rotated, a contender's round is off by the drift between its turn and
+    // the baseline's; mirrored, both are centred on the middle of the round.
+    EXPECT_GT(worst_rotated, 0.009);
+    EXPECT_LT(worst_abba, 0.001);
+}
+
+TEST(Rounds, TheDuetRunsTwoAtOnceEachOnItsProcessorAndExchangesThem)
+{
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<std::string> cpus;
+    for (std::size_t i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i)
+        if (CPU_ISSET(i, &set))
+            cpus.push_back(std::to_string(i));
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one processor allowed";
+    const std::string a = cpus[0] + "," + cpus[0];
+    const std::string b = cpus[1] + "," + cpus[1];
+    fake_runner fake;
+    // A disturbance that takes turns with the processors: what runs on the
+    // second is 20% slower, whichever contender it is.
+    fake.measured = [&](const contender& c, int) {
+        return drained((c.id.label == "FIFO" ? 1.1 : 1.0) * (c.writers.front().cpu == cpus[1] ? 1.2 : 1.0));
+    };
+    const outcome o = measure_with(fake,
+        with({"--no-peers", "--carrier", "fifo", "--quiet", "--rounds", "6", "--no-check", "--warmup", "0", "--duet",
+            "--cpus", cpus[0] + "," + cpus[1]}));
+    EXPECT_EQ(o.p.slots, (std::vector<std::vector<std::size_t>>{{0, 1}}));
+    ASSERT_GE(fake.placed.size(), 4u);
+    const std::vector<std::string> first_round{fake.placed.begin(), fake.placed.begin() + 4};
+    EXPECT_EQ(first_round, (std::vector<std::string>{"pipefill | pipedrain@" + a, "FIFO@" + b, "pipefill | pipedrain@" + b, "FIFO@" + a}));
+    // Each half off by the processor's 20%, each way; their geometric mean is the FIFO's own 1.1.
+    ASSERT_EQ(o.record.comparisons.size(), 1u);
+    for (const double ratio : o.record.comparisons[0].values)
+        EXPECT_NEAR(ratio, 1.1, 1e-3);
+
+    const helpers programs{"pipefill", "pipedrain", "launch", "blockcheck", "zerocopy_fill", "zerocopy_drain", "link_fill", "link_drain"};
+    const carrier_places places{"/nonexistent/scratch", "/nonexistent", 1048576, "launch"};
+    const plan_result unplaced = make_plan(with({"--duet", "--no-pin"}).run, programs, places);
+    ASSERT_TRUE(unplaced.error);
+    EXPECT_EQ(unplaced.error->message.rfind("--duet: takes --cpus", 0), 0u) << unplaced.error->message;
 }
 
 TEST(Rounds, PairsAtOnceRunTogether)
@@ -888,8 +960,7 @@ TEST(RoundParts, AutoGivesUpEarlyWhenThePrecisionIsPlainlyOutOfTime)
     EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP - 1, 50), std::nullopt);
     EXPECT_EQ(rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 40), std::nullopt);
     const std::string ended = rule.ended_by(p, record, none_failed, MIN_ROUNDS_TO_GIVE_UP, 50).value_or("");
-    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take more rounds than any time allows at the noise so far", 0), 0u)
-        << ended;
+    EXPECT_EQ(ended.rfind("out of reach: +-3.0% would take ", 0), 0u) << ended;
     EXPECT_NE(ended.find("past --max-time 100 s; FIFO / the pipe is at +-"), std::string::npos) << ended;
 
     // A median of 0 is not "too few rounds": it is a median no precision is

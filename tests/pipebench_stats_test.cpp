@@ -213,7 +213,7 @@ TEST(Analysis, TheHeadlineSaysWhenThePairIsNotToldFromTheDdPair)
             "slower, 1.33x its time (95% CI 1.04-1.60), near the edge: a run at another time may read no difference;"
             " --rounds auto would settle it"},
         {{1.02, 1.04, 1.2, 1.25, 1.3, 1.35, 1.4, 1.5, 1.6, 2.2}, true, "time: 300 s passed after 10 rounds",
-            "slower, 1.33x its time (95% CI 1.02-1.60), near the edge: a run at another time may read no difference;"
+            "slower, 1.33x its time (95% CI 1.01-1.59), near the edge: a run at another time may read no difference;"
             " more --max-time or a quieter machine would settle it"},
     };
     for (const auto& c : cases) {

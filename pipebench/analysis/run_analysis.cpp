@@ -181,7 +181,7 @@ analysis analyse(const run_record& record)
         }
     }
     for (const comparison_series& c : record.comparisons) {
-        const summary s = summarize(c.values, rounds_kind_of(record));
+        const summary s = summarize(c.values, ratio_kind_of(record));
         const int d = decimals("ratio", uncertainty(s));
         a.comparisons.push_back({&c, s, judge(s), s.ci ? decimals_apart_from_one("ratio", d, s.ci->low, s.ci->high) : d});
         note_noise(a, c.subject_name + " / " + c.baseline_name, s,

@@ -51,6 +51,12 @@ inline rounds_kind rounds_kind_of(const run_record& record)
     return record.rounds_auto ? rounds_kind::until_precise : rounds_kind::fixed;
 }
 
+// And which a comparison's per-round ratios give.
+inline rounds_kind ratio_kind_of(const run_record& record)
+{
+    return record.rounds_auto ? rounds_kind::ratio_until_precise : rounds_kind::fixed;
+}
+
 // A comparison of times as the headline says it, after "against B: ". Told
 // apart: "faster, 0.90x its time (95% CI 0.85-0.98)". Not told apart: "not told
 // apart at this noise: 0.97x, 0.73-1.25". Told, but with the interval's near

@@ -333,6 +333,31 @@ the reader on
 .IR B ;
 with one number both on
 .IR A .)"},
+        {"--duet", "", "two contenders at once, each whole on one processor of --cpus A,B,\nexchanged in each round's second half; --cpus A: both on A", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.run.duet = true;
+                return std::string();
+            },
+            R"(Run the contenders two at once, the baseline with the first held to
+it, each whole (writer, carrier, reader) on one of the two processors of
+.BR "\-\-cpus A,B" ;
+in each round's second half the two again, the processors exchanged.
+With
+.B "\-\-cpus A"
+both share processor
+.IR A .
+What else the machine does then falls on both alike, and their ratio
+cancels it; each round's value is the geometric mean of its two halves.
+The one that ends first runs again, uncounted, until the other ends, so
+that each is timed in the same company throughout.)"},
+        {"--abba", "", "each contender twice a round, the second time in the reverse order", FOR_RUN,
+            [](options& o, const std::string&) {
+                o.rounds.mirrored = true;
+                return std::string();
+            },
+            R"(Run each round twice over, the second time in the reverse order
+(A B B A), so that a drift straight through the round falls on every
+contender alike; each round's value is the geometric mean of its two.)"},
         {"--no-pin", "", "let the scheduler place both sides", FOR_RUN,
             [](options& o, const std::string&) {
                 o.run.pin = false;

@@ -32,6 +32,9 @@ struct plan_request {
     std::vector<std::pair<std::string, std::string>> other_pairs;
     // --baseline LABEL: the contender every other is compared with; "": as the plan has it.
     std::string baseline;
+    // --duet: two contenders at once, each whole on one processor of cpus,
+    // so that what else the machine does falls on both alike.
+    bool duet = false;
 };
 
 // One side of a pipeline: a program and the processor it is pinned to ("-": none).
@@ -85,6 +88,9 @@ struct plan {
     // Contenders that share nothing run at once, a slot at a time, the slots'
     // order rotated from round to round; empty: each contender a slot alone.
     std::vector<std::vector<std::size_t>> slots;
+    // --duet: each contender again, on the other processor; the rounds run
+    // each slot a second time so, exchanging the two processors. Empty otherwise.
+    std::vector<contender> exchanged;
 };
 
 // The plan's slots, or each contender alone.

@@ -161,7 +161,62 @@ constexpr std::pair<const char*, const char*> ZERO_COPY_BATCHINGS[] = {
 
 } // namespace
 
+namespace {
+
+plan_result plan_placed(const plan_request& opt, const helpers& programs, const carrier_places& places);
+
+// The duet's slots: the baseline with the first contender held to it (one
+// the user named before one beside them), the rest two by two.
+std::vector<std::vector<std::size_t>> duet_slots(const plan& p)
+{
+    std::vector<std::size_t> order{p.baseline};
+    for (const bool beside : {false, true})
+        for (std::size_t i = 0; i < p.contenders.size(); ++i)
+            if (i != p.baseline && p.contenders[i].id.beside == beside)
+                order.push_back(i);
+    std::vector<std::vector<std::size_t>> slots;
+    for (std::size_t i = 0; i < order.size(); i += 2)
+        slots.push_back(i + 1 < order.size() ? std::vector<std::size_t>{order[i], order[i + 1]}
+                                             : std::vector<std::size_t>{order[i]});
+    return slots;
+}
+
+} // namespace
+
 plan_result make_plan(const plan_request& opt, const helpers& programs, const carrier_places& places)
+{
+    if (!opt.duet)
+        return plan_placed(opt, programs, places);
+    if (opt.cpus.empty() || !opt.pin)
+        return {{}, problem{problem::kind::usage, "--duet: takes --cpus A,B (a processor for each contender at once) or --cpus A (both on A)"}};
+    if (!opt.remote.empty())
+        return {{}, problem{problem::kind::usage, "--duet: a remote direction cannot run on a processor of this machine"}};
+    // The plan twice, whole on A and whole on B: the same contenders, placed apart.
+    plan_request on = opt;
+    on.cpus = {opt.cpus[0]};
+    plan_result result = plan_placed(on, programs, places);
+    on.cpus = {opt.cpus.back()};
+    plan_result other = plan_placed(on, programs, places);
+    if (result.error || other.error)
+        return result.error ? result : other;
+    plan& p = result.p;
+    p.slots = duet_slots(p);
+    // The first of each slot on A, the second on B; in the second half the other way.
+    p.exchanged = std::move(other.p.contenders);
+    for (const std::vector<std::size_t>& slot : p.slots)
+        for (std::size_t k = 1; k < slot.size(); ++k)
+            std::swap(p.contenders[slot[k]], p.exchanged[slot[k]]);
+    // On one processor the two share it, and whatever else runs there, alike.
+    p.placement = opt.cpus.front() == opt.cpus.back()
+        ? "duet: two contenders at once, both whole on processor " + std::to_string(opt.cpus[0])
+        : "duet: two contenders at once, each whole on a processor of its own (" + std::to_string(opt.cpus[0]) + " and "
+            + std::to_string(opt.cpus[1]) + "), exchanged in each round's second half";
+    return result;
+}
+
+namespace {
+
+plan_result plan_placed(const plan_request& opt, const helpers& programs, const carrier_places& places)
 {
     plan_result result;
     plan& p = result.p;
@@ -326,6 +381,8 @@ plan_result make_plan(const plan_request& opt, const helpers& programs, const ca
     }
     return result;
 }
+
+} // namespace
 
 std::string known_hosts_for(const std::string& ssh, const std::string& host)
 {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,28 +169,46 @@ std::string process_runner::take_errors(int from) const
 
 std::vector<pipeline_result> process_runner::run(const contender& c, stage s, double timeout_s)
 {
-    const std::vector<side>& readers = s == stage::check ? c.checkers : c.readers;
-    std::vector<pipeline> copies;
-    for (std::size_t i = 0; i < c.writers.size(); ++i)
-        copies.push_back({c.writers[i], readers[i], &c.through});
-    std::vector<pipeline_result> results;
-    std::vector<start_up> before_stream;
-    scratch::arm_deadline(timeout_s);
-    try {
-        if (c.through.link) {
+    if (c.through.link) {
+        std::vector<pipeline_result> results(1);
+        scratch::arm_deadline(timeout_s);
+        try {
             const scratch::one_group together;
             results = {run_link(*c.through.link, s)};
-        } else {
-        // What each reader reads before the stream, measured once, outside the rounds.
-        if (s == stage::measure && c.counts_bytes)
-            for (const side& r : readers)
-                before_stream.push_back(start_up_reads(r));
-        const scratch::one_group together;
-        results = run_copies(copies);
+        } catch (const std::exception& e) {
+            results[0].setup_failure = e.what();
         }
+        if (scratch::disarm_deadline())
+            results[0].timed_out_after_s = timeout_s;
+        return results;
+    }
+    return run_local({&c}, s, timeout_s).front();
+}
+
+std::vector<std::vector<pipeline_result>> process_runner::run_local(
+    const std::vector<const contender*>& cs, stage s, double timeout_s)
+{
+    std::vector<pipeline> copies;
+    std::vector<std::size_t> firsts; // each contender's first copy
+    std::vector<start_up> before_stream;
+    for (const contender* c : cs) {
+        const std::vector<side>& readers = s == stage::check ? c->checkers : c->readers;
+        firsts.push_back(copies.size());
+        for (std::size_t i = 0; i < c->writers.size(); ++i) {
+            copies.push_back({c->writers[i], readers[i], &c->through});
+            // What each reader reads before the stream, measured once, outside the rounds.
+            before_stream.push_back(s == stage::measure && c->counts_bytes ? start_up_reads(readers[i]) : start_up{-1, 0});
+        }
+    }
+    firsts.push_back(copies.size());
+    std::vector<pipeline_result> results;
+    scratch::arm_deadline(timeout_s);
+    try {
+        const scratch::one_group together;
+        results = run_copies(copies, cs.size() > 1 && s == stage::measure);
     } catch (const std::exception& e) {
-        // A fork, a pipe or a poll refused, or a signal: this contender's
-        // pipelines failed, and the run goes on or ends as the signal says.
+        // A fork, a pipe or a poll refused, or a signal: these pipelines
+        // failed, and the run goes on or ends as the signal says.
         results.assign(copies.size(), pipeline_result{});
         for (pipeline_result& r : results)
             r.setup_failure = e.what();
@@ -203,7 +222,11 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
             results[i].reader_bytes_spread = before_stream[i].spread;
         }
     }
-    return results;
+    std::vector<std::vector<pipeline_result>> each;
+    for (std::size_t k = 0; k + 1 < firsts.size(); ++k)
+        each.emplace_back(results.begin() + static_cast<std::ptrdiff_t>(firsts[k]),
+            results.begin() + static_cast<std::ptrdiff_t>(firsts[k + 1]));
+    return each;
 }
 
 pipeline_result process_runner::run_link(const host_link& link, stage s) const
@@ -367,7 +390,9 @@ std::vector<std::vector<pipeline_result>> process_runner::run_at_once(
     for (const contender* c : cs)
         if (c->through.link)
             links.push_back(&*c->through.link);
-    // Only cells between hosts run at once here.
+    // Local contenders at once (the duet): their copies together.
+    if (links.empty())
+        return run_local(cs, s, timeout_s);
     if (links.size() != cs.size())
         return runner::run_at_once(cs, s, timeout_s);
     std::vector<pipeline_result> results;
@@ -396,17 +421,9 @@ int process_runner::stop_signal() const
     return scratch::caught_signal();
 }
 
-std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeline>& copies) const
+std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeline>& copies, bool in_company) const
 {
     using clock = std::chrono::steady_clock;
-    struct in_flight {
-        connection through;
-        started writer{-1, -1};
-        started reader{-1, -1};
-        clock::time_point began;
-        pipeline_result result;
-        std::unique_ptr<pipe_ends> out;
-    };
     std::vector<in_flight> flights(copies.size());
     // Every copy's carrier first: one that cannot be set up fails the contender
     // before anything runs.
@@ -455,14 +472,13 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
         told_(readers);
     }
     std::vector<pipeline_result> results;
+    if (in_company)
+        wait_in_company(copies, flights);
     for (in_flight& f : flights) {
-        f.result.out = read_all(f.out->read, MOST_SAID);
-        f.result.reader = finish(f.reader);
-        if (f.writer.pid >= 0)
-            f.result.writer = finish(f.writer);
-        const int carried = disconnect(f.through);
-        f.result.wall_s = seconds_between(f.began, clock::now());
-        f.result.carrier_status = WIFEXITED(carried) ? WEXITSTATUS(carried) : 128 + WTERMSIG(carried);
+        if (!in_company) {
+            f.result.out = read_all(f.out->read, MOST_SAID);
+            end_flight(f);
+        }
         results.push_back(std::move(f.result));
     }
     if (told_)
@@ -471,4 +487,91 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
     for (pipeline_result& r : results)
         r.errors = errors;
     return results;
+}
+
+void process_runner::end_flight(in_flight& f) const
+{
+    f.result.reader = finish(f.reader);
+    if (f.writer.pid >= 0)
+        f.result.writer = finish(f.writer);
+    const int carried = disconnect(f.through);
+    f.result.wall_s = seconds_between(f.began, std::chrono::steady_clock::now());
+    f.result.carrier_status = WIFEXITED(carried) ? WEXITSTATUS(carried) : 128 + WTERMSIG(carried);
+}
+
+std::unique_ptr<process_runner::in_flight> process_runner::start_company(const pipeline& copy) const
+{
+    auto f = std::make_unique<in_flight>();
+    f->through = copy.through->connect(errors_);
+    f->out = std::make_unique<pipe_ends>();
+    f->writer = start(copy.writer, null_, f->through.writer_fd);
+    close(f->through.writer_fd);
+    f->through.writer_fd = -1;
+    f->reader = start(copy.reader, f->through.reader_fd, f->out->write);
+    close(f->through.reader_fd);
+    f->through.reader_fd = -1;
+    f->out->close_write();
+    return f;
+}
+
+void process_runner::wait_in_company(const std::vector<pipeline>& copies, std::vector<in_flight>& flights) const
+{
+    // A copy that ends first runs again, uncounted, until the last timed one
+    // has ended: every timed copy shares the machine with the same load to its
+    // end. One left alone for its last seconds would run faster there, and
+    // the ratio of two times would shrink toward 1. Not for a carrier whose
+    // stream is written whole first: its writer is timed on its own.
+    const std::size_t n = flights.size();
+    std::vector<std::unique_ptr<in_flight>> company(n);
+    std::vector<bool> ended(n, false);
+    std::size_t left = n;
+    char chunk[4096];
+    while (left > 0) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> whose;
+        for (std::size_t i = 0; i < n; ++i) {
+            in_flight* f = ended[i] ? company[i].get() : &flights[i];
+            if (f) {
+                fds.push_back({f->out->read, POLLIN, 0});
+                whose.push_back(i);
+            }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents == 0)
+                continue;
+            const std::size_t i = whose[k];
+            in_flight& f = ended[i] ? *company[i] : flights[i];
+            const ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got > 0) {
+                if (!ended[i] && f.result.out.size() < MOST_SAID)
+                    f.result.out.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            end_flight(f);
+            if (!ended[i]) {
+                ended[i] = true;
+                --left;
+            }
+            company[i].reset();
+            if (left > 0 && !copies[i].through->written_first)
+                company[i] = start_company(copies[i]);
+        }
+    }
+    // The last timed copy has ended: the company goes, and is waited for.
+    for (std::unique_ptr<in_flight>& f : company) {
+        if (!f)
+            continue;
+        kill(f->writer.pid, SIGTERM);
+        kill(f->reader.pid, SIGTERM);
+        finish(f->reader);
+        finish(f->writer);
+        disconnect(f->through);
+    }
 }

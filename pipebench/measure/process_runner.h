@@ -2,12 +2,15 @@
 
 #include "measure/carriers.h"
 #include "measure/plan.h"
+#include "measure/process.h"
 #include "measure/programs.h"
 #include "measure/runner.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,19 +46,34 @@ public:
     using readers_fn = std::function<void(const std::vector<pid_t>& launchers)>;
     void watch_readers(readers_fn told) { told_ = std::move(told); }
 
-    // writer | carrier | reader, as many copies as given, all at once.
-    std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies) const;
+    // writer | carrier | reader, as many copies as given, all at once; in
+    // company, each that ends first runs again, uncounted, until all have.
+    std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies, bool in_company = false) const;
 
 private:
     struct started {
         pid_t pid;
         int report;
     };
+    struct in_flight {
+        connection through;
+        started writer{-1, -1};
+        started reader{-1, -1};
+        std::chrono::steady_clock::time_point began;
+        pipeline_result result;
+        std::unique_ptr<pipe_ends> out;
+    };
+    void end_flight(in_flight& f) const;
+    std::unique_ptr<in_flight> start_company(const pipeline& copy) const;
+    void wait_in_company(const std::vector<pipeline>& copies, std::vector<in_flight>& flights) const;
     // errors: where its standard error goes (-1: the runner's file).
     started start(const side& s, int in, int out, int errors = -1) const;
     cost finish(const started& child) const;
     std::string take_errors(int from = -1) const;
 
+    // Local contenders' copies all at once: a result list each.
+    std::vector<std::vector<pipeline_result>> run_local(
+        const std::vector<const contender*>& cs, stage s, double timeout_s);
     // A stream between two other hosts, both ends started here over ssh.
     pipeline_result run_link(const host_link& link, stage s) const;
     // Streams between pairs of hosts that share none, all at once.

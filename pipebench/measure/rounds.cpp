@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -82,8 +83,8 @@ namespace {
 class rounds {
 public:
     rounds(const plan& p, runner& run, run_record& record, const progress_fn& progress, const clock_fn& now,
-        double timeout_s)
-        : p_(p), run_(run), record_(record), progress_(progress), now_(now), deadline_(timeout_s),
+        double timeout_s, bool mirrored)
+        : p_(p), run_(run), record_(record), progress_(progress), now_(now), deadline_(timeout_s), mirrored_(mirrored),
           failed_(p.contenders.size(), false), slots_(slots_of(p))
     {
     }
@@ -106,7 +107,7 @@ public:
             if (checked.empty())
                 continue;
             progress_({progress_step::stage::check, 0, 0, slot_label(checked), -1});
-            const std::vector<std::vector<pipeline_result>> slot_results = run_slot(checked, runner::stage::check);
+            const std::vector<std::vector<pipeline_result>> slot_results = run_slot(checked, runner::stage::check, p_.contenders);
             if (stopped_)
                 break;
             for (std::size_t k = 0; k < checked.size(); ++k) {
@@ -131,16 +132,61 @@ public:
     // One round over every contender left, starting at first; a counted one
     // goes into the record, with the ratios of the comparisons whose both
     // sides ran in it. left: rounds to go, for the time left (negative: unknown).
+    // Mirrored (or a duet), the round runs its slots twice, the second time in
+    // the reverse order (A B B A), so that a drift that runs straight through
+    // the round falls on every contender alike; a duet exchanges the two
+    // processors the second time. Each value of the round is then the
+    // geometric mean of a contender's two.
     void round(std::size_t first, progress_step where, int left)
     {
         const bool counted = where.what == progress_step::stage::counted;
-        const std::string name = where.name();
         const double began = now_();
-        std::map<std::size_t, round_values> done;
         const std::size_t n = slots_.size();
-        for (std::size_t step = 0; step < n; ++step) {
+        std::vector<std::size_t> order;
+        for (std::size_t step = 0; step < n; ++step)
+            order.push_back((first + step) % n);
+        const bool twice = mirrored_ || !p_.exchanged.empty();
+        std::map<std::size_t, round_values> done;
+        std::map<std::size_t, round_values> again;
+        if (!run_pass(order, where, left, p_.contenders, done))
+            return;
+        if (twice && !run_pass({order.rbegin(), order.rend()}, where, left,
+                         p_.exchanged.empty() ? p_.contenders : p_.exchanged, again))
+            return;
+        for (auto it = done.begin(); it != done.end();) {
+            if (failed_[it->first]) {
+                it = done.erase(it);
+                continue;
+            }
+            if (const auto second = again.find(it->first); second != again.end())
+                it->second = geometric_mean(it->second, second->second);
+            ++it;
+        }
+        round_s_ = now_() - began;
+        if (counted && !done.empty())
+            count(done);
+    }
+
+private:
+    static round_values geometric_mean(const round_values& a, const round_values& b)
+    {
+        round_values both = a;
+        for (std::size_t k = 0; k < both.values.size() && k < b.values.size(); ++k)
+            both.values[k] = a.values[k] > 0 && b.values[k] > 0 ? std::sqrt(a.values[k] * b.values[k])
+                                                                : (a.values[k] + b.values[k]) / 2;
+        return both;
+    }
+
+    // The slots in this order, each contender left as placed in cs; false
+    // when a signal cut the round short (it is not counted: its contenders
+    // would not match).
+    bool run_pass(const std::vector<std::size_t>& order, progress_step where, int left, const std::vector<contender>& cs,
+        std::map<std::size_t, round_values>& done)
+    {
+        const std::string name = where.name();
+        for (const std::size_t slot : order) {
             std::vector<std::size_t> left_in;
-            for (const std::size_t i : slots_[(first + step) % n])
+            for (const std::size_t i : slots_[slot])
                 if (!failed_[i])
                     left_in.push_back(i);
             if (left_in.empty())
@@ -148,13 +194,12 @@ public:
             where.contender = slot_label(left_in);
             where.left_s = round_s_ < 0 || left < 0 ? -1 : round_s_ * left;
             progress_(where);
-            const std::vector<std::vector<pipeline_result>> slot_results = run_slot(left_in, runner::stage::measure);
-            // A round cut short is not counted: its contenders would not match.
+            const std::vector<std::vector<pipeline_result>> slot_results = run_slot(left_in, runner::stage::measure, cs);
             if (stopped_)
-                return;
+                return false;
             for (std::size_t k = 0; k < left_in.size(); ++k) {
                 const std::size_t i = left_in[k];
-                const contender& c = p_.contenders[i];
+                const contender& c = cs[i];
                 const std::vector<pipeline_result>& results = slot_results[k];
                 note_uncounted_bytes(c, results);
                 round_values values = figures_of(c, results);
@@ -167,22 +212,20 @@ public:
                 }
             }
         }
-        round_s_ = now_() - began;
-        if (counted && !done.empty())
-            count(done);
+        return true;
     }
 
-private:
     // The contenders of a slot at once: a result list each.
-    std::vector<std::vector<pipeline_result>> run_slot(const std::vector<std::size_t>& slot, runner::stage s)
+    std::vector<std::vector<pipeline_result>> run_slot(
+        const std::vector<std::size_t>& slot, runner::stage s, const std::vector<contender>& placed)
     {
         std::vector<std::vector<pipeline_result>> results;
         if (slot.size() == 1) {
-            results.push_back(run_.run(p_.contenders[slot.front()], s, deadline_.next_s()));
+            results.push_back(run_.run(placed[slot.front()], s, deadline_.next_s()));
         } else {
             std::vector<const contender*> cs;
             for (const std::size_t i : slot)
-                cs.push_back(&p_.contenders[i]);
+                cs.push_back(&placed[i]);
             results = run_.run_at_once(cs, s, deadline_.next_s());
         }
         if (run_.stop_signal() != 0 || results.size() != slot.size()) {
@@ -236,6 +279,7 @@ private:
     const progress_fn& progress_;
     const clock_fn& now_;
     deadline_policy deadline_;
+    bool mirrored_;
     std::vector<bool> failed_;
     std::vector<std::vector<std::size_t>> slots_;
     bool stopped_ = false;
@@ -253,7 +297,7 @@ void measure(const plan& p, runner& run, const round_rule& rule, run_record& rec
     record.contenders = contender_infos(p);
     record.sweep_points = p.sweep_points;
     record.baseline_contender = p.baseline;
-    rounds r(p, run, record, progress, now, rule.timeout_s);
+    rounds r(p, run, record, progress, now, rule.timeout_s, rule.mirrored);
 
     // The check is the first warm-up round.
     if (rule.check)

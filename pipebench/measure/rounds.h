@@ -24,6 +24,8 @@ struct round_rule {
     int warmup = 1;
     double timeout_s = 0; // each pipeline's deadline; 0: from the check round
     bool check = true;
+    // --order abba: each slot twice a round, the second time in the reverse order.
+    bool mirrored = false;
 };
 
 // What the rounds tell the person waiting, as each contender starts: the stage,

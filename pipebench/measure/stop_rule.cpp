@@ -25,8 +25,10 @@ standing stand(const watched_series& w, double precision_percent)
     standing s;
     // Only the median and the interval: this is asked every round.
     s.median = median(*w.values);
-    const auto ci = median_sequence_interval(*w.values);
-    s.zero = ci && s.median == 0;
+    const auto ci = w.ratio ? ratio_sequence_interval(*w.values) : median_sequence_interval(*w.values);
+    // Enough rounds for an interval, about a median of 0 (a ratio's mean
+    // sequence has none there: a log of 0).
+    s.zero = s.median == 0 && (ci || w.values->size() >= MIN_ROUNDS_TO_STOP);
     if (!ci || s.zero)
         return s;
     s.half_width = 100 * (ci->high - ci->low) / 2 / std::fabs(s.median);
@@ -51,6 +53,7 @@ double rounds_needed(const watched_series& w, int counted, double precision_perc
 {
     std::vector<double> sorted = *w.values;
     std::sort(sorted.begin(), sorted.end());
+    const bool by_mean = w.ratio && !sorted.empty() && sorted.front() > 0;
     const double mid = median(sorted);
     const auto quantile = [&](double share) {
         const double at = share * static_cast<double>(sorted.size() - 1);
@@ -58,8 +61,30 @@ double rounds_needed(const watched_series& w, int counted, double precision_perc
         const std::size_t above = std::min(below + 1, sorted.size() - 1);
         return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
     };
+    // A ratio's mean sequence: its half width at n rounds of the deviation so far.
+    double mean_log = 0;
+    double deviation = 0;
+    if (by_mean) {
+        for (const double v : sorted)
+            mean_log += std::log(v) / static_cast<double>(sorted.size());
+        for (const double v : sorted)
+            deviation += std::pow(std::log(v) - mean_log, 2) / static_cast<double>(std::max<std::size_t>(sorted.size() - 1, 1));
+        deviation = std::sqrt(deviation);
+    }
+    const auto enough_by_mean = [&](std::size_t n) {
+        const auto half = mean_sequence_half_width(n, deviation, RATIO_PART_CONFIDENCE);
+        if (!half)
+            return false;
+        const double low = std::exp(mean_log - *half);
+        const double high = std::exp(mean_log + *half);
+        return w.gate_margin > 0 ? low > w.gate_margin || high < w.gate_margin
+                                 : 100 * (high - low) / 2 / std::exp(mean_log) <= precision_percent;
+    };
+    // A ratio's interval is the narrower part's, near enough: either may do it.
     const auto enough = [&](std::size_t n) {
-        const auto ranks = median_sequence_ranks(n);
+        if (by_mean && enough_by_mean(n))
+            return true;
+        const auto ranks = median_sequence_ranks(n, w.ratio ? RATIO_PART_CONFIDENCE : 0.95);
         if (!ranks)
             return false;
         const double last = static_cast<double>(n - 1);
@@ -94,15 +119,15 @@ std::vector<watched_series> watched(const plan& p, const run_record& record, con
         if (c.subject < failed.size() && failed[c.subject])
             continue;
         if (gate_judges(record, c))
-            series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 1 + record.gate_percent / 100});
+            series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 1 + record.gate_percent / 100, true});
         else if (record.gate_percent <= 0 && p.baseline_asked && c.baseline == p.baseline)
-            series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 0});
+            series.push_back({c.subject_name + " / " + c.baseline_name, &c.values, 0, true});
     }
     if (!series.empty())
         return series;
     if (!record.comparisons.empty())
         return {{record.comparisons.front().subject_name + " / " + record.comparisons.front().baseline_name,
-            &record.comparisons.front().values, 0}};
+            &record.comparisons.front().values, 0, true}};
     if (!record.figures.empty())
         return {{record.figures.front().name, &record.figures.front().values, 0}};
     return {};

@@ -32,6 +32,7 @@ struct watched_series {
     std::string name;
     const std::vector<double>* values = nullptr;
     double gate_margin = 0;
+    bool ratio = false; // a comparison's per-round ratios: the mean sequence of their logs
 };
 
 // What --rounds auto watches: in a matrix every cell that still runs; under a
