@@ -16,8 +16,12 @@
 class test_hosts {
 public:
     // count hosts with pipefill, pipedrain, pipebench and the programs given on
-    // their PATH, through a directory of links to them (bin_dir).
-    explicit test_hosts(int count, const std::vector<std::string>& programs = {});
+    // their PATH, through a directory of links to them (bin_dir). The hosts
+    // behind_one_link sit on a bridge of their own, joined to the others' by
+    // one link: cells at once from them to the others, or from the others to
+    // them, share it.
+    explicit test_hosts(int count, const std::vector<std::string>& programs = {},
+        const std::vector<int>& behind_one_link = {});
     ~test_hosts();
     test_hosts(const test_hosts&) = delete;
     test_hosts& operator=(const test_hosts&) = delete;
@@ -48,6 +52,8 @@ public:
     // away); stop its sshd; restart it with a PATH that lacks bin_dir. Each
     // says what failed, or "".
     std::string limit(int i, const std::string& rate) const;
+    // The one link the hosts behind_one_link share, both ways at rate.
+    std::string share(const std::string& rate) const;
     // Host i's link through a filter that holds each packet ms milliseconds
     // each way (vde-wirefilter); host i dropping percent of its packets each
     // way (nftables); host i's TCP congestion control. Each says what failed, or "".
