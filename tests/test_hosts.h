@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// Hosts for a test, on this machine: network namespaces on one bridge, each
+// Hosts for a test, on this machine: network namespaces on a bridge, each
 // with an sshd of the test's own that puts the programs under test on PATH
 // (hosts.sh). Made by the constructor, gone with the destructor: the sshds,
 // every process in the namespaces, the namespaces, links and bridge, and the
