@@ -780,7 +780,7 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     EXPECT_NE(reading.cells[0].find("x its time alone (95% CI 1.3"), std::string::npos) << reading.cells[0];
     EXPECT_EQ(reading.cells[0].substr(reading.cells[0].size() - 8), ": slower") << reading.cells[0];
     ASSERT_TRUE(reading.warning);
-    EXPECT_NE(reading.warning->find("try --at-once 1"), std::string::npos) << *reading.warning;
+    EXPECT_NE(reading.warning->find("a slot; try --at-once 1 for each cell alone"), std::string::npos) << *reading.warning;
     const std::string grid = render_text(matrix_document(o.record, o.a), {1 << 20, true});
     EXPECT_NE(grid.find("at once: 1 of 1 cells measured alone too were slower at once by 5% or more"), std::string::npos)
         << grid;
