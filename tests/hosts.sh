@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Test hosts on this machine: network namespaces on one bridge, each with an
+# Test hosts on this machine: network namespaces on a bridge, each with an
 # sshd of its own, for the tests that need real hosts. Run as root.
 #
-#   hosts.sh up DIR N BINDIR   N hosts, 0 to N-1, at NET.11, .12, ... (below); the
-#                              bridge is NET.1; BINDIR on each host's PATH
+#   hosts.sh up DIR N BINDIR [I,J,...]
+#                              N hosts, 0 to N-1, at NET.11, .12, ... (below); the
+#                              bridge is NET.1; BINDIR on each host's PATH. The
+#                              hosts listed after it sit on a bridge of their own,
+#                              joined to the first by one link (a veth) that all
+#                              they send to the others or take from them shares
 #   hosts.sh down DIR          end every sshd and session, delete the namespaces,
 #                              links and bridge and remove what up wrote in DIR;
 #                              after a partial up too
 #   hosts.sh limit DIR I RATE  token bucket at RATE (tc's units: 2gbit) both ways
 #                              on host I's link; RATE off takes it away
+#   hosts.sh share DIR RATE    the same on the one link the hosts listed to up share
 #   hosts.sh delay DIR I MS    host I's link through a wirefilter (vde-wirefilter) that
 #                              holds each packet MS milliseconds, each way: netem's
 #                              work, on a kernel without it
@@ -31,7 +36,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: hosts.sh up DIR N BINDIR | down DIR | limit DIR I RATE | delay DIR I MS | loss DIR I PCT | cc DIR I NAME | stop DIR I | bare DIR I" >&2
+    echo "usage: hosts.sh up DIR N BINDIR [I,J,...] | down DIR | limit DIR I RATE | share DIR RATE | delay DIR I MS | loss DIR I PCT | cc DIR I NAME | stop DIR I | bare DIR I" >&2
     exit 2
 }
 
@@ -46,6 +51,11 @@ mkdir -p "$2"
 dir=$(realpath "$2")
 tag=$(printf '%s' "$dir" | md5sum | cut -c1-6)
 bridge=pb${tag}br
+# The bridge of the hosts behind one link, and that link's two ends: on the
+# first bridge (what goes to those hosts leaves by it) and on theirs.
+shared_bridge=pb${tag}bs
+uplink_top=pb${tag}ut
+uplink_bottom=pb${tag}ub
 
 namespace() { echo "pb${tag}h$1"; }
 outer_link() { echo "pb${tag}v$1"; }
@@ -200,17 +210,35 @@ end_processes() {
     kill -9 $pids 2>/dev/null || true
 }
 
+# The bridge host I's link is on.
+bridge_of() {
+    if grep -qw "$1" "$dir/behind" 2>/dev/null; then echo "$shared_bridge"; else echo "$bridge"; fi
+}
+
 host_index() {
     [[ $1 =~ ^(0|[1-9][0-9]?)$ ]] && [ -e "$dir/h$1/sshd_config" ] || fail "no host $1 in $dir"
 }
 
 up() {
-    local count=$1 bin=$2
+    local count=$1 bin=$2 behind=${3:-}
     [[ $count =~ ^[1-9][0-9]?$ ]] && [ "$count" -le 40 ] || fail "not a number of hosts (1 to 40): $count"
     [ -d "$bin" ] || fail "not a directory: $bin"
     bin=$(realpath "$bin")
+    local h
+    : > "$dir/behind"
+    for h in ${behind//,/ }; do
+        [[ $h =~ ^(0|[1-9][0-9]?)$ ]] && [ "$h" -lt "$count" ] || fail "not one of the $count hosts: $h"
+        echo "$h" >> "$dir/behind"
+    done
     echo "$tag" > "$dir/tag"
     take_net
+    if [ -s "$dir/behind" ]; then
+        ip link add "$shared_bridge" type bridge
+        ip link set "$shared_bridge" up
+        ip link add "$uplink_top" type veth peer name "$uplink_bottom"
+        ip link set "$uplink_top" master "$bridge" up
+        ip link set "$uplink_bottom" master "$shared_bridge" up
+    fi
     rm -f "$dir/user_key" "$dir/user_key.pub"
     ssh-keygen -q -t ed25519 -N '' -C test-user -f "$dir/user_key"
     cp "$dir/user_key.pub" "$dir/authorized_keys"
@@ -222,7 +250,7 @@ up() {
         ip netns add "$ns"
         ip link add "$(outer_link "$i")" type veth peer name "pb${tag}p$i"
         ip link set "pb${tag}p$i" netns "$ns"
-        ip link set "$(outer_link "$i")" master "$bridge" up
+        ip link set "$(outer_link "$i")" master "$(bridge_of "$i")" up
         ip -n "$ns" link set "pb${tag}p$i" name eth0
         ip -n "$ns" addr add "$(address "$i")/24" dev eth0
         ip -n "$ns" link set eth0 up
@@ -258,9 +286,11 @@ down() {
         ip netns del "$(namespace "$i")" 2>/dev/null || true
         ip link del "$(outer_link "$i")" 2>/dev/null || true
     done
+    ip link del "$uplink_top" 2>/dev/null || true
+    ip link del "$shared_bridge" 2>/dev/null || true
     ip link del "$bridge" 2>/dev/null || true
     rm -rf "$dir"/h[0-9]* "$dir"/user_key "$dir"/user_key.pub "$dir"/authorized_keys "$dir"/known_hosts "$dir"/empty \
-        "$dir"/ssh_config "$dir"/net "$dir"/tag
+        "$dir"/ssh_config "$dir"/net "$dir"/tag "$dir"/behind
 }
 
 limit() {
@@ -272,15 +302,35 @@ limit() {
         tc qdisc del dev "$(outer_link "$i")" root 2>/dev/null || true
         return 0
     fi
-    # The bucket holds a millisecond at the rate and never less than a large
-    # segment of 64 KiB; the queue a few milliseconds more: less and the rate
-    # is not reached, more and the queue only adds delay.
+    bucket "$rate"
+    ip netns exec "$ns" tc qdisc replace dev eth0 root "${bucket_words[@]}"
+    tc qdisc replace dev "$(outer_link "$i")" root "${bucket_words[@]}"
+}
+
+# tc's words for a token bucket at RATE, in bucket_words. It holds a
+# millisecond at the rate and never less than a large segment of 64 KiB; the
+# queue a few milliseconds more: less and the rate is not reached, more and
+# the queue only adds delay.
+bucket() {
     local bytes
-    bytes=$(tc_rate_bytes "$rate")
+    bytes=$(tc_rate_bytes "$1")
     local burst=$((bytes / 1000 > 65536 ? bytes / 1000 : 65536))
-    local queue=$((burst * 4))
-    ip netns exec "$ns" tc qdisc replace dev eth0 root tbf rate "$rate" burst "$burst" limit "$queue"
-    tc qdisc replace dev "$(outer_link "$i")" root tbf rate "$rate" burst "$burst" limit "$queue"
+    bucket_words=(tbf rate "$1" burst "$burst" limit "$((burst * 4))")
+}
+
+# The link the hosts behind it share, held both ways: each end's bucket holds
+# what leaves by it.
+share() {
+    local rate=$1 end
+    [ -s "$dir/behind" ] || fail "no hosts share a link in $dir (up DIR N BINDIR I,J,... puts them behind one)"
+    [ "$rate" = off ] || bucket "$rate"
+    for end in "$uplink_top" "$uplink_bottom"; do
+        if [ "$rate" = off ]; then
+            tc qdisc del dev "$end" root 2>/dev/null || true
+        else
+            tc qdisc replace dev "$end" root "${bucket_words[@]}"
+        fi
+    done
 }
 
 # The wirefilter and the two switches of host I's delayed link, by their
@@ -316,7 +366,7 @@ delay() {
     ip -n "$ns" link set "pb${tag}a$i" name eth1
     ip -n "$ns" addr add "$a/24" dev eth1
     ip -n "$ns" link set eth1 up
-    ip link set "pb${tag}b$i" master "$bridge" up
+    ip link set "pb${tag}b$i" master "$(bridge_of "$i")" up
     # Until its sshd answers through the new path.
     for _ in $(seq 100); do
         timeout 1 bash -c "exec 3<>/dev/tcp/$a/22" 2>/dev/null && return 0
@@ -382,11 +432,11 @@ tc_rate_bytes() {
 
 case $what in
 up)
-    [ $# -eq 4 ] || usage
+    [ $# -eq 4 ] || [ $# -eq 5 ] || usage
     [ -z "$(hosts_made)" ] || fail "a set of hosts is already up in $dir: down it first"
     # A partial set goes as the script ends, however it ends.
     trap 'status=$?; [ $status -eq 0 ] || down; exit $status' EXIT
-    up "$3" "$4"
+    up "$3" "$4" "${5:-}"
     trap - EXIT
     ;;
 down)
@@ -396,6 +446,10 @@ down)
 limit)
     [ $# -eq 4 ] || usage
     limit "$3" "$4"
+    ;;
+share)
+    [ $# -eq 3 ] || usage
+    share "$3"
     ;;
 delay)
     [ $# -eq 4 ] || usage

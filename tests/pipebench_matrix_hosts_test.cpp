@@ -6,6 +6,8 @@
 
 #include "matrix_hosts_support.h"
 
+#include "analysis/at_once_reading.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -446,6 +449,131 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
         }
         EXPECT_EQ(left, "");
     }
+}
+
+// The contender of a matrix's JSON by its label, as the cell "from -> to".
+std::string contender_label(const json& doc, std::size_t contender)
+{
+    return doc["contenders"].at(contender)["label"].get<std::string>();
+}
+
+// Hosts 2 and 3 behind one link held to about what one cell carries: cells at
+// once that both cross it (3 -> 0 beside 2 -> 1, the slot whose second cell
+// the matrix also measures alone) each get half of it, and the grid says they
+// are slower at once, with what TCP said alone and at once. Where a cell
+// alone would take all of the link, two at once take twice as long: held a
+// quarter above one cell's rate, which keeps the shared slots short, they
+// still read some 1.5x.
+TEST(MatrixHosts, CellsAtOnceThatShareAHeldLinkAreSaidToBeSlowerThanAlone)
+{
+    test_hosts hosts(4, {}, {2, 3});
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string dir = hosts.dir();
+    // One cell's rate over the link, each way, before it is held.
+    const outcome free = matrix_over(hosts, {1, 2}, hosts.ssh_command(),
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    const json free_doc = json::parse(slurp(dir + "/free.json"));
+    const double one_cell = std::min(cell(free_doc, hosts.address(1), hosts.address(2))["median"].get<double>(),
+        cell(free_doc, hosts.address(2), hosts.address(1))["median"].get<double>()); // GB/s
+    ASSERT_EQ(hosts.share(std::to_string(static_cast<long>(1.25 * one_cell * 8000)) + "mbit"), "");
+
+    const outcome m = matrix(hosts, hosts.ssh_command(),
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "6", "--json", dir + "/shared.json"});
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/shared.json"));
+    ASSERT_EQ(doc["alone_cells"].size(), 1u) << doc["alone_cells"].dump();
+    const json& alone = doc["alone_cells"][0];
+    ASSERT_EQ(contender_label(doc, alone["contender"].get<std::size_t>()), hosts.address(2) + " -> " + hosts.address(1))
+        << "the cell measured alone is no longer one beside another over the held link";
+    EXPECT_GT(alone["ci_low"].get<double>(), 1 + AT_ONCE_MARGIN) << alone.dump() << "\n" << m.out;
+    ASSERT_TRUE(doc["at_once_warning"].is_string()) << m.out;
+    const std::string warning = doc["at_once_warning"];
+    EXPECT_EQ(warning.rfind("1 of 1 cells measured alone too were slower at once by 5% or more (up to ", 0), 0u) << warning;
+    EXPECT_EQ(warning.find("faster"), std::string::npos) << warning;
+    // TCP's figures of each side: the segments it sent again, its window.
+    const std::size_t alone_tcp = warning.find("TCP alone: "), at_once_tcp = warning.find("; at once: ");
+    ASSERT_NE(alone_tcp, std::string::npos) << warning;
+    ASSERT_NE(at_once_tcp, std::string::npos) << warning;
+    for (const std::size_t side : {alone_tcp, at_once_tcp}) {
+        EXPECT_NE(warning.find(" segments sent again a pass", side), std::string::npos) << warning;
+        EXPECT_NE(warning.find(", window ", side), std::string::npos) << warning;
+    }
+    EXPECT_NE(m.out.find("at once: " + warning.substr(0, 40)), std::string::npos) << m.out;
+    std::printf("one cell %.3f GB/s; at once against alone %.2fx (95%% CI %.2f-%.2f)\n", one_cell,
+        alone["ratio"].get<double>(), alone["ci_low"].get<double>(), alone["ci_high"].get<double>());
+    EXPECT_EQ(leftovers(hosts), "");
+}
+
+// The other way, by a real run: host 2's own link held below one cell's rate
+// whenever host 2 sends with no other cell's receiver running (alone), and
+// free whenever it sends beside another (an ssh for the run that looks before
+// each sender: the hosts are this machine's namespaces, their receivers its
+// processes). So the cell 2 -> 1, measured alone too, is faster at once, as a
+// cell is that alone meets what it would not beside another (a queue of its
+// own to fill, processors of its own to outrun its receiver); the grid says
+// so, with what TCP said on each side (here its window alone, which the
+// bucket holds).
+TEST(MatrixHosts, ACellFasterAtOnceThanAloneIsSaidByARealRun)
+{
+    test_hosts hosts(4);
+    if (!hosts.unavailable().empty())
+        GTEST_SKIP() << hosts.unavailable();
+    ASSERT_EQ(hosts.failure(), "");
+    const std::string dir = hosts.dir();
+    const outcome free = matrix_over(hosts, {1, 2}, hosts.ssh_command(),
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
+    ASSERT_EQ(free.status, 0) << free.out << free.err;
+    const double one_cell
+        = cell(json::parse(slurp(dir + "/free.json")), hosts.address(2), hosts.address(1))["median"].get<double>(); // GB/s
+    // Six tenths of it, in a bucket as hosts.sh makes one.
+    const long bytes = static_cast<long>(0.6 * one_cell * 1e9);
+    const long burst = std::max(bytes / 1000, 65536L);
+    const std::string bucket = "tbf rate " + std::to_string(bytes * 8 / 1000000) + "mbit burst " + std::to_string(burst)
+        + " limit " + std::to_string(4 * burst);
+    const std::string ns = hosts.namespace_name(2);
+    // Only these hosts' receivers: other tests' hosts may be this machine's too.
+    std::string addresses;
+    for (int i = 0; i < hosts.count(); ++i)
+        addresses += (i ? "|" : "") + std::regex_replace(hosts.address(i), std::regex("\\."), "\\.");
+    const std::string ssh = wrapped_ssh(hosts, "alone-held-ssh",
+        "if [[ $command == 'pipebench send '* ]]; then\n"
+        "  sleep 0.3\n"
+        "  receivers=$(pgrep -ax pipebench | grep -oE -- ' receive --on (" + addresses + ") ' | sort -u | wc -l)\n"
+        "  if [[ $host == " + hosts.address(2) + " && $receivers == 1 ]]; then\n"
+        "    ip netns exec " + ns + " tc qdisc replace dev eth0 root " + bucket + "\n"
+        "  else\n"
+        "    ip netns exec " + ns + " tc qdisc del dev eth0 root 2>/dev/null\n"
+        "  fi\n"
+        "fi");
+
+    const outcome m = matrix(hosts, ssh,
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "6", "--json", dir + "/held.json"});
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    const json doc = json::parse(slurp(dir + "/held.json"));
+    ASSERT_EQ(doc["alone_cells"].size(), 1u) << doc["alone_cells"].dump();
+    const json& alone = doc["alone_cells"][0];
+    ASSERT_EQ(contender_label(doc, alone["contender"].get<std::size_t>()), hosts.address(2) + " -> " + hosts.address(1));
+    EXPECT_LT(alone["ci_high"].get<double>(), 1 - AT_ONCE_MARGIN) << alone.dump() << "\n" << m.out;
+    ASSERT_TRUE(doc["at_once_warning"].is_string()) << m.out;
+    const std::string warning = doc["at_once_warning"];
+    EXPECT_EQ(warning.rfind("1 of 1 cells measured alone too were faster at once by 5% or more (down to ", 0), 0u) << warning;
+    EXPECT_NE(warning.find("): alone they are not what they are at once (compare what TCP said)"), std::string::npos)
+        << warning;
+    const std::size_t alone_tcp = warning.find("TCP alone: "), at_once_tcp = warning.find("; at once: ");
+    ASSERT_NE(alone_tcp, std::string::npos) << warning;
+    ASSERT_NE(at_once_tcp, std::string::npos) << warning;
+    for (const std::size_t side : {alone_tcp, at_once_tcp}) {
+        EXPECT_NE(warning.find(" segments sent again a pass", side), std::string::npos) << warning;
+        EXPECT_NE(warning.find(", window ", side), std::string::npos) << warning;
+    }
+    EXPECT_NE(m.out.find("at once: " + warning.substr(0, 40)), std::string::npos) << m.out;
+    std::printf("one cell %.3f GB/s, alone held to %s; at once against alone %.2fx (95%% CI %.2f-%.2f)\n%s\n", one_cell,
+        bucket.c_str(), alone["ratio"].get<double>(), alone["ci_low"].get<double>(), alone["ci_high"].get<double>(),
+        warning.c_str());
+    EXPECT_EQ(leftovers(hosts), "");
 }
 
 // iperf3 from one host to another, host i's namespace to host j's address: its

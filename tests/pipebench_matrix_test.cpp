@@ -741,34 +741,52 @@ public:
     }
 };
 
-TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
-{
-    std::vector<host_info> hosts;
-    for (const char* name : {"a", "b", "c", "d"})
-        hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
+// Four hosts a to d, two cells a slot, eight rounds by a fake runner in which
+// the cell measured alone too (probe) takes at_once_s beside another and
+// alone_s alone, at 1% noise; the other cells the fake's own. Not analysed:
+// the test adds what TCP said first where it needs to.
+struct at_once_matrix {
     at_once_runner fake;
     matrix_outcome o;
-    o.record.hosts = hosts;
-    o.p = matrix_plan(hosts, "ssh", o.record, 0);
+    std::string probe;
+
+    void run(double at_once_s, double alone_s)
+    {
+        std::vector<host_info> hosts;
+        for (const char* name : {"a", "b", "c", "d"})
+            hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
+        o.record.hosts = hosts;
+        o.p = matrix_plan(hosts, "ssh", o.record, 0);
+        ASSERT_EQ(o.record.alone_cells.size(), 1u);
+        probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
+        fake.instead = [this, at_once_s, alone_s](
+                           const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
+            if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
+                return std::nullopt;
+            pipeline_result r;
+            r.writer.status = r.reader.status = 0;
+            const double t = (label == probe ? at_once_s : alone_s) * std::normal_distribution<double>(1, 0.01)(fake.random);
+            char line[REPORT_MAX];
+            r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
+            r.wall_s = t;
+            return r;
+        };
+        const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
+        ASSERT_EQ(opt.error, "");
+        double clock = 0;
+        measure(o.p, fake, opt.opt.rounds, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
+    }
+};
+
+TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
+{
     // The cell measured alone too is slower beside another.
-    ASSERT_EQ(o.record.alone_cells.size(), 1u);
-    const std::string probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
-    fake.instead = [&, probe](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
-        if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
-            return std::nullopt;
-        pipeline_result r;
-        r.writer.status = r.reader.status = 0;
-        const double t = (label == probe ? 2.0 : 1.5) * std::normal_distribution<double>(1, 0.01)(fake.random);
-        char line[REPORT_MAX];
-        r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
-        r.wall_s = t;
-        return r;
-    };
-    const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
-    ASSERT_EQ(opt.error, "");
-    double clock = 0;
-    measure(o.p, fake, opt.opt.rounds, o.record, [](const progress_step&) {},
-        [&clock] { return clock += 2; });
+    at_once_matrix m;
+    m.run(2.0, 1.5);
+    ASSERT_FALSE(HasFatalFailure());
+    at_once_runner& fake = m.fake;
+    matrix_outcome& o = m.o;
+    const std::string& probe = m.probe;
     o.a = analyse(o.record);
     // The check (the ceilings are not checked) and each round: six slots of two
     // cells that share no host, each followed by their ceilings.
@@ -791,7 +809,7 @@ TEST(MatrixRounds, SlotsRunAtOnceAndTheCellsAloneAreHeldToThem)
     EXPECT_NE(reading.cells[0].find("x its time alone (95% CI 1.3"), std::string::npos) << reading.cells[0];
     EXPECT_EQ(reading.cells[0].substr(reading.cells[0].size() - 8), ": slower") << reading.cells[0];
     ASSERT_TRUE(reading.warning);
-    EXPECT_NE(reading.warning->find("try --at-once 1"), std::string::npos) << *reading.warning;
+    EXPECT_NE(reading.warning->find("a slot; try --at-once 1 for each cell alone"), std::string::npos) << *reading.warning;
     const std::string grid = render_text(matrix_document(o.record, o.a), {1 << 20, true});
     EXPECT_NE(grid.find("at once: 1 of 1 cells measured alone too were slower at once by 5% or more"), std::string::npos)
         << grid;
@@ -819,30 +837,10 @@ TEST(MatrixRounds, ACellFasterAtOnceThanAloneIsSaidWithWhatTcpSaidOfEach)
         {1.0, 1.6, ": faster", "1 of 1 cells measured alone too were faster at once by 5% or more (down to 0.6"},
     };
     for (const auto& c : cases) {
-        std::vector<host_info> hosts;
-        for (const char* name : {"a", "b", "c", "d"})
-            hosts.push_back(host(name, std::string("192.0.2.1") + name[0]));
-        at_once_runner fake;
-        matrix_outcome o;
-        o.record.hosts = hosts;
-        o.p = matrix_plan(hosts, "ssh", o.record, 0);
-        ASSERT_EQ(o.record.alone_cells.size(), 1u);
-        const std::string probe = o.p.contenders[o.record.alone_cells[0].at_once].id.label;
-        fake.instead = [&, probe](const std::string& label, runner::stage s, int) -> std::optional<pipeline_result> {
-            if (s != runner::stage::measure || (label != probe && label != probe + " alone"))
-                return std::nullopt;
-            pipeline_result r;
-            r.writer.status = r.reader.status = 0;
-            const double t = (label == probe ? c.at_once_s : c.alone_s) * std::normal_distribution<double>(1, 0.01)(fake.random);
-            char line[REPORT_MAX];
-            r.out.assign(line, format_report(line, 0, static_cast<std::uint32_t>(t * 1000)));
-            r.wall_s = t;
-            return r;
-        };
-        const parsed opt = parse_words({"matrix", "a", "b", "c", "d", "--rounds", "8"});
-        ASSERT_EQ(opt.error, "");
-        double clock = 0;
-        measure(o.p, fake, opt.opt.rounds, o.record, [](const progress_step&) {}, [&clock] { return clock += 2; });
+        at_once_matrix m;
+        m.run(c.at_once_s, c.alone_s);
+        ASSERT_FALSE(HasFatalFailure());
+        matrix_outcome& o = m.o;
         cell_tcp alone;
         alone.contender = o.record.alone_cells[0].alone;
         alone.retransmits = c.at_once_s < c.alone_s ? 1766 : 3;

@@ -52,7 +52,8 @@ std::string why_unavailable()
 
 } // namespace
 
-test_hosts::test_hosts(int count, const std::vector<std::string>& programs) : count_(count)
+test_hosts::test_hosts(int count, const std::vector<std::string>& programs, const std::vector<int>& behind_one_link)
+    : count_(count)
 {
     unavailable_ = why_unavailable();
     if (!unavailable_.empty())
@@ -63,7 +64,14 @@ test_hosts::test_hosts(int count, const std::vector<std::string>& programs) : co
     all.insert(all.end(), programs.begin(), programs.end());
     for (const std::string& program : all)
         fs::create_symlink(program, bin_dir() + "/" + fs::path(program).filename().string());
-    failure_ = run_script({"up", dir_, std::to_string(count), bin_dir()});
+    std::vector<std::string> words{"up", dir_, std::to_string(count), bin_dir()};
+    if (!behind_one_link.empty()) {
+        std::string behind;
+        for (const int i : behind_one_link)
+            behind += (behind.empty() ? "" : ",") + std::to_string(i);
+        words.push_back(behind);
+    }
+    failure_ = run_script(words);
     net_ = first_line(dir_ + "/net");
 }
 
@@ -104,6 +112,11 @@ std::vector<std::string> test_hosts::ssh(int i, const std::string& command) cons
 std::string test_hosts::limit(int i, const std::string& rate) const
 {
     return run_script({"limit", dir_, std::to_string(i), rate});
+}
+
+std::string test_hosts::share(const std::string& rate) const
+{
+    return run_script({"share", dir_, rate});
 }
 
 std::string test_hosts::delay(int i, int ms) const

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// Hosts for a test, on this machine: network namespaces on one bridge, each
+// Hosts for a test, on this machine: network namespaces on a bridge, each
 // with an sshd of the test's own that puts the programs under test on PATH
 // (hosts.sh). Made by the constructor, gone with the destructor: the sshds,
 // every process in the namespaces, the namespaces, links and bridge, and the
@@ -16,8 +16,12 @@
 class test_hosts {
 public:
     // count hosts with pipefill, pipedrain, pipebench and the programs given on
-    // their PATH, through a directory of links to them (bin_dir).
-    explicit test_hosts(int count, const std::vector<std::string>& programs = {});
+    // their PATH, through a directory of links to them (bin_dir). The hosts
+    // behind_one_link sit on a bridge of their own, joined to the others' by
+    // one link: cells at once from them to the others, or from the others to
+    // them, share it.
+    explicit test_hosts(int count, const std::vector<std::string>& programs = {},
+        const std::vector<int>& behind_one_link = {});
     ~test_hosts();
     test_hosts(const test_hosts&) = delete;
     test_hosts& operator=(const test_hosts&) = delete;
@@ -48,6 +52,8 @@ public:
     // away); stop its sshd; restart it with a PATH that lacks bin_dir. Each
     // says what failed, or "".
     std::string limit(int i, const std::string& rate) const;
+    // The one link the hosts behind_one_link share, both ways at rate.
+    std::string share(const std::string& rate) const;
     // Host i's link through a filter that holds each packet ms milliseconds
     // each way (vde-wirefilter); host i dropping percent of its packets each
     // way (nftables); host i's TCP congestion control. Each says what failed, or "".

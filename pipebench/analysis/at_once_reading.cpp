@@ -84,8 +84,9 @@ at_once_reading read_at_once(const run_record& record, const analysis& a)
         warning = std::to_string(slower) + of + "slower" + margin + " (up to " + fixed(worst, 2)
             + "x" + (worst_tcp.empty() ? "" : "; " + worst_tcp)
             + "): the cells at once meet on something they share (a switch, an uplink); the grid is of cells "
-              "at once, up to " + std::to_string(record.cells_at_once) + " a slot; try --at-once "
-            + std::to_string(cap) + ", or --at-once 1 for each cell alone";
+              "at once, up to " + std::to_string(record.cells_at_once) + " a slot; try "
+            + (cap > 1 ? "--at-once " + std::to_string(cap) + ", or " : std::string())
+            + "--at-once 1 for each cell alone";
     }
     if (faster > 0)
         warning += (warning.empty() ? "" : "; ") + std::to_string(faster) + of + "faster" + margin + " (down to "
