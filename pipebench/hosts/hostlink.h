@@ -1,8 +1,7 @@
 #pragma once
 
+#include "hosts/addresses.h"
 #include "measure/carriers.h"
-
-#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,25 +59,3 @@ struct send_request {
     std::string pipefill;
 };
 int send_stream(const send_request& request);
-
-// A numeric socket address.
-struct endpoint {
-    sockaddr_storage address{};
-    socklen_t size = 0;
-};
-
-// A numeric IPv4 or IPv6 address (no names, no scope), with a port; nullopt if
-// text is not one.
-std::optional<endpoint> parse_address(const std::string& text, std::uint16_t port = 0);
-
-// ADDR:PORT or [IPV6]:PORT, the port 1 to 65535 in decimal digits with no
-// leading zero; error says
-// what is wrong.
-std::optional<endpoint> parse_endpoint(const std::string& text, std::string& error);
-
-// LO-HI, ports 1 to 65535 with LO at most HI; nullopt if text is not one.
-std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(const std::string& text);
-
-// The address of an endpoint as numbers, without the port; an IPv4 address
-// mapped into IPv6 as IPv4.
-std::string address_text(const endpoint& e);
