@@ -223,22 +223,22 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
         EXPECT_EQ(ceiling.id.label, p.contenders.at(c.contender).id.label + ", link ceiling");
         EXPECT_TRUE(ceiling.id.yardstick);
         EXPECT_TRUE(ceiling.checkers.empty());
-        EXPECT_NE(ceiling.through.link->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
-        EXPECT_NE(ceiling.through.link->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(link_of(ceiling)->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(link_of(ceiling)->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
         EXPECT_TRUE(std::any_of(p.comparisons.begin(), p.comparisons.end(),
             [&](const comparison_plan& k) { return k.subject == c.contender && k.baseline == c.link_ceiling; }));
     }
     const contender& ab = p.contenders.at(cells.at(0).contender);
-    ASSERT_TRUE(ab.through.link);
+    ASSERT_TRUE(link_of(ab));
     EXPECT_EQ(ab.id.label, "a -> b");
-    const host_link& link = *ab.through.link;
+    const host_link& link = *link_of(ab);
     EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "exec ssh -F cfg \"$@\"", "sh", "b",
                                  "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --tcp-info"}));
     EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
     EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242 --from 192.0.2.11 --tcp-info");
     EXPECT_EQ(link.sender(4242).at(4), "a");
     const contender& ba = p.contenders.at(cells.at(3).contender);
-    EXPECT_EQ(ba.through.link->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
+    EXPECT_EQ(link_of(ba)->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
 }
 
 // Without the ceilings (--no-link-ceiling) a round is the cells' slots alone.
@@ -704,7 +704,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
             [&](const comparison_plan& c) { return c.subject == a.at_once && c.baseline == a.alone; }));
         EXPECT_TRUE(std::find(p.slots.begin(), p.slots.end(), std::vector<std::size_t>{a.alone}) != p.slots.end());
     }
-    EXPECT_EQ(p.contenders[0].through.link->receiver.back(),
+    EXPECT_EQ(link_of(p.contenders[0])->receiver.back(),
         "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --ports 5201-5299 --tcp-info");
 
     // --at-once 1: each cell alone, none twice.

@@ -5,6 +5,7 @@
 #include "cli/progress.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
+#include "hosts/cell_runner.h"
 #include "hosts/cell_watch.h"
 #include "hosts/connections.h"
 #include "hosts/hostlink.h"
@@ -81,10 +82,11 @@ int run_matrix(const options& opt, int argc, char** argv)
     process_runner runs(programs, scratch_dir);
     if (progress.live())
         runs.watch_readers([&](const std::vector<pid_t>& launchers) { progress.readers(launchers); });
+    cell_runner between_hosts(runs, scratch_dir);
     const double began = steady_seconds();
     // How long a round takes, said once the first pass has run: before the
     // rounds spend a budget that cannot give what was asked.
-    cell_watch watch(runs, p, [&](double round_s) {
+    cell_watch watch(between_hosts, p, [&](double round_s) {
         const budget b = budget_of(round_s, slots_of(p).size(), opt, steady_seconds() - began);
         progress.clear();
         // This line is the run's estimate: the rounds' own, from the check

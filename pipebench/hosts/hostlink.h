@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hosts/addresses.h"
-#include "measure/carriers.h"
+#include "hosts/cell_protocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 // channel) ends: each keeps its child only while standard input stays open.
 // Each returns the exit status; a failure is a line on standard error.
 
-// Both sides take the cell's secret (measure/carriers.h) as the first line of
+// Both sides take the cell's secret (hosts/cell_protocol.h) as the first line of
 // standard input, never on a command line: the sender gives it first on the
 // connection, and the receiver takes no connection that does not.
 
@@ -43,7 +43,7 @@ int receive_stream(const receive_request& request);
 
 // With tcp_info, after the stream each side puts one more line on standard
 // output: what TCP said of the connection, after TCP_LINE_PREFIX
-// (measure/carriers.h).
+// (hosts/cell_protocol.h).
 
 // pipebench send: take the secret, connect to ADDR:PORT (from the address
 // given, which the receiver takes connections from) ([ADDR]:PORT for

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// What is kept of a side's output or errors: a report is one line, and what
+// floods is said by its start.
+inline constexpr std::size_t MOST_SAID = 1 << 20;
+
 // Running a measured pipeline: each side started pinned through the launcher,
 // the carrier between them, the drain started only once the first byte waits,
 // the wall time taken and each side's cost read back.
@@ -33,8 +37,6 @@ public:
     process_runner& operator=(const process_runner&) = delete;
 
     std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override;
-    std::vector<std::vector<pipeline_result>> run_at_once(
-        const std::vector<const contender*>& cs, stage s, double timeout_s) override;
     int stop_signal() const override;
 
     // Told the launchers of the readers running, once all have started, and
@@ -46,20 +48,20 @@ public:
     // writer | carrier | reader, as many copies as given, all at once.
     std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies) const;
 
-private:
+    // One side started through the launcher, pinned, its cost to come on report.
+    // errors: where its standard error goes (-1: the runner's file).
     struct started {
         pid_t pid;
         int report;
     };
-    // errors: where its standard error goes (-1: the runner's file).
     started start(const side& s, int in, int out, int errors = -1) const;
+    // Reaps it: what it cost, its status among them.
     cost finish(const started& child) const;
+    // What came to errors (-1: the runner's file) since it was last taken; the
+    // file is emptied.
     std::string take_errors(int from = -1) const;
 
-    // A stream between two other hosts, both ends started here over ssh.
-    pipeline_result run_link(const host_link& link, stage s) const;
-    // Streams between pairs of hosts that share none, all at once.
-    std::vector<pipeline_result> run_links(const std::vector<const host_link*>& links, stage s) const;
+private:
 
     // What a reader reads before its first read of the stream (the loader's,
     // a sanitizer's), least seen and spread; -1 where it cannot be told.
