@@ -158,7 +158,9 @@ int run(const options& opt, int argc, char** argv)
     record.machine = this_machine();
     places.pipe_max_size = record.machine.pipe_max_size;
     places.launcher = programs.launch;
-    const plan_result planned = make_plan(opt, programs, places);
+    plan_result planned = make_plan(opt, programs, places);
+    if (!planned.error)
+        planned.error = probe_remote(planned.p, opt);
     if (scratch::caught_signal())
         return 128 + scratch::caught_signal();
     if (planned.error)

@@ -1,7 +1,7 @@
 #include "hosts/install.h"
 
 #include "measure/plan.h"
-#include "measure/planner.h"
+#include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
 #include "model/units.h"

@@ -1,5 +1,7 @@
 #include "hosts/matrix_plan.h"
 
+#include "measure/ssh.h"
+
 #include <algorithm>
 #include <memory>
 

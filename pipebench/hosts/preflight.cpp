@@ -2,7 +2,7 @@
 
 #include "hosts/hostlink.h"
 #include "measure/plan.h"
-#include "measure/planner.h"
+#include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
 #include "model/units.h"
