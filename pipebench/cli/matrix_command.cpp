@@ -13,6 +13,7 @@
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/machine.h"
+#include "measure/process.h"
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
 #include "measure/scratch.h"

@@ -45,12 +45,6 @@ std::string errno_text(const std::string& what, int error = errno)
     return what + ": " + std::strerror(error);
 }
 
-std::string signal_name(int sig)
-{
-    const char* abbrev = sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
-
 // A descriptor that closes itself.
 class owned_fd {
 public:
@@ -313,12 +307,6 @@ std::string base_name(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-// The status a shell would give: the exit code, or 128 + the signal.
-int shell_status(int status)
-{
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // Until the child ends, standard input ends or a signal comes; the last two
 // stop it.
 ending supervise(watch& w, child& c, const std::string& name)
@@ -336,8 +324,8 @@ ending supervise(watch& w, child& c, const std::string& name)
     }
     const int status = c.reap();
     if (WIFSIGNALED(status))
-        return {shell_status(status), name + " was killed by " + signal_name(WTERMSIG(status))};
-    return {shell_status(status), ""};
+        return {exit_status(status), name + " was killed by " + signal_name(WTERMSIG(status))};
+    return {exit_status(status), ""};
 }
 
 // The state of a connection whose peer has closed its end (TCP_CLOSE_WAIT),

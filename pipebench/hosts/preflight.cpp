@@ -295,7 +295,7 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
             continue;
         }
         const std::string known_hosts = host_key_unknown(a.told) ? known_hosts_for(ssh, hosts[i]) : DEFAULT_KNOWN_HOSTS;
-        read_preflight(found[i], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), a.said, a.told,
+        read_preflight(found[i], exit_status(status), a.said, a.told,
             a.answered_at, known_hosts);
     }
     return found;

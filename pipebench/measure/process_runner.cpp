@@ -88,7 +88,7 @@ cost process_runner::finish(const started& child) const
         c.peak_kib = static_cast<double>(peak);
         c.read_bytes = read;
         c.elapsed_s = fields == 6 && elapsed_us >= 0 ? static_cast<double>(elapsed_us) / 1e6 : -1;
-        c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        c.status = exit_status(status);
     }
     return c;
 }
@@ -240,7 +240,7 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
             f.result.writer = finish(f.writer);
         const int carried = disconnect(f.through);
         f.result.wall_s = seconds_between(f.began, clock::now());
-        f.result.carrier_status = WIFEXITED(carried) ? WEXITSTATUS(carried) : 128 + WTERMSIG(carried);
+        f.result.carrier_status = exit_status(carried);
         results.push_back(std::move(f.result));
     }
     if (told_)

@@ -101,7 +101,7 @@ package_probe probe_package(const std::string& ssh, const std::string& host, con
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         p.why_not = what + "'" + ssh + "' "
             + (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
-                                 : "was killed by " + std::string(strsignal(WTERMSIG(status))))
+                                 : "was killed by " + signal_name(WTERMSIG(status)))
             + told;
     }
     return p;
