@@ -201,20 +201,13 @@ std::vector<std::vector<pipeline_result>> cell_runner::run_at_once(
 std::vector<pipeline_result> cell_runner::run_timed(
     const std::vector<const host_link*>& links, stage s, double timeout_s, bool alone) const
 {
-    std::vector<pipeline_result> results;
-    scratch::arm_deadline(timeout_s);
-    try {
+    bool late = false;
+    std::vector<pipeline_result> results = run_bounded(timeout_s, links.size(), [&] {
         const scratch::one_group together;
-        results = run_links(links, s);
-    } catch (const std::exception& e) {
-        // A fork, a pipe or a poll refused, or a signal: these cells failed,
-        // and the run goes on or ends as the signal says.
-        results.assign(links.size(), pipeline_result{});
-        for (pipeline_result& r : results)
-            r.setup_failure = e.what();
-    }
+        return run_links(links, s);
+    }, late);
     // The deadline stops the whole slot: a cell that had ended well before it is kept.
-    if (scratch::disarm_deadline())
+    if (late)
         for (pipeline_result& r : results)
             if (alone || !r.ok() || r.wall_s == 0)
                 r.timed_out_after_s = timeout_s;

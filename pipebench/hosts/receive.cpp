@@ -306,8 +306,6 @@ ending receive(const receive_request& r)
     if (const auto why = cannot_run(program))
         return {1, *why};
     watch w;
-    if (!w.ok())
-        return {1, errno_text("signalfd")};
     std::string secret;
     if (auto trouble = take_secret(w, secret, r.accept_timeout_s))
         return *trouble;

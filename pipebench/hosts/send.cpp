@@ -70,8 +70,6 @@ ending send(const send_request& s)
     if (const auto why = cannot_run(s.pipefill))
         return {1, *why};
     watch w;
-    if (!w.ok())
-        return {1, errno_text("signalfd")};
     std::string secret;
     if (auto trouble = take_secret(w, secret, s.secret_timeout_s))
         return *trouble;

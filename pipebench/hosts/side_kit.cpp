@@ -43,6 +43,8 @@ ending supervise(watch& w, child& c, const std::string& name)
 
 std::optional<ending> take_secret(watch& w, std::string& secret, double within_s)
 {
+    if (!w.ok())
+        return ending{1, errno_text("signalfd")};
     const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(within_s));
     switch (w.first_line_of_input(secret, CELL_SECRET_DIGITS + 1, deadline)) {
     case woke::timed_out:

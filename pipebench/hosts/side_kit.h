@@ -271,7 +271,8 @@ std::optional<std::string> cannot_run(const std::string& program);
 // The last part of a path.
 std::string base_name(const std::string& path);
 
-// The cell's secret as this side was given it on standard input, or why not.
+// The cell's secret as this side was given it on standard input, or why not
+// (a watch that could not be set up among the reasons).
 std::optional<ending> take_secret(watch& w, std::string& secret, double within_s);
 
 // What TCP said of the connection, as one line of KEY=VALUE words after

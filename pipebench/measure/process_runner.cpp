@@ -42,6 +42,22 @@ void wait_for_first_byte(int fd)
 
 } // namespace
 
+std::vector<pipeline_result> run_bounded(
+    double timeout_s, std::size_t n, const std::function<std::vector<pipeline_result>()>& body, bool& late)
+{
+    std::vector<pipeline_result> results;
+    scratch::arm_deadline(timeout_s);
+    try {
+        results = body();
+    } catch (const std::exception& e) {
+        results.assign(n, pipeline_result{});
+        for (pipeline_result& r : results)
+            r.setup_failure = e.what();
+    }
+    late = scratch::disarm_deadline();
+    return results;
+}
+
 process_runner::process_runner(const helpers& programs, const std::string& scratch_dir)
     : launch_(programs.launch), scratch_dir_(scratch_dir)
 {
@@ -138,10 +154,9 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
     std::vector<pipeline> copies;
     for (std::size_t i = 0; i < c.writers.size(); ++i)
         copies.push_back({c.writers[i], readers[i], &c.through});
-    std::vector<pipeline_result> results;
     std::vector<start_up> before_stream;
-    scratch::arm_deadline(timeout_s);
-    try {
+    bool late = false;
+    std::vector<pipeline_result> results = run_bounded(timeout_s, copies.size(), [&] {
         if (c.through.elsewhere)
             throw std::runtime_error("a stream between two other hosts runs through the runner for cells");
         // What each reader reads before the stream, measured once, outside the rounds.
@@ -149,15 +164,9 @@ std::vector<pipeline_result> process_runner::run(const contender& c, stage s, do
             for (const side& r : readers)
                 before_stream.push_back(start_up_reads(r));
         const scratch::one_group together;
-        results = run_copies(copies);
-    } catch (const std::exception& e) {
-        // A fork, a pipe or a poll refused, or a signal: this contender's
-        // pipelines failed, and the run goes on or ends as the signal says.
-        results.assign(copies.size(), pipeline_result{});
-        for (pipeline_result& r : results)
-            r.setup_failure = e.what();
-    }
-    if (scratch::disarm_deadline())
+        return run_copies(copies);
+    }, late);
+    if (late)
         for (pipeline_result& r : results)
             r.timed_out_after_s = timeout_s;
     for (std::size_t i = 0; i < before_stream.size() && i < results.size(); ++i) {

@@ -16,6 +16,13 @@
 // floods is said by its start.
 inline constexpr std::size_t MOST_SAID = 1 << 20;
 
+// What body gives for n pipelines, every child it starts in one process
+// group, all stopped after timeout_s; what it throws (a fork, a pipe or a poll
+// refused, or a signal) fails all n with its reason, and the run goes on or
+// ends as a signal says. late: the deadline stopped them.
+std::vector<pipeline_result> run_bounded(
+    double timeout_s, std::size_t n, const std::function<std::vector<pipeline_result>()>& body, bool& late);
+
 // Running a measured pipeline: each side started pinned through the launcher,
 // the carrier between them, the drain started only once the first byte waits,
 // the wall time taken and each side's cost read back.
