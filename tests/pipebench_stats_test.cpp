@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "measure/carriers.h"
 #include "model/record.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 #include "views/json.h"
 #include "views/run_view.h"

@@ -4,6 +4,7 @@
 #include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <sys/wait.h>

@@ -5,6 +5,7 @@
 #include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <poll.h>
@@ -51,11 +52,6 @@ constexpr const char* kPreflightScript =
 // The keys of an answer, each once.
 constexpr const char* kAnswers[] = {"version", "address", "processors", "kernel", "pipe_max_size", "processor",
     "network_stack", "clock"};
-
-bool printable(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
 
 // The answer's lines by key, or what is wrong with them.
 std::optional<std::map<std::string, std::string>> answers_of(const std::string& out, std::string& wrong)

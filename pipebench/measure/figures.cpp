@@ -1,6 +1,7 @@
 #include "measure/figures.h"
 
 #include "block_stream.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <algorithm>

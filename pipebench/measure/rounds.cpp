@@ -3,6 +3,7 @@
 #include "check_words.h"
 #include "measure/figures.h"
 #include "measure/process.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <algorithm>

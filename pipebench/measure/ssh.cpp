@@ -2,6 +2,7 @@
 
 #include "measure/process.h"
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <sys/wait.h>
