@@ -87,7 +87,7 @@ std::string answer(const std::map<std::string, std::string>& instead = {})
 {
     std::map<std::string, std::string> lines{{"version", "pipebench 1.0.0"}, {"address", "192.0.2.12"},
         {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
-        {"processor", "Some CPU @ 2GHz"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
+        {"processor", "Some CPU @ 2GHz"}, {"autogroup", "1"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
     for (const auto& [key, value] : instead)
         lines[key] = value;
     std::string text;
@@ -135,6 +135,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
         {0, answer({{"pipe_max_size", ""}}), "", host_state::bad_answer,
             "its answer does not read: pipe_max_size: not a whole number: "},
         {0, answer({{"kernel", ""}}), "", host_state::bad_answer, "its answer does not read: kernel: not a release: "},
+        {0, answer({{"autogroup", "on"}}), "", host_state::bad_answer, "its answer does not read: autogroup: not 0 or 1: on"},
         {0, answer({{"clock", "1e308"}}), "", host_state::bad_answer,
             "its answer does not read: clock: not a time within 10 years of this machine's: 1e308"},
         {0, answer({{"clock", "soon"}}), "", host_state::bad_answer,
@@ -162,11 +163,14 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
     EXPECT_EQ(h.machine.pipe_max_size, 1048576);
     EXPECT_EQ(h.machine.processor, "Some CPU @ 2GHz");
+    EXPECT_EQ(h.machine.autogroup, 1);
     EXPECT_EQ(h.network_stack, "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]");
     EXPECT_NEAR(h.clock_offset_s, 0.2, 1e-6);
-    read_preflight(h, 0, answer({{"processor", ""}}), "", 1000.05);
+    // A kernel without the scheduler's groups says nothing of them.
+    read_preflight(h, 0, answer({{"processor", ""}, {"autogroup", ""}}), "", 1000.05);
     EXPECT_EQ(h.state, host_state::ok);
     EXPECT_EQ(h.machine.processor, "unknown processor");
+    EXPECT_EQ(h.machine.autogroup, -1);
 }
 
 TEST(MatrixPreflight, OneHostUnderTwoNamesIsFound)
