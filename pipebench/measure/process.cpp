@@ -16,11 +16,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 void close_fd(int& fd)
 {
     if (fd >= 0)
@@ -30,11 +25,21 @@ void close_fd(int& fd)
 
 } // namespace
 
+void fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void open_pipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail("pipe2");
+}
+
 pipe_ends::pipe_ends()
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe2");
+    open_pipe(fds);
     read = fds[0];
     write = fds[1];
 }

@@ -10,6 +10,14 @@
 
 inline constexpr int CLOSED = -1;
 
+// Throws std::system_error for errno, saying what failed: how a set-up that
+// the kernel refused fails here.
+[[noreturn]] void fail(const std::string& what);
+
+// A fresh pipe, both ends close-on-exec: fds[0] to read, fds[1] to write.
+// Throws std::system_error if the kernel refuses one.
+void open_pipe(int fds[2]);
+
 // The status a shell gives a child by its wait status: its exit code, or 128 +
 // the signal that ended it. Inline, for the helpers that link nothing.
 inline int exit_status(int wait_status)
