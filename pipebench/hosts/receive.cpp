@@ -303,11 +303,9 @@ ending receive(const receive_request& r)
     if (!from)
         return {1, "not a numeric address to accept: " + r.from};
     const std::string& program = r.check ? r.blockcheck : r.pipedrain;
-    if (const auto why = cannot_run(program))
-        return {1, *why};
     watch w;
     std::string secret;
-    if (auto trouble = take_secret(w, secret, r.accept_timeout_s))
+    if (auto trouble = ready_to_run(w, program, secret, r.accept_timeout_s))
         return *trouble;
     owned_fd listener;
     if (auto trouble = listen_on(r, *on, listener))

@@ -67,11 +67,9 @@ ending send(const send_request& s)
     const std::optional<endpoint> to = parse_endpoint(s.to, error);
     if (!to)
         return {1, error};
-    if (const auto why = cannot_run(s.pipefill))
-        return {1, *why};
     watch w;
     std::string secret;
-    if (auto trouble = take_secret(w, secret, s.secret_timeout_s))
+    if (auto trouble = ready_to_run(w, s.pipefill, secret, s.secret_timeout_s))
         return *trouble;
     owned_fd connection;
     if (auto trouble = connect_to(w, s, *to, connection))

@@ -41,8 +41,21 @@ ending supervise(watch& w, child& c, const std::string& name)
     return {exit_status(status), ""};
 }
 
-std::optional<ending> take_secret(watch& w, std::string& secret, double within_s)
+namespace {
+
+std::optional<std::string> cannot_run(const std::string& program)
 {
+    if (access(program.c_str(), X_OK) != 0)
+        return errno_text("cannot run " + (program.empty() ? std::string("''") : program));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ending> ready_to_run(watch& w, const std::string& program, std::string& secret, double within_s)
+{
+    if (const auto why = cannot_run(program))
+        return ending{1, *why};
     if (!w.ok())
         return ending{1, errno_text("signalfd")};
     const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(within_s));
@@ -91,13 +104,6 @@ std::string tcp_line(int connection, const char* side, long long before_rtt_us)
     put("rwnd_limited_us", static_cast<long long>(info.tcpi_rwnd_limited));
     put("sndbuf_limited_us", static_cast<long long>(info.tcpi_sndbuf_limited));
     return line + " cc=" + (congestion[0] ? congestion : "-") + "\n";
-}
-
-std::optional<std::string> cannot_run(const std::string& program)
-{
-    if (access(program.c_str(), X_OK) != 0)
-        return errno_text("cannot run " + (program.empty() ? std::string("''") : program));
-    return std::nullopt;
 }
 
 ending interrupted(const watch& w)

@@ -265,15 +265,12 @@ ending supervise(watch& w, child& c, const std::string& name);
 // The ending a signal that came on w gives.
 ending interrupted(const watch& w);
 
-// Why program cannot be run here, or nullopt.
-std::optional<std::string> cannot_run(const std::string& program);
-
 // The last part of a path.
 std::string base_name(const std::string& path);
 
-// The cell's secret as this side was given it on standard input, or why not
-// (a watch that could not be set up among the reasons).
-std::optional<ending> take_secret(watch& w, std::string& secret, double within_s);
+// A side ready to run program: program runnable here, the watch set up and
+// the cell's secret taken from standard input within within_s; else why not.
+std::optional<ending> ready_to_run(watch& w, const std::string& program, std::string& secret, double within_s);
 
 // What TCP said of the connection, as one line of KEY=VALUE words after
 // TCP_LINE_PREFIX and a side's name: its round trip, retransmits, window,
