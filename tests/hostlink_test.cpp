@@ -247,80 +247,73 @@ TEST(Hostlink, ACellMovesTheWholeStream)
     }
 }
 
-TEST(Hostlink, AConnectionFromAnotherAddressIsRefusedAndTheRightOneMeasures)
-{
-    cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
-    const int port = receive.port();
-    ASSERT_GT(port, 0);
-    const int stranger = connect_from("127.0.0.2", port);
-    if (stranger < 0)
-        GTEST_SKIP() << "cannot connect from 127.0.0.2";
-    EXPECT_TRUE(sees_end(stranger, 10s));
-    close(stranger);
-
-    cell send({"send", "127.0.0.1:" + std::to_string(port)});
-    EXPECT_EQ(send.finish(), 0);
-    EXPECT_EQ(receive.finish(), 0);
-    const std::string out = text_of(read_until_end(receive.out(), 10s));
-    EXPECT_TRUE(parse_report(out)) << out;
-    EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)),
-        "pipebench: receive: refused a connection from 127.0.0.2: waiting for 127.0.0.1\n");
-}
-
-// Anyone on the sender's host connects from its address: only the connection
-// that gives the cell's secret first is the cell's, and its stream alone is
-// drained. What another sends, the whole stream's length of zeros included, is
-// refused and said, and the wait goes on for the cell's own sender. One cell
-// for all the strangers, so that the stream runs once; only the silent one is
-// left to the receiver's wait, the one cut short ends its side.
+// The connections a receiver refuses: one from another address, and those
+// from the sender's own address without the secret (anyone on the sender's
+// host connects from it). Only the connection that gives the cell's secret
+// first is the cell's, and its stream alone is drained; what another sends,
+// the whole stream's length of zeros included, is refused and said, and the
+// wait goes on for the cell's own sender. One cell a row, so that the stream
+// runs once for all its strangers; only the silent ones are left to the
+// receiver's wait, the one cut short ends its side.
 TEST(Hostlink, OnlyTheSenderWithTheSecretIsTimed)
 {
+    struct stranger {
+        const char* name;
+        const char* from;
+        std::string first; // what it sends first
+        bool ends;         // then shuts its side
+    };
+    const std::string no_secret
+        = "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n";
     const struct {
         const char* name;
-        std::string first; // what the stranger sends first
-        bool ends; // then shuts its side
+        std::vector<stranger> strangers;
+        std::string said_first; // on the receiver's standard output, before the drain's report
+        std::string err;
     } cases[] = {
-        {"nothing", "", false},
-        {"a wrong secret", "fedcba9876543210fedcba9876543210\n", false},
-        {"the secret cut short", SECRET.substr(0, 16), true},
-        {"zeros", std::string(65536, '\0'), false},
+        {"another address", {{"from 127.0.0.2", "127.0.0.2", "", false}}, "",
+            "pipebench: receive: refused a connection from 127.0.0.2: waiting for 127.0.0.1\n"},
+        // The first three refusals each on a line of their own, then their count.
+        {"the sender's address",
+            {{"nothing", "127.0.0.1", "", false},
+                {"a wrong secret", "127.0.0.1", "fedcba9876543210fedcba9876543210\n", false},
+                {"the secret cut short", "127.0.0.1", SECRET.substr(0, 16), true},
+                {"zeros", "127.0.0.1", std::string(65536, '\0'), false}},
+            std::string(TCP_LINE_PREFIX) + "receiver refused=4\n",
+            no_secret + no_secret + no_secret + "pipebench: receive: refused 4 connections from 127.0.0.1 that gave no secret\n"},
     };
-    cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
-    const int port = receive.port();
-    ASSERT_GT(port, 0);
-    std::vector<int> strangers;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int stranger = connect_from("127.0.0.1", port);
-        ASSERT_GE(stranger, 0);
-        strangers.push_back(stranger);
-        if (!c.first.empty())
-            write_or_throw(stranger, c.first.data(), c.first.size());
-        if (c.ends)
-            shutdown(stranger, SHUT_WR);
-    }
-    for (std::size_t i = 0; i < strangers.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        // A stranger that says too little is waited for a few seconds, then dropped.
-        EXPECT_TRUE(sees_end(strangers[i], 20s));
-        close(strangers[i]);
-    }
+        cell receive({"receive", "127.0.0.1", "127.0.0.1", "30"});
+        const int port = receive.port();
+        ASSERT_GT(port, 0);
+        std::vector<int> strangers;
+        for (const stranger& k : c.strangers) {
+            SCOPED_TRACE(k.name);
+            const int fd = connect_from(k.from, port);
+            if (fd < 0)
+                GTEST_SKIP() << "cannot connect from " << k.from;
+            strangers.push_back(fd);
+            if (!k.first.empty())
+                write_or_throw(fd, k.first.data(), k.first.size());
+            if (k.ends)
+                shutdown(fd, SHUT_WR);
+        }
+        for (std::size_t i = 0; i < strangers.size(); ++i) {
+            SCOPED_TRACE(c.strangers[i].name);
+            // A stranger that says too little is waited for a few seconds, then dropped.
+            EXPECT_TRUE(sees_end(strangers[i], 20s));
+            close(strangers[i]);
+        }
 
-    cell send({"send", "127.0.0.1:" + std::to_string(port)});
-    EXPECT_EQ(send.finish(), 0);
-    EXPECT_EQ(receive.finish(), 0);
-    // The refusals are said for the cell before the drain's report; the first
-    // three each on a line of their own, then their count.
-    const std::string out = text_of(read_until_end(receive.out(), 10s));
-    const std::string said = std::string(TCP_LINE_PREFIX) + "receiver refused=" + std::to_string(strangers.size()) + "\n";
-    EXPECT_EQ(out.rfind(said, 0), 0u) << out;
-    EXPECT_TRUE(parse_report(out.substr(out.rfind(said, 0) == 0 ? said.size() : 0))) << out;
-    std::string refusals;
-    for (std::size_t i = 0; i < 3; ++i)
-        refusals += "pipebench: receive: refused a connection from 127.0.0.1: not the cell's own sender (no secret)\n";
-    refusals += "pipebench: receive: refused " + std::to_string(strangers.size())
-        + " connections from 127.0.0.1 that gave no secret\n";
-    EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)), refusals);
+        cell send({"send", "127.0.0.1:" + std::to_string(port)});
+        EXPECT_EQ(send.finish(), 0);
+        EXPECT_EQ(receive.finish(), 0);
+        const std::string out = text_of(read_until_end(receive.out(), 10s));
+        EXPECT_EQ(out.rfind(c.said_first, 0), 0u) << out;
+        EXPECT_TRUE(parse_report(out.substr(out.rfind(c.said_first, 0) == 0 ? c.said_first.size() : 0))) << out;
+        EXPECT_EQ(text_of(read_until_end(receive.err(), 10s)), c.err);
+    }
 }
 
 // The connections a flood left in TIME_WAIT on a receiver's one port keep the

@@ -98,7 +98,7 @@ std::string answer(const std::map<std::string, std::string>& instead = {})
 {
     std::map<std::string, std::string> lines{{"version", "pipebench 1.0.0"}, {"address", "192.0.2.12"},
         {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
-        {"processor", "Some CPU @ 2GHz"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
+        {"processor", "Some CPU @ 2GHz"}, {"autogroup", "1"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
     for (const auto& [key, value] : instead)
         lines[key] = value;
     std::string text;
@@ -146,6 +146,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
         {0, answer({{"pipe_max_size", ""}}), "", host_state::bad_answer,
             "its answer does not read: pipe_max_size: not a whole number: "},
         {0, answer({{"kernel", ""}}), "", host_state::bad_answer, "its answer does not read: kernel: not a release: "},
+        {0, answer({{"autogroup", "on"}}), "", host_state::bad_answer, "its answer does not read: autogroup: not 0 or 1: on"},
         {0, answer({{"clock", "1e308"}}), "", host_state::bad_answer,
             "its answer does not read: clock: not a time within 10 years of this machine's: 1e308"},
         {0, answer({{"clock", "soon"}}), "", host_state::bad_answer,
@@ -173,11 +174,14 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
     EXPECT_EQ(h.machine.pipe_max_size, 1048576);
     EXPECT_EQ(h.machine.processor, "Some CPU @ 2GHz");
+    EXPECT_EQ(h.machine.autogroup, 1);
     EXPECT_EQ(h.network_stack, "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]");
     EXPECT_NEAR(h.clock_offset_s, 0.2, 1e-6);
-    read_preflight(h, 0, answer({{"processor", ""}}), "", 1000.05);
+    // A kernel without the scheduler's groups says nothing of them.
+    read_preflight(h, 0, answer({{"processor", ""}, {"autogroup", ""}}), "", 1000.05);
     EXPECT_EQ(h.state, host_state::ok);
     EXPECT_EQ(h.machine.processor, "unknown processor");
+    EXPECT_EQ(h.machine.autogroup, -1);
 }
 
 TEST(MatrixPreflight, OneHostUnderTwoNamesIsFound)
@@ -234,22 +238,22 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
         EXPECT_EQ(ceiling.id.label, p.contenders.at(c.contender).id.label + ", link ceiling");
         EXPECT_TRUE(ceiling.id.yardstick);
         EXPECT_TRUE(ceiling.checkers.empty());
-        EXPECT_NE(ceiling.through.link->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
-        EXPECT_NE(ceiling.through.link->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(link_of(ceiling)->receiver.back().find(" --link-ceiling --tcp-info"), std::string::npos);
+        EXPECT_NE(link_of(ceiling)->sender(9).back().find(" --link-ceiling --tcp-info"), std::string::npos);
         EXPECT_TRUE(std::any_of(p.comparisons.begin(), p.comparisons.end(),
             [&](const comparison_plan& k) { return k.subject == c.contender && k.baseline == c.link_ceiling; }));
     }
     const contender& ab = p.contenders.at(cells.at(0).contender);
-    ASSERT_TRUE(ab.through.link);
+    ASSERT_TRUE(link_of(ab));
     EXPECT_EQ(ab.id.label, "a -> b");
-    const host_link& link = *ab.through.link;
+    const host_link& link = *link_of(ab);
     EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "exec ssh -F cfg \"$@\"", "sh", "b",
                                  "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --tcp-info"}));
     EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
     EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242 --from 192.0.2.11 --tcp-info");
     EXPECT_EQ(link.sender(4242).at(4), "a");
     const contender& ba = p.contenders.at(cells.at(3).contender);
-    EXPECT_EQ(ba.through.link->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
+    EXPECT_EQ(link_of(ba)->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
 }
 
 // Without the ceilings (--no-link-ceiling) a round is the cells' slots alone.
@@ -715,7 +719,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
             [&](const comparison_plan& c) { return c.subject == a.at_once && c.baseline == a.alone; }));
         EXPECT_TRUE(std::find(p.slots.begin(), p.slots.end(), std::vector<std::size_t>{a.alone}) != p.slots.end());
     }
-    EXPECT_EQ(p.contenders[0].through.link->receiver.back(),
+    EXPECT_EQ(link_of(p.contenders[0])->receiver.back(),
         "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --ports 5201-5299 --tcp-info");
 
     // --at-once 1: each cell alone, none twice.

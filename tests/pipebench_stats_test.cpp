@@ -5,6 +5,7 @@
 #include "analysis/run_analysis.h"
 #include "analysis/stats.h"
 #include "model/record.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 #include "views/run_view.h"
 

@@ -1,6 +1,7 @@
 // How many digits a figure carries, and the other rules of how numbers look:
 // tables of cases.
 
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <gtest/gtest.h>

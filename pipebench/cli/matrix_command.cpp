@@ -3,6 +3,7 @@
 #include "analysis/matrix_reading.h"
 #include "cli/measured_run.h"
 #include "cli/status.h"
+#include "hosts/cell_runner.h"
 #include "hosts/cell_watch.h"
 #include "hosts/connections.h"
 #include "hosts/hostlink.h"
@@ -10,6 +11,7 @@
 #include "hosts/matrix_plan.h"
 #include "hosts/preflight.h"
 #include "measure/machine.h"
+#include "measure/process.h"
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
 #include "measure/scratch.h"
@@ -41,7 +43,8 @@ public:
         const double began = steady_seconds();
         // How long a round takes, said once the first round has run: before the
         // rounds spend a budget that cannot give what was asked.
-        watch_.emplace(runs, p, [this, &p, &record, &progress, began](double round_s) {
+        between_hosts_.emplace(runs, scratch_dir_);
+        watch_.emplace(*between_hosts_, p, [this, &p, &record, &progress, began](double round_s) {
             const budget b = budget_of(round_s, slots_of(p).size(), opt_.rounds, steady_seconds() - began);
             progress.clear();
             // This line is the run's estimate: the rounds' own, from the check
@@ -80,6 +83,8 @@ private:
     const options& opt_;
     // One connection to each host for all its cells, ended before the views.
     std::optional<shared_connections> connections_;
+    std::string scratch_dir_;
+    std::optional<cell_runner> between_hosts_; // the cells' streams, through the local runner
     std::optional<cell_watch> watch_;
     const plan* plan_ = nullptr;
 };
@@ -117,6 +122,7 @@ std::variant<plan, int> host_matrix::make_plan(
     // A cell between two names of one host crosses no link.
     if (const auto twice = one_host_twice(record.hosts))
         return usage_error("matrix: " + *twice);
+    scratch_dir_ = scratch_dir;
     connections_.emplace(ssh, record.hosts, scratch_dir);
     const std::string ports = opt_.matrix.ports.low
         ? std::to_string(opt_.matrix.ports.low) + "-" + std::to_string(opt_.matrix.ports.high) : std::string();

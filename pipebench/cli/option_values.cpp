@@ -1,6 +1,7 @@
 #include "cli/option_values.h"
 
 #include "hosts/hostlink.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <charconv>

@@ -5,6 +5,7 @@
 #include "hosts/inventory.h"
 #include "measure/carriers.h"
 #include "measure/sweeps.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "cli/outputs.h"
 
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/store.h"
 #include "model/units.h"
 #include "views/json.h"

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "analysis/stats.h"
+#include "measure/proc_io.h"
 #include "measure/stop_rule.h"
 #include "model/units.h"
 #include "block_stream.h"
@@ -43,11 +44,7 @@ long long bytes_read_under(pid_t launcher)
     const long child = std::strtol(children.c_str(), nullptr, 10);
     if (child <= 0)
         return -1;
-    const std::string io = read_proc("/proc/" + std::to_string(child) + "/io");
-    const std::size_t at = io.find("rchar: ");
-    if (at == std::string::npos)
-        return -1;
-    return std::strtoll(io.c_str() + at + 7, nullptr, 10);
+    return proc_io(static_cast<pid_t>(child)).rchar;
 }
 
 // In the views' unit and digits: a live rate is no more exact than a figure.

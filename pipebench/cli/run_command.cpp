@@ -67,6 +67,9 @@ public:
         places.pipe_max_size = record.machine.pipe_max_size;
         places.launcher = programs.launch;
         plan_result planned = ::make_plan(opt_.run, programs, places);
+        // Planned first; then --remote's host asked over ssh.
+        if (!planned.error)
+            planned.error = probe_remote(planned.p, opt_.run);
         if (scratch::caught_signal())
             return 128 + scratch::caught_signal();
         if (planned.error)

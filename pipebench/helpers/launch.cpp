@@ -23,6 +23,9 @@
 // ELAPSED_US is the program's life on the monotonic clock, from just before its
 // fork to its end: what a drain's own report of its time must fit in.
 
+#include "measure/proc_io.h"
+#include "measure/process.h"
+
 #include <dirent.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -54,22 +57,6 @@ long long micros(const timeval& t)
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
-// Up to size - 1 bytes of path, NUL-terminated; the count read, or -1.
-ssize_t read_small(const char* path, char* buf, std::size_t size)
-{
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    ssize_t n = 0;
-    do
-        n = read(fd, buf, size - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n >= 0)
-        buf[n] = '\0';
-    return n;
-}
-
 // Whether /proc shows this process's own PID namespace: otherwise its numbers
 // name other processes, and neither the byte counts nor the parents read there
 // may be trusted.
@@ -81,33 +68,6 @@ bool proc_is_ours()
         return false;
     link[n] = '\0';
     return whole(link) == getpid();
-}
-
-// The number after "name: " in text, or -1.
-long long field(const char* text, const char* name)
-{
-    const char* at = std::strstr(text, name);
-    if (!at)
-        return -1;
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(at + std::strlen(name), &end, 10);
-    return errno != 0 || *end != '\n' ? -1 : n;
-}
-
-// rchar and wchar of pid, which has ended and is not yet reaped: a zombie keeps
-// its counts, and those of the children it reaped, until its parent waits for it.
-void read_io(pid_t pid, long long& rchar, long long& wchar)
-{
-    rchar = -1;
-    wchar = -1;
-    char path[32];
-    char text[512];
-    std::snprintf(path, sizeof path, "/proc/%d/io", pid);
-    if (read_small(path, text, sizeof text) <= 0)
-        return;
-    rchar = field(text, "rchar: ");
-    wchar = field(text, "wchar: ");
 }
 
 // The parent of process pid as /proc/pid/stat gives it, or -1 once it has gone.
@@ -318,10 +278,7 @@ int main(int argc, char** argv)
     clock_gettime(CLOCK_MONOTONIC, &ended);
     const long long elapsed_us = (static_cast<long long>(ended.tv_sec) - forked.tv_sec) * 1000000
         + (ended.tv_nsec - forked.tv_nsec) / 1000;
-    long long rchar = -1;
-    long long wchar = -1;
-    if (reporting && proc_ours)
-        read_io(pid, rchar, wchar);
+    const io_counts io = reporting && proc_ours ? proc_io(pid) : io_counts{};
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
@@ -332,8 +289,6 @@ int main(int argc, char** argv)
     end_descendants(proc_ours);
     if (reporting)
         dprintf(static_cast<int>(report), "%lld %lld %ld %lld %lld %lld\n", micros(usage.ru_utime),
-            micros(usage.ru_stime), usage.ru_maxrss, rchar, wchar, elapsed_us);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+            micros(usage.ru_stime), usage.ru_maxrss, io.rchar, io.wchar, elapsed_us);
+    return exit_status(status);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hosts/cell_protocol.h"
 #include "measure/plan.h"
 #include "measure/rounds.h"
 #include "measure/runner.h"

@@ -1,7 +1,7 @@
 #include "hosts/connections.h"
 
 #include "hosts/preflight.h"
-#include "measure/plan.h"
+#include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
 

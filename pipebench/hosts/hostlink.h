@@ -1,8 +1,7 @@
 #pragma once
 
-#include "measure/carriers.h"
-
-#include <sys/socket.h>
+#include "hosts/addresses.h"
+#include "hosts/cell_protocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,7 @@
 // channel) ends: each keeps its child only while standard input stays open.
 // Each returns the exit status; a failure is a line on standard error.
 
-// Both sides take the cell's secret (measure/carriers.h) as the first line of
+// Both sides take the cell's secret (hosts/cell_protocol.h) as the first line of
 // standard input, never on a command line: the sender gives it first on the
 // connection, and the receiver takes no connection that does not.
 
@@ -44,7 +43,7 @@ int receive_stream(const receive_request& request);
 
 // With tcp_info, after the stream each side puts one more line on standard
 // output: what TCP said of the connection, after TCP_LINE_PREFIX
-// (measure/carriers.h).
+// (hosts/cell_protocol.h).
 
 // pipebench send: take the secret, connect to ADDR:PORT (from the address
 // given, which the receiver takes connections from) ([ADDR]:PORT for
@@ -60,25 +59,3 @@ struct send_request {
     std::string pipefill;
 };
 int send_stream(const send_request& request);
-
-// A numeric socket address.
-struct endpoint {
-    sockaddr_storage address{};
-    socklen_t size = 0;
-};
-
-// A numeric IPv4 or IPv6 address (no names, no scope), with a port; nullopt if
-// text is not one.
-std::optional<endpoint> parse_address(const std::string& text, std::uint16_t port = 0);
-
-// ADDR:PORT or [IPV6]:PORT, the port 1 to 65535 in decimal digits with no
-// leading zero; error says
-// what is wrong.
-std::optional<endpoint> parse_endpoint(const std::string& text, std::string& error);
-
-// LO-HI, ports 1 to 65535 with LO at most HI; nullopt if text is not one.
-std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(const std::string& text);
-
-// The address of an endpoint as numbers, without the port; an IPv4 address
-// mapped into IPv6 as IPv4.
-std::string address_text(const endpoint& e);

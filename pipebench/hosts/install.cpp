@@ -1,9 +1,10 @@
 #include "hosts/install.h"
 
 #include "measure/plan.h"
-#include "measure/planner.h"
+#include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <sys/wait.h>
@@ -97,7 +98,7 @@ std::vector<install_outcome> install_on(const std::vector<std::string>& hosts, c
         std::string told = contents(err);
         while (!told.empty() && told.back() == '\n')
             told.pop_back();
-        const int status = WIFEXITED(copied) ? WEXITSTATUS(copied) : 128 + WTERMSIG(copied);
+        const int status = exit_status(copied);
         // A host that failed ends tar's stream early: then the host's failure is the one to tell.
         if (status == 0 && (!WIFEXITED(packed) || WEXITSTATUS(packed) != 0))
             outcomes.push_back({host, false, "tar could not pack " + files.prefix + (told.empty() ? "" : ": " + excerpt(told))});

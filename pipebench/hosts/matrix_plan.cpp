@@ -1,6 +1,9 @@
 #include "hosts/matrix_plan.h"
 
+#include "measure/ssh.h"
+
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -20,19 +23,19 @@ contender cell_contender(
     const std::string receive = "pipebench receive --on " + b.address + " --from " + a.address
         + (ports.empty() ? "" : " --ports " + ports);
     const std::string tcp = std::string(ceiling ? " --link-ceiling" : "") + " --tcp-info";
-    host_link link;
-    link.receiver = over_ssh(ssh, b.ssh_destination(), receive + tcp);
-    link.checker = over_ssh(ssh, b.ssh_destination(), receive + " --check");
+    auto link = std::make_shared<host_link>();
+    link->receiver = over_ssh(ssh, b.ssh_destination(), receive + tcp);
+    link->checker = over_ssh(ssh, b.ssh_destination(), receive + " --check");
     // From the sender's address, the one the receiver takes connections from.
-    link.sender = [ssh, host = a.ssh_destination(), address = b.address, from = a.address, tcp](unsigned port) {
+    link->sender = [ssh, host = a.ssh_destination(), address = b.address, from = a.address, tcp](unsigned port) {
         return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port) + " --from " + from + tcp);
     };
     carrier between;
     between.label = "TCP from " + a.name + " to " + b.name;
-    const side sender{link.sender(0)};
-    const side receiver{link.receiver};
-    const side checker{link.checker};
-    between.link = std::move(link);
+    const side sender{link->sender(0)};
+    const side receiver{link->receiver};
+    const side checker{link->checker};
+    between.elsewhere = std::move(link);
     // receive counts the bytes itself and fails a short stream.
     contender c{.id = {.label = label, .baseline_name = label}, .through = std::move(between), .writers = {sender},
         .readers = {receiver}, .checkers = {checker}, .counts_bytes = false, .writer_word = "the sender on " + a.name,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hosts/cell_protocol.h"
 #include "measure/plan.h"
 #include "model/record.h"
 

@@ -2,9 +2,11 @@
 
 #include "hosts/hostlink.h"
 #include "measure/plan.h"
-#include "measure/planner.h"
+#include "measure/machine.h"
+#include "measure/ssh.h"
 #include "measure/process.h"
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <poll.h>
@@ -35,31 +37,32 @@ double now_s()
 // The address is the one its sshd answered on: where the other hosts reach it
 // too. Whatever it starts ends when its standard input, the ssh channel, does:
 // when the matrix has its answer or gives up on it.
-constexpr const char* kPreflightScript =
-    "exec 3<&0; (read -r _ <&3; kill -KILL 0) >/dev/null 2>&1 & guard=$!;"
-    " for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || { kill $guard; exit 127; }; done;"
-    " echo \"version=$(pipebench --version)\";"
-    " set -- $SSH_CONNECTION; echo \"address=$3\";"
-    " echo \"processors=$(getconf _NPROCESSORS_ONLN)\";"
-    " echo \"kernel=$(uname -r)\";"
-    " echo \"pipe_max_size=$(cat /proc/sys/fs/pipe-max-size)\";"
-    " echo \"processor=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | sed -n 1p)\";"
-    " echo \"network_stack=$(cat /proc/sys/kernel/random/boot_id) $(readlink /proc/self/ns/net)\";"
-    " echo \"clock=$(date +%s.%N)\";"
-    " kill $guard";
+// The machine is described as this one is (measure/machine.h).
+std::string preflight_script()
+{
+    return "exec 3<&0; (read -r _ <&3; kill -KILL 0) >/dev/null 2>&1 & guard=$!;"
+           " for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || { kill $guard; exit 127; }; done;"
+           " echo \"version=$(pipebench --version)\";"
+           " set -- $SSH_CONNECTION; echo \"address=$3\";"
+        + machine_script()
+        + " echo \"network_stack=$(cat /proc/sys/kernel/random/boot_id) $(readlink /proc/self/ns/net)\";"
+          " echo \"clock=$(date +%s.%N)\";"
+          " kill $guard";
+}
 
 // The keys of an answer, each once.
-constexpr const char* kAnswers[] = {"version", "address", "processors", "kernel", "pipe_max_size", "processor",
-    "network_stack", "clock"};
-
-bool printable(const std::string& text)
+std::vector<std::string> answer_keys()
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    std::vector<std::string> keys{"version", "address", "network_stack", "clock"};
+    for (const machine_fact& f : machine_facts())
+        keys.push_back(f.key);
+    return keys;
 }
 
 // The answer's lines by key, or what is wrong with them.
 std::optional<std::map<std::string, std::string>> answers_of(const std::string& out, std::string& wrong)
 {
+    const std::vector<std::string> keys = answer_keys();
     std::map<std::string, std::string> said;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -69,7 +72,7 @@ std::optional<std::map<std::string, std::string>> answers_of(const std::string& 
             wrong = "a line that is not KEY=VALUE: " + excerpt(line);
             return std::nullopt;
         }
-        if (std::find(std::begin(kAnswers), std::end(kAnswers), key) == std::end(kAnswers)) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
             wrong = "an answer not asked for: " + excerpt(key);
             return std::nullopt;
         }
@@ -78,9 +81,9 @@ std::optional<std::map<std::string, std::string>> answers_of(const std::string& 
             return std::nullopt;
         }
     }
-    for (const char* key : kAnswers)
+    for (const std::string& key : keys)
         if (!said.count(key)) {
-            wrong = std::string("no ") + key;
+            wrong = "no " + key;
             return std::nullopt;
         }
     return said;
@@ -96,17 +99,6 @@ bool is_network_stack(const std::string& text)
     const std::string ns = text.substr(space + 1);
     return ns.size() > 6 && ns.rfind("net:[", 0) == 0 && ns.back() == ']'
         && ns.find_first_not_of("0123456789", 5) == ns.size() - 1;
-}
-
-// A whole number from low to high, or what is wrong.
-std::optional<long long> whole_answer(const std::string& key, const std::string& text, long long low, long long high,
-    std::string& wrong)
-{
-    std::string why;
-    const auto n = parse_whole(text, low, high, why);
-    if (!n)
-        wrong = key + ": " + excerpt(why);
-    return n;
 }
 
 } // namespace
@@ -164,14 +156,10 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     const std::string& version = a.at("version");
     if (version.rfind("pipebench ", 0) != 0 || !printable(version) || version.size() > 100)
         return bad("version: not pipebench's: " + excerpt(version));
-    const auto processors = whole_answer("processors", a.at("processors"), 1, 1 << 20, wrong);
-    // F_SETPIPE_SZ takes an int.
-    const auto pipe_max = processors ? whole_answer("pipe_max_size", a.at("pipe_max_size"), 1, INT_MAX, wrong) : std::nullopt;
-    if (!pipe_max)
-        return bad(wrong);
-    const std::string& kernel = a.at("kernel");
-    if (kernel.empty() || !printable(kernel) || kernel.size() > 200)
-        return bad("kernel: not a release: " + excerpt(kernel));
+    machine_info machine;
+    for (const machine_fact& f : machine_facts())
+        if (const std::string why = f.take(a.at(f.key), machine); !why.empty())
+            return bad(f.key + std::string(": ") + excerpt(why));
     const std::string& stack = a.at("network_stack");
     if (!is_network_stack(stack))
         return bad("network_stack: not a boot id and a network namespace: " + excerpt(stack));
@@ -187,10 +175,7 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     host.state = host_state::ok;
     host.version = version;
     host.address = a.at("address");
-    host.machine.processors = static_cast<long>(*processors);
-    host.machine.kernel = kernel;
-    host.machine.pipe_max_size = static_cast<long>(*pipe_max);
-    host.machine.processor = a.at("processor").empty() ? "unknown processor" : excerpt(a.at("processor"));
+    host.machine = machine;
     host.network_stack = stack;
     host.clock_offset_s = theirs - answered_at_s;
 }
@@ -230,7 +215,7 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
     // the host started.
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         asking& a = asked[i];
-        a.pid = scratch::spawn(over_ssh(ssh, hosts[i], kPreflightScript), {a.in->read, a.out->write, a.err->write}, true);
+        a.pid = scratch::spawn(over_ssh(ssh, hosts[i], preflight_script()), {a.in->read, a.out->write, a.err->write}, true);
         a.in->close_read();
         a.out->close_write();
         a.err->close_write();
@@ -295,7 +280,7 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
             continue;
         }
         const std::string known_hosts = host_key_unknown(a.told) ? known_hosts_for(ssh, hosts[i]) : DEFAULT_KNOWN_HOSTS;
-        read_preflight(found[i], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), a.said, a.told,
+        read_preflight(found[i], exit_status(status), a.said, a.told,
             a.answered_at, known_hosts);
     }
     return found;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measure/plan.h"
+#include "measure/ssh.h"
 #include "model/record.h"
 
 #include <optional>

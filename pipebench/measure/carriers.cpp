@@ -17,16 +17,10 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 connection make_pipe()
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe2");
+    open_pipe(fds);
     return {fds[1], fds[0], {}};
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <string>
@@ -29,24 +29,10 @@ struct carrier_places {
     std::string launcher;    // runs a carrier's command so that all it starts ends with it
 };
 
-// A stream between two other hosts (a matrix cell): this machine only starts
-// both ends over ssh, the receiver first, for the sender needs the port it
-// listens on. Both keep their standard input open for as long as they run: its
-// end tells the hosts to stop.
-// Each end is given, as the first line of its standard input, the cell's
-// secret: CELL_SECRET_DIGITS hex digits made afresh for each pass, which the
-// sender gives first on its connection and the receiver asks of it, so that no
-// other process on the sending host can have its stream timed as the cell.
-inline constexpr std::size_t CELL_SECRET_DIGITS = 32;
-
-// Each side of a cell ends with a line of what TCP said of its connection
-// ("pipebench-tcp: sender rtt_us=... cc=cubic"): not the drain's report.
-inline constexpr const char* TCP_LINE_PREFIX = "pipebench-tcp: ";
-
-struct host_link {
-    std::vector<std::string> receiver; // prints its port, then pipedrain's report; fails on a short stream
-    std::vector<std::string> checker;  // the same with the checker's verdict
-    std::function<std::vector<std::string>(unsigned port)> sender;
+// A stream this machine does not carry: its two ends run on other hosts, and
+// a runner above this layer that knows them runs it (hosts/cell_runner.h).
+struct stream_elsewhere {
+    virtual ~stream_elsewhere() = default;
 };
 
 // One carrier of a pipeline, ready to connect. Set-up may throw
@@ -56,7 +42,7 @@ struct carrier {
     bool written_first = false; // the writer ends before the reader starts
     // errors: the descriptor for the carrying processes' standard error.
     std::function<connection(int errors)> connect;
-    std::optional<host_link> link; // instead: the stream runs between two other hosts
+    std::shared_ptr<const stream_elsewhere> elsewhere; // set: instead, the stream runs between two other hosts
 };
 
 // Close what is left of the connection; the wait status of the first carrying process

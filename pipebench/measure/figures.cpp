@@ -1,6 +1,7 @@
 #include "measure/figures.h"
 
 #include "block_stream.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::string contradicted(const contender& c, const pipeline_result& r, const dra
 {
     constexpr double clock_tick_s = 0.02;
     constexpr double start_allowance_s = 1;
-    const double far_shorter = c.through.link ? 10 : 2;
+    const double far_shorter = c.through.elsewhere ? 10 : 2;
     const std::string says = "its report says " + fixed(report.total_s, 3) + " s of a " + seconds_text(r.wall_s)
         + " s pipeline";
     if (r.wall_s > 0 && report.total_s > r.wall_s + clock_tick_s)
@@ -53,7 +54,7 @@ std::string contradicted(const contender& c, const pipeline_result& r, const dra
     }
     const double life_s = r.reader.elapsed_s >= 0 ? r.reader.elapsed_s : r.wall_s - r.write_s;
     const double allowance_s = start_allowance_s + 2 * r.login_s;
-    const bool life_known = c.counts_bytes || c.through.link;
+    const bool life_known = c.counts_bytes || c.through.elsewhere;
     if (life_known && life_s > 0 && report.total_s * far_shorter < life_s - allowance_s)
         return says + ", whose reader ran " + seconds_text(life_s) + " s";
     return "";

@@ -1,6 +1,7 @@
 #include "measure/lock.h"
 
 #include "measure/scratch.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <fcntl.h>

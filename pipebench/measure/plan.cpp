@@ -64,12 +64,6 @@ contender pairs_at_once(
     return many;
 }
 
-std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command)
-{
-    // exec: ssh itself is the child, so that ending the child ends ssh.
-    return {"/bin/sh", "-c", "exec " + ssh + " \"$@\"", "sh", host, command};
-}
-
 std::vector<contender_info> contender_infos(const plan& p)
 {
     std::vector<contender_info> infos;
@@ -87,38 +81,4 @@ std::vector<std::vector<std::size_t>> slots_of(const plan& p)
     for (std::size_t i = 0; i < p.contenders.size(); ++i)
         alone.push_back({i});
     return alone;
-}
-
-bool host_key_unknown(const std::string& said)
-{
-    return said.find("Host key verification failed") != std::string::npos;
-}
-
-std::string ssh_hint(const std::string& said, const std::string& host, const std::string& known_hosts)
-{
-    if (!host_key_unknown(said))
-        return "";
-    // ssh-keyscan takes the host's name or address, without the user.
-    const std::string name = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
-    return "this machine does not know " + name + "'s host key: check its fingerprint and add it to " + known_hosts
-        + " (ssh-keyscan " + name + " >> " + known_hosts + ", or ssh " + host + " once and answer yes), or let"
-        " ssh take a new host's key itself: --ssh 'ssh -o StrictHostKeyChecking=accept-new'";
-}
-
-std::string known_hosts_in(const std::string& ssh_config)
-{
-    const std::string key = "userknownhostsfile ";
-    for (std::size_t at = 0; at < ssh_config.size();) {
-        std::size_t end = ssh_config.find('\n', at);
-        if (end == std::string::npos)
-            end = ssh_config.size();
-        if (ssh_config.compare(at, key.size(), key) == 0) {
-            const std::string files = ssh_config.substr(at + key.size(), end - at - key.size());
-            const std::string first = files.substr(0, files.find(' '));
-            // "none" turns the file off: no file to add the key to.
-            return first == "none" ? "" : first;
-        }
-        at = end + 1;
-    }
-    return "";
 }

@@ -62,6 +62,7 @@ struct contender {
     // A reader that is ssh to a host: the log-in inside its life, as the
     // host's probe took it; -1 none.
     double untimed_login_s = -1;
+    bool reader_logs_in = false; // its reader is ssh to --remote's host: the probe gives untimed_login_s
 };
 
 // Each round, subject's basis over baseline's, both from that round.
@@ -106,28 +107,6 @@ struct plan_result {
     plan p;
     std::optional<problem> error;
 };
-
-// sh -c 'SSH "$@"' sh HOST COMMAND: the user's ssh command as the shell splits
-// it, the host and the remote command as single words.
-std::vector<std::string> over_ssh(const std::string& ssh, const std::string& host, const std::string& command);
-
-// The known-hosts file ssh reads for a host by default.
-inline constexpr const char* DEFAULT_KNOWN_HOSTS = "~/.ssh/known_hosts";
-
-// Whether ssh said it failed on a host key it does not know.
-bool host_key_unknown(const std::string& said);
-
-// What to do about what ssh said on failing to reach host: for a host key it
-// does not know, how to make it known in known_hosts, the file that ssh reads
-// for it; "" where there is nothing to add.
-std::string ssh_hint(const std::string& said, const std::string& host,
-    const std::string& known_hosts = DEFAULT_KNOWN_HOSTS);
-
-// The first UserKnownHostsFile of what `ssh -G` printed; "" where it names none.
-std::string known_hosts_in(const std::string& ssh_config);
-
-// How long the far host may take to say whether it has the package.
-inline constexpr double PROBE_TIMEOUT_S = 30;
 
 // Where make_plan put the two sides of a pipeline, for the contenders made
 // beside it.

@@ -9,16 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 namespace {
-
-[[noreturn]] void fail(const char* what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 void close_fd(int& fd)
 {
@@ -29,11 +25,21 @@ void close_fd(int& fd)
 
 } // namespace
 
+void fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void open_pipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail("pipe2");
+}
+
 pipe_ends::pipe_ends()
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe2");
+    open_pipe(fds);
     read = fds[0];
     write = fds[1];
 }
@@ -146,4 +152,10 @@ tcp_connection connect_over_loopback()
     if (server < 0)
         fail("accept");
     return {client, server};
+}
+
+std::string signal_name(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }

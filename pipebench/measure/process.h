@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +9,24 @@
 // Running programs on chosen descriptors, for the tests and the harness.
 
 inline constexpr int CLOSED = -1;
+
+// Throws std::system_error for errno, saying what failed: how a set-up that
+// the kernel refused fails here.
+[[noreturn]] void fail(const std::string& what);
+
+// A fresh pipe, both ends close-on-exec: fds[0] to read, fds[1] to write.
+// Throws std::system_error if the kernel refuses one.
+void open_pipe(int fds[2]);
+
+// The status a shell gives a child by its wait status: its exit code, or 128 +
+// the signal that ended it. Inline, for the helpers that link nothing.
+inline int exit_status(int wait_status)
+{
+    return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
+// A signal as the messages name it: "SIGKILL", or "signal 70" for one without a name.
+std::string signal_name(int sig);
 
 // A pipe whose two ends close themselves; both are close-on-exec.
 struct pipe_ends {

@@ -8,27 +8,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
@@ -44,38 +36,23 @@ void wait_for_first_byte(int fd)
             fail("poll");
 }
 
-// A cell's secret: CELL_SECRET_DIGITS hex digits from the kernel's random source.
-std::string cell_secret()
-{
-    unsigned char bytes[CELL_SECRET_DIGITS / 2];
-    for (std::size_t got = 0; got < sizeof bytes;) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail("getrandom");
-        got += static_cast<std::size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
-// What is kept of a side's output or errors: a report is one line, and what
-// floods is said by its start.
-constexpr std::size_t MOST_SAID = 1 << 20;
-
-// A line to a host's standard input; a host gone already fails its side, as said later.
-void give(int fd, const std::string& line)
-{
-    write_all(fd, line.data(), line.size());
-}
-
 } // namespace
+
+std::vector<pipeline_result> run_bounded(
+    double timeout_s, std::size_t n, const std::function<std::vector<pipeline_result>()>& body, bool& late)
+{
+    std::vector<pipeline_result> results;
+    scratch::arm_deadline(timeout_s);
+    try {
+        results = body();
+    } catch (const std::exception& e) {
+        results.assign(n, pipeline_result{});
+        for (pipeline_result& r : results)
+            r.setup_failure = e.what();
+    }
+    late = scratch::disarm_deadline();
+    return results;
+}
 
 process_runner::process_runner(const helpers& programs, const std::string& scratch_dir)
     : launch_(programs.launch), scratch_dir_(scratch_dir)
@@ -123,7 +100,7 @@ cost process_runner::finish(const started& child) const
         c.peak_kib = static_cast<double>(peak);
         c.read_bytes = read;
         c.elapsed_s = fields == 6 && elapsed_us >= 0 ? static_cast<double>(elapsed_us) / 1e6 : -1;
-        c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        c.status = exit_status(status);
     }
     return c;
 }
@@ -169,19 +146,6 @@ std::string process_runner::take_errors(int from) const
 
 std::vector<pipeline_result> process_runner::run(const contender& c, stage s, double timeout_s)
 {
-    if (c.through.link) {
-        std::vector<pipeline_result> results(1);
-        scratch::arm_deadline(timeout_s);
-        try {
-            const scratch::one_group together;
-            results = {run_link(*c.through.link, s)};
-        } catch (const std::exception& e) {
-            results[0].setup_failure = e.what();
-        }
-        if (scratch::disarm_deadline())
-            results[0].timed_out_after_s = timeout_s;
-        return results;
-    }
     return run_local({&c}, s, timeout_s).front();
 }
 
@@ -191,29 +155,27 @@ std::vector<std::vector<pipeline_result>> process_runner::run_local(
     std::vector<pipeline> copies;
     std::vector<std::size_t> firsts; // each contender's first copy
     std::vector<start_up> before_stream;
+    bool elsewhere = false;
     for (const contender* c : cs) {
+        elsewhere = elsewhere || c->through.elsewhere;
         const std::vector<side>& readers = s == stage::check ? c->checkers : c->readers;
         firsts.push_back(copies.size());
         for (std::size_t i = 0; i < c->writers.size(); ++i) {
             copies.push_back({c->writers[i], readers[i], &c->through});
             // What each reader reads before the stream, measured once, outside the rounds.
-            before_stream.push_back(s == stage::measure && c->counts_bytes ? start_up_reads(readers[i]) : start_up{-1, 0});
+            before_stream.push_back(
+                s == stage::measure && c->counts_bytes && !elsewhere ? start_up_reads(readers[i]) : start_up{-1, 0});
         }
     }
     firsts.push_back(copies.size());
-    std::vector<pipeline_result> results;
-    scratch::arm_deadline(timeout_s);
-    try {
+    bool late = false;
+    std::vector<pipeline_result> results = run_bounded(timeout_s, copies.size(), [&] {
+        if (elsewhere)
+            throw std::runtime_error("a stream between two other hosts runs through the runner for cells");
         const scratch::one_group together;
-        results = run_copies(copies, cs.size() > 1 && s == stage::measure);
-    } catch (const std::exception& e) {
-        // A fork, a pipe or a poll refused, or a signal: these pipelines
-        // failed, and the run goes on or ends as the signal says.
-        results.assign(copies.size(), pipeline_result{});
-        for (pipeline_result& r : results)
-            r.setup_failure = e.what();
-    }
-    if (scratch::disarm_deadline())
+        return run_copies(copies, cs.size() > 1 && s == stage::measure);
+    }, late);
+    if (late)
         for (pipeline_result& r : results)
             r.timed_out_after_s = timeout_s;
     for (std::size_t i = 0; i < before_stream.size() && i < results.size(); ++i) {
@@ -229,191 +191,10 @@ std::vector<std::vector<pipeline_result>> process_runner::run_local(
     return each;
 }
 
-pipeline_result process_runner::run_link(const host_link& link, stage s) const
-{
-    return run_links({&link}, s).front();
-}
-
-std::vector<pipeline_result> process_runner::run_links(const std::vector<const host_link*>& links, stage s) const
-{
-    using clock = std::chrono::steady_clock;
-    // A cell's two hosts: each one's standard input takes the secret, then
-    // stays open until both ends are done, or one failed.
-    struct flight {
-        std::string secret;
-        pipe_ends to_receiver;
-        pipe_ends to_sender;
-        pipe_ends out;
-        pipe_ends sender_out;
-        started receiver{-1, -1};
-        started sender{-1, -1};
-        int errors = -1; // its own, so that one cell's lines are not another's
-        clock::time_point began;
-        std::string said;
-        bool receiver_done = false;
-        bool sender_done = true; // until it starts
-        bool has_port = false;   // the receiver's first line has come
-        bool no_port = false;    // and was not a port
-        pipeline_result result;
-        void stop_both()
-        {
-            to_receiver.close_write();
-            to_sender.close_write();
-        }
-    };
-    std::vector<std::unique_ptr<flight>> flights;
-    struct closer {
-        std::vector<std::unique_ptr<flight>>& all;
-        ~closer()
-        {
-            for (const auto& f : all)
-                if (f->errors >= 0)
-                    close(f->errors);
-        }
-    } close_errors{flights};
-    for (const host_link* link : links) {
-        auto f = std::make_unique<flight>();
-        f->secret = cell_secret() + "\n";
-        f->errors = links.size() == 1 ? -1 : scratch::unnamed_file(scratch_dir_, O_APPEND);
-        f->began = clock::now();
-        f->receiver = start({s == stage::check ? link->checker : link->receiver}, f->to_receiver.read, f->out.write,
-            f->errors);
-        f->to_receiver.close_read();
-        give(f->to_receiver.write, f->secret);
-        f->out.close_write();
-        flights.push_back(std::move(f));
-    }
-    char chunk[4096];
-    // Each receiver's first line is its port, then its sender starts; without
-    // one it has failed, and says why. Read as they come: a host that does not
-    // answer holds up none of the others.
-    const auto take_port = [&](std::size_t k) {
-        flight& f = *flights[k];
-        const std::size_t newline = f.said.find('\n');
-        if (newline == std::string::npos)
-            return;
-        unsigned port = 0;
-        const std::string line = f.said.substr(0, newline);
-        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), port);
-        if (error != std::errc{} || end != line.data() + line.size() || port == 0 || port > 65535)
-            port = 0;
-        f.said.erase(0, newline + 1);
-        f.has_port = true;
-        f.result.login_s = seconds_between(f.began, clock::now());
-        if (port == 0) {
-            f.no_port = true;
-            f.stop_both();
-            return;
-        }
-        f.sender = start({links[k]->sender(port)}, f.to_sender.read, f.sender_out.write, f.errors);
-        f.sender_out.close_write();
-        f.sender_done = false;
-        f.to_sender.close_read();
-        give(f.to_sender.write, f.secret);
-    };
-    // Wait for all; in a cell, one side that fails ends the other through its
-    // standard input.
-    std::vector<pollfd> watch(2 * flights.size());
-    for (;;) {
-        bool waiting = false;
-        for (std::size_t k = 0; k < flights.size(); ++k) {
-            const flight& f = *flights[k];
-            watch[2 * k] = {f.receiver_done ? -1 : f.out.read, POLLIN, 0};
-            watch[2 * k + 1] = {f.sender_done ? -1 : f.sender.report, POLLIN, 0};
-            waiting = waiting || !f.receiver_done || !f.sender_done;
-        }
-        if (!waiting)
-            break;
-        if (poll(watch.data(), watch.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("poll");
-        }
-        for (std::size_t k = 0; k < flights.size(); ++k) {
-            flight& f = *flights[k];
-            if (!f.receiver_done && watch[2 * k].revents) {
-                const ssize_t n = read(f.out.read, chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n > 0) {
-                    f.said.append(chunk, std::min(static_cast<std::size_t>(n), MOST_SAID - std::min(MOST_SAID, f.said.size())));
-                    if (!f.has_port)
-                        take_port(k);
-                    continue;
-                }
-                f.receiver_done = true;
-                f.result.reader = finish(f.receiver);
-                if (!f.has_port || f.no_port) {
-                    f.stop_both();
-                    if (f.result.reader.status == 0)
-                        f.result.reader.status = 1;
-                } else if (f.result.reader.status != 0) {
-                    f.stop_both();
-                }
-            }
-            if (!f.sender_done && watch[2 * k + 1].revents) {
-                f.sender_done = true;
-                f.result.writer = finish(f.sender);
-                f.result.link_info += read_all(f.sender_out.read, MOST_SAID);
-                if (f.result.writer.status != 0)
-                    f.stop_both();
-            }
-            if (f.receiver_done && f.sender_done && f.result.wall_s == 0 && f.has_port && !f.no_port) {
-                f.stop_both();
-                f.result.wall_s = seconds_between(f.began, clock::now());
-            }
-        }
-    }
-    std::vector<pipeline_result> results;
-    const std::string shared = links.size() == 1 ? take_errors() : "";
-    for (const auto& f : flights) {
-        f->stop_both();
-        // The receiver's lines on its connection follow the drain's report.
-        for (std::size_t at = f->said.find(TCP_LINE_PREFIX); at != std::string::npos;
-             at = f->said.find(TCP_LINE_PREFIX)) {
-            const std::size_t end = f->said.find('\n', at);
-            const std::size_t stop = end == std::string::npos ? f->said.size() : end + 1;
-            f->result.link_info += f->said.substr(at, stop - at);
-            f->said.erase(at, stop - at);
-        }
-        f->result.out = f->said;
-        f->result.errors = f->errors < 0 ? shared : take_errors(f->errors);
-        results.push_back(std::move(f->result));
-    }
-    return results;
-}
-
 std::vector<std::vector<pipeline_result>> process_runner::run_at_once(
     const std::vector<const contender*>& cs, stage s, double timeout_s)
 {
-    std::vector<const host_link*> links;
-    for (const contender* c : cs)
-        if (c->through.link)
-            links.push_back(&*c->through.link);
-    // Local contenders at once (the duet): their copies together.
-    if (links.empty())
-        return run_local(cs, s, timeout_s);
-    if (links.size() != cs.size())
-        return runner::run_at_once(cs, s, timeout_s);
-    std::vector<pipeline_result> results;
-    scratch::arm_deadline(timeout_s);
-    try {
-        const scratch::one_group together;
-        results = run_links(links, s);
-    } catch (const std::exception& e) {
-        results.assign(links.size(), pipeline_result{});
-        for (pipeline_result& r : results)
-            r.setup_failure = e.what();
-    }
-    // The deadline stops the whole slot: a cell that had ended well before it is kept.
-    if (scratch::disarm_deadline())
-        for (pipeline_result& r : results)
-            if (!r.ok() || r.wall_s == 0)
-                r.timed_out_after_s = timeout_s;
-    std::vector<std::vector<pipeline_result>> each;
-    for (pipeline_result& r : results)
-        each.push_back({std::move(r)});
-    return each;
+    return run_local(cs, s, timeout_s);
 }
 
 int process_runner::stop_signal() const

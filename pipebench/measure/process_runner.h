@@ -15,6 +15,17 @@
 #include <string>
 #include <vector>
 
+// What is kept of a side's output or errors: a report is one line, and what
+// floods is said by its start.
+inline constexpr std::size_t MOST_SAID = 1 << 20;
+
+// What body gives for n pipelines, every child it starts in one process
+// group, all stopped after timeout_s; what it throws (a fork, a pipe or a poll
+// refused, or a signal) fails all n with its reason, and the run goes on or
+// ends as a signal says. late: the deadline stopped them.
+std::vector<pipeline_result> run_bounded(
+    double timeout_s, std::size_t n, const std::function<std::vector<pipeline_result>()>& body, bool& late);
+
 // Running a measured pipeline: each side started pinned through the launcher,
 // the carrier between them, the drain started only once the first byte waits,
 // the wall time taken and each side's cost read back.
@@ -36,8 +47,6 @@ public:
     process_runner& operator=(const process_runner&) = delete;
 
     std::vector<pipeline_result> run(const contender& c, stage s, double timeout_s) override;
-    std::vector<std::vector<pipeline_result>> run_at_once(
-        const std::vector<const contender*>& cs, stage s, double timeout_s) override;
     int stop_signal() const override;
 
     // Told the launchers of the readers running, once all have started, and
@@ -50,11 +59,28 @@ public:
     // company, each that ends first runs again, uncounted, until all have.
     std::vector<pipeline_result> run_copies(const std::vector<pipeline>& copies, bool in_company = false) const;
 
-private:
+    // One side started through the launcher, pinned, its cost to come on report.
+    // errors: where its standard error goes (-1: the runner's file).
     struct started {
         pid_t pid;
         int report;
     };
+    started start(const side& s, int in, int out, int errors = -1) const;
+    // Reaps it: what it cost, its status among them.
+    cost finish(const started& child) const;
+    // What came to errors (-1: the runner's file) since it was last taken; the
+    // file is emptied.
+    std::string take_errors(int from = -1) const;
+
+    // Local contenders at once (the duet): their copies together.
+    std::vector<std::vector<pipeline_result>> run_at_once(
+        const std::vector<const contender*>& cs, stage s, double timeout_s) override;
+
+private:
+    // Local contenders' copies all at once: a result list each.
+    std::vector<std::vector<pipeline_result>> run_local(
+        const std::vector<const contender*>& cs, stage s, double timeout_s);
+    // A copy in company: started, and started again while another runs.
     struct in_flight {
         connection through;
         started writer{-1, -1};
@@ -66,18 +92,6 @@ private:
     void end_flight(in_flight& f) const;
     std::unique_ptr<in_flight> start_company(const pipeline& copy) const;
     void wait_in_company(const std::vector<pipeline>& copies, std::vector<in_flight>& flights) const;
-    // errors: where its standard error goes (-1: the runner's file).
-    started start(const side& s, int in, int out, int errors = -1) const;
-    cost finish(const started& child) const;
-    std::string take_errors(int from = -1) const;
-
-    // Local contenders' copies all at once: a result list each.
-    std::vector<std::vector<pipeline_result>> run_local(
-        const std::vector<const contender*>& cs, stage s, double timeout_s);
-    // A stream between two other hosts, both ends started here over ssh.
-    pipeline_result run_link(const host_link& link, stage s) const;
-    // Streams between pairs of hosts that share none, all at once.
-    std::vector<pipeline_result> run_links(const std::vector<const host_link*>& links, stage s) const;
 
     // What a reader reads before its first read of the stream (the loader's,
     // a sanitizer's), least seen and spread; -1 where it cannot be told.

@@ -2,6 +2,8 @@
 
 #include "check_words.h"
 #include "measure/figures.h"
+#include "measure/process.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <algorithm>
@@ -9,12 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-
-std::string signal_name(int sig)
-{
-    const char* abbrev = sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
 
 std::string progress_step::name() const
 {

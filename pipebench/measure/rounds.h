@@ -69,9 +69,6 @@ stop_rule stop_rule_of(const round_rule& rule);
 void measure(const plan& p, runner& run, const round_rule& rule, run_record& record, const progress_fn& progress,
     const clock_fn& now = steady_seconds);
 
-// "SIGINT" for SIGINT.
-std::string signal_name(int sig);
-
 // "ok, exact" from a checker's answer, or what was wrong.
 std::string check_verdict(const pipeline_result& r);
 

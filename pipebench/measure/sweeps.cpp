@@ -1,6 +1,7 @@
 #include "measure/sweeps.h"
 
 #include "measure/carriers.h"
+#include "model/outside_text.h"
 #include "model/units.h"
 
 #include <unistd.h>

@@ -29,11 +29,3 @@ std::string plain_number(double value);
 
 // "64 KiB", "1 MiB", "5000 bytes".
 std::string size_words(long long bytes);
-
-// Text that a child or a far host wrote, made safe to show on one line and
-// bounded: control bytes and bytes outside ASCII become '?', line ends "; ",
-// and past most characters it is cut, saying how much there was.
-std::string excerpt(const std::string& text, std::size_t most = 300);
-
-// The whole of text as a whole number from low to high, or a message.
-std::optional<long long> parse_whole(const std::string& text, long long low, long long high, std::string& error);
