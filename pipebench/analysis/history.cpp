@@ -134,18 +134,7 @@ std::string machine_of(const run_record& record)
     return record.machine.name.empty() ? kind : record.machine.name + " (" + kind + ")";
 }
 
-bool same_run(const run_record& a, const run_record& b)
-{
-    if (a.figures.size() != b.figures.size() || a.rounds != b.rounds)
-        return false;
-    bool measured = false;
-    for (std::size_t i = 0; i < a.figures.size(); ++i) {
-        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
-            return false;
-        measured = measured || !a.figures[i].values.empty();
-    }
-    return measured || a.date == b.date;
-}
+
 
 history_report read_history(std::vector<saved_run> runs, const std::vector<std::string>& output_options,
     const std::string& now)
@@ -158,7 +147,7 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
     // it would be a level twice as sure.
     for (saved_run& run : runs) {
         const auto first = std::find_if(report.runs.begin(), report.runs.end(),
-            [&](const saved_run& r) { return same_run(r.record, run.record); });
+            [&](const saved_run& r) { return measured_alike(r.record, run.record); });
         if (first != report.runs.end()) {
             report.cautions.push_back(run.file + " is the run of " + first->file + " again: counted once");
             continue;

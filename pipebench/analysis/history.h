@@ -56,10 +56,6 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
 // "AMD EPYC, 15 processors": the series' machine as the record tells it.
 std::string machine_of(const run_record& record);
 
-// Whether two records are one run: the same values in every figure (a copy,
-// whatever its name or date), or, having measured nothing, the same moment.
-bool same_run(const run_record& a, const run_record& b);
-
 // Seconds since the epoch of an ISO 8601 UTC date ("2026-12-20T03:00:00Z"); none if not one.
 std::optional<long long> epoch_of(const std::string& date);
 

@@ -42,15 +42,7 @@ bool one_run(const std::string& a_file, const run_record& a, const std::string& 
     std::error_code ec;
     if (std::filesystem::equivalent(a_file, b_file, ec) && !ec)
         return true;
-    if (a.figures.size() != b.figures.size() || a.rounds != b.rounds)
-        return false;
-    bool measured = false;
-    for (std::size_t i = 0; i < a.figures.size(); ++i) {
-        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
-            return false;
-        measured = measured || !a.figures[i].values.empty();
-    }
-    return measured || a.date == b.date;
+    return measured_alike(a, b);
 }
 
 // The same run on both sides compares a run with itself.
@@ -197,12 +189,10 @@ int compare_runs(const options& opt)
     // A signal while the outputs are written lets them all be put in place first.
     scratch::catch_signals();
     const scratch::guard clean_up;
-    const std::vector<std::string> failed = write_views(opt, compare_source(report, std::move(doc)));
-    for (const std::string& why : failed)
-        std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    const int written = errors(write_views(opt, compare_source(report, std::move(doc))));
     if (const int sig = scratch::caught_signal())
         return 128 + sig;
-    if (!failed.empty())
-        return 1;
+    if (written != 0)
+        return written;
     return gate ? gate_status(opt.gate, *gate) : 0;
 }

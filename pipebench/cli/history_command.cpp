@@ -100,13 +100,11 @@ int show_history(const options& opt)
         doc.blocks.push_back(history_gate_block(report, *gate, opt.gate.fail_if_slower_percent, opt.gate.only));
     scratch::catch_signals();
     const scratch::guard clean_up;
-    const std::vector<std::string> failed = write_views(opt, history_source(report, std::move(doc)));
-    for (const std::string& why : failed)
-        std::fprintf(stderr, "pipebench: %s\n", why.c_str());
+    const int written = errors(write_views(opt, history_source(report, std::move(doc))));
     if (const int sig = scratch::caught_signal())
         return 128 + sig;
-    if (!failed.empty())
-        return 1;
+    if (written != 0)
+        return written;
     if (gate && gate->slower > 0) {
         const std::string percent = plain_number(opt.gate.fail_if_slower_percent);
         for (const history_gate_row& row : gate->rows)

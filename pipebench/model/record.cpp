@@ -147,3 +147,16 @@ std::string cell_label(const std::string& from, const std::string& to)
 {
     return from + " -> " + to;
 }
+
+bool measured_alike(const run_record& a, const run_record& b)
+{
+    if (a.figures.size() != b.figures.size() || a.rounds != b.rounds)
+        return false;
+    bool measured = false;
+    for (std::size_t i = 0; i < a.figures.size(); ++i) {
+        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
+            return false;
+        measured = measured || !a.figures[i].values.empty();
+    }
+    return measured || a.date == b.date;
+}

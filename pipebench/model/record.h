@@ -194,6 +194,11 @@ struct run_record {
 // not exact, a run that counted no round. None: the run succeeded.
 std::vector<std::string> failure_lines(const run_record& record);
 
+// One run, whatever its file's name or date: the same figures with the same
+// values a round (a copy of a record, or one saved twice); records that
+// measured nothing are one only with one date.
+bool measured_alike(const run_record& a, const run_record& b);
+
 // "ok", "failed", "timeout", "unreachable", "not installed", "not exact".
 const char* cell_state_word(cell_state s);
 const char* host_state_word(host_state s);
