@@ -146,8 +146,9 @@ TEST_P(WriteAllFailure, ReturnsTheErrno)
     // A hung-up terminal may still take every byte while the kernel ends its
     // other side (more often on a busy machine); what must not happen is a
     // write loop that never ends, which the test's timeout would catch.
-    if (name != "terminal_hung_up" || error != 0)
+    if (name != "terminal_hung_up" || error != 0) {
         EXPECT_EQ(error, c.error);
+    }
     if (name != "reader_gone" && name != "closed")
         close(fd);
     std::signal(SIGPIPE, before);
