@@ -96,6 +96,10 @@ TEST(OpenMetrics, LabelValuesAreEscapedAsTheFormatSays)
     } cases[] = {
         {"FIFO", "FIFO"}, {"a \"b\"", "a \\\"b\\\""}, {"back\\slash", "back\\\\slash"}, {"one\ntwo", "one\\ntwo"},
         {"a -> b, link ceiling", "a -> b, link ceiling"}, {"\\n", "\\\\n"},
+        // Not UTF-8 (a byte alone, an overlong slash, a cut sequence): the
+        // replacement character; UTF-8 as it is.
+        {"x\xff", "x\xef\xbf\xbd"}, {"caf\xc3\xa9", "caf\xc3\xa9"}, {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xe2\x82" "a", "\xef\xbf\xbd\xef\xbf\xbd" "a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(label_value(c.text), c.quoted) << c.text;

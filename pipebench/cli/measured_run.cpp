@@ -35,6 +35,9 @@ std::optional<int> lock_machine(const options& opt, run_record& record)
         return error(lock.failure);
     if (!lock.note.empty())
         record.notes.push_back(lock.note);
+    // Dated when it holds the machine, not when it began to wait: runs that
+    // waited their turn did not run at once.
+    record.date = utc_now();
     return std::nullopt;
 }
 
@@ -43,7 +46,6 @@ void describe_run(run_record& record, const options& opt, const plan& p, int arg
 {
     record.version = PIPEBENCH_VERSION;
     record.remote_version = p.remote_version;
-    record.date = utc_now();
     record.command_line.assign(argv, argv + argc);
     record.placement = p.placement;
     record.processors_used = p.processors_used;

@@ -46,12 +46,41 @@ std::optional<long long> epoch_seconds(const std::string& date)
     return static_cast<long long>(timegm(&t));
 }
 
+// The length of the well-formed UTF-8 sequence at text[at], 0 if there is none.
+std::size_t utf8_length(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    const std::size_t n = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    if (n == 0 || at + n > text.size())
+        return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return 0;
+    // No overlong form, no surrogate, nothing past U+10FFFF.
+    const unsigned char second = byte(at + 1);
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90)
+        || (lead == 0xf4 && second > 0x8f))
+        return 0;
+    return n;
+}
+
 } // namespace
 
 std::string label_value(const std::string& text)
 {
+    // A label value is UTF-8, and one byte that is not makes the collector
+    // drop the whole file: such a byte is the replacement character.
+    std::string valid;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = utf8_length(text, at);
+        valid += n == 0 ? std::string("\xef\xbf\xbd") : text.substr(at, n);
+        at += n == 0 ? 1 : n;
+    }
     std::string quoted;
-    for (const char c : text) {
+    for (const char c : valid) {
         if (c == '\\')
             quoted += "\\\\";
         else if (c == '"')
