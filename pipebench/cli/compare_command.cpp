@@ -1,6 +1,7 @@
 #include "cli/compare_command.h"
 
 #include "analysis/comparison.h"
+#include "analysis/history.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
 #include "measure/scratch.h"
@@ -42,15 +43,7 @@ bool one_run(const std::string& a_file, const run_record& a, const std::string& 
     std::error_code ec;
     if (std::filesystem::equivalent(a_file, b_file, ec) && !ec)
         return true;
-    if (a.figures.size() != b.figures.size() || a.rounds != b.rounds)
-        return false;
-    bool measured = false;
-    for (std::size_t i = 0; i < a.figures.size(); ++i) {
-        if (a.figures[i].name != b.figures[i].name || a.figures[i].values != b.figures[i].values)
-            return false;
-        measured = measured || !a.figures[i].values.empty();
-    }
-    return measured || a.date == b.date;
+    return same_run(a, b);
 }
 
 // The same run on both sides compares a run with itself.
