@@ -136,15 +136,15 @@ std::string machine_of(const run_record& record)
 
 
 
-history_report read_history(std::vector<saved_run> runs, const std::vector<std::string>& output_options,
-    const std::string& now)
+namespace {
+
+// The runs by date, then name; a run given twice (a link, a copy under another
+// name) counts once: twice, it would be a level twice as sure.
+void keep_each_run_once(history_report& report, std::vector<saved_run>& runs)
 {
-    history_report report;
     std::stable_sort(runs.begin(), runs.end(), [](const saved_run& a, const saved_run& b) {
         return a.record.date != b.record.date ? a.record.date < b.record.date : a.file < b.file;
     });
-    // A run given twice (a link, a copy under another name) counts once: twice,
-    // it would be a level twice as sure.
     for (saved_run& run : runs) {
         const auto first = std::find_if(report.runs.begin(), report.runs.end(),
             [&](const saved_run& r) { return measured_alike(r.record, run.record); });
@@ -154,6 +154,11 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
         }
         report.runs.push_back(std::move(run));
     }
+}
+
+// A date that cannot be read or is yet to come, and two runs on one machine at once.
+void caution_dates(history_report& report, const std::string& now)
+{
     const std::optional<long long> now_s = epoch_of(now);
     std::map<std::string, std::size_t> last_of_machine;
     for (std::size_t i = 0; i < report.runs.size(); ++i) {
@@ -174,7 +179,11 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
         }
         last_of_machine[machine] = i;
     }
-    // A series a figure and machine, in the order first seen.
+}
+
+// A series a figure and machine, in the order first seen.
+void gather_series(history_report& report)
+{
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     for (std::size_t i = 0; i < report.runs.size(); ++i) {
         const run_record& r = report.runs[i].record;
@@ -192,44 +201,70 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
             s.cis.push_back(median_interval(f.values));
         }
     }
+}
+
+// A change point is placed to within a run: what changed a run
+// before or after it is named, and where, when nothing changed at it.
+std::vector<std::string> causes_of(const history_series& s, const change_point& c)
+{
+    std::vector<std::string> at, near;
+    for (const series_event& e : s.events)
+        if (e.at == c.at)
+            at.push_back(e.what);
+        else if (e.at + 1 == c.at || e.at == c.at + 1)
+            near.push_back(e.what + (e.at < c.at ? " (a run before)" : " (a run after)"));
+    return at.empty() ? near : at;
+}
+
+// Each series' change points, what changed between its runs, and at each change what changed there.
+void read_series(history_report& report, const std::vector<std::string>& output_options)
+{
     for (history_series& s : report.series) {
         s.reading = find_change_points(s.medians);
         for (std::size_t k = 1; k < s.runs.size(); ++k)
             for (std::string& e :
                 events_between(report.runs[s.runs[k - 1]].record, report.runs[s.runs[k]].record, output_options))
                 s.events.push_back({k, std::move(e)});
-        // A change point is placed to within a run: what changed a run
-        // before or after it is named, and where, when nothing changed at it.
-        for (const change_point& c : s.reading.changes) {
-            std::vector<std::string> at, near;
-            for (const series_event& e : s.events)
-                if (e.at == c.at)
-                    at.push_back(e.what);
-                else if (e.at + 1 == c.at || e.at == c.at + 1)
-                    near.push_back(e.what + (e.at < c.at ? " (a run before)" : " (a run after)"));
-            s.causes.push_back(at.empty() ? std::move(near) : std::move(at));
+        for (const change_point& c : s.reading.changes)
+            s.causes.push_back(causes_of(s, c));
+    }
+}
+
+// The answer: the latest run's baseline (the pair, unless told) by its
+// throughput, on the latest run's machine.
+void choose_answer(history_report& report)
+{
+    if (report.runs.empty())
+        return;
+    const run_record& latest = report.runs.back().record;
+    std::string wanted;
+    for (const figure& f : latest.figures)
+        if (f.contender == latest.baseline_contender && f.who == role::whole
+            && (f.what == quantity::throughput || f.what == quantity::total_throughput)) {
+            wanted = f.name;
+            break;
+        }
+    for (std::size_t i = 0; i < report.series.size(); ++i) {
+        const history_series& s = report.series[i];
+        const bool throughput = s.who == role::whole && (s.what == quantity::throughput || s.what == quantity::total_throughput);
+        if (s.machine == machine_of(latest) && throughput && (wanted.empty() || s.figure == wanted)) {
+            report.answer = i;
+            break;
         }
     }
-    // The answer: the latest run's baseline (the pair, unless told) by its
-    // throughput, on the latest run's machine.
-    if (!report.runs.empty()) {
-        const run_record& latest = report.runs.back().record;
-        std::string wanted;
-        for (const figure& f : latest.figures)
-            if (f.contender == latest.baseline_contender && f.who == role::whole
-                && (f.what == quantity::throughput || f.what == quantity::total_throughput)) {
-                wanted = f.name;
-                break;
-            }
-        for (std::size_t i = 0; i < report.series.size(); ++i) {
-            const history_series& s = report.series[i];
-            const bool throughput = s.who == role::whole && (s.what == quantity::throughput || s.what == quantity::total_throughput);
-            if (s.machine == machine_of(latest) && throughput && (wanted.empty() || s.figure == wanted)) {
-                report.answer = i;
-                break;
-            }
-        }
-    }
+}
+
+} // namespace
+
+history_report read_history(std::vector<saved_run> runs, const std::vector<std::string>& output_options,
+    const std::string& now)
+{
+    history_report report;
+    keep_each_run_once(report, runs);
+    caution_dates(report, now);
+    gather_series(report);
+    read_series(report, output_options);
+    choose_answer(report);
     return report;
 }
 

@@ -228,11 +228,11 @@ std::string usage_text()
     return text;
 }
 
-parsed parse_options(int argc, const char* const* argv)
+namespace {
+
+// The command the first word names, or a run; the index of the first argument after it.
+std::size_t choose_command(const std::vector<std::string>& args, options& opt)
 {
-    parsed result;
-    options& opt = result.opt;
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;
     for (const command_row& row : kCommands) {
         if (!args.empty() && row.word && *row.word && args[0] == row.word) {
@@ -240,67 +240,79 @@ parsed parse_options(int argc, const char* const* argv)
             ++i;
         }
     }
+    return i;
+}
+
+// Why an argument that is no option of the command is wrong, with the name it was likely meant to be.
+std::string unknown_argument(const std::string& name, const command_row& chosen, std::size_t i)
+{
+    if (name.rfind("-", 0) == 0) {
+        const std::string near = nearest_option(name, bit_of(chosen));
+        return "unknown option: " + name + (near.empty() ? "" : " (did you mean " + near + "?)");
+    }
+    // A first word that is no command's, near one's name: that command mistyped.
+    std::vector<std::string> words;
+    for (const command_row& row : kCommands)
+        if (row.word && *row.word && row.listed)
+            words.emplace_back(row.word);
+    const std::string near = i == 0 ? nearest_word(name, words) : "";
+    return near.empty() ? "unexpected argument: " + name : "unknown command: " + name + " (did you mean " + near + "?)";
+}
+
+// The option args[i] names, with its value (args[i] as NAME=VALUE, or the next
+// argument, which i then passes) set in opt; what was wrong, or "".
+std::string take_option(const std::vector<std::string>& args, std::size_t& i, const command_row& chosen, options& opt,
+    std::set<std::string>& seen)
+{
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+    }
+    const option_spec* entry = find_spec(name, bit_of(chosen));
+    if (chosen.splits && name == "--" && !opt.compare.split) {
+        opt.compare.split = true;
+        return "";
+    }
+    if (!entry) {
+        if (name.rfind("-", 0) != 0 && chosen.word_taken(opt, name, opt.compare.split))
+            return "";
+        return unknown_argument(name, chosen, i);
+    }
+    if (!(entry->commands & bit_of(chosen)))
+        return name + ": not an option of " + chosen.called;
+    if (entry->value.empty() && value)
+        return name + ": takes no value";
+    if (!entry->value.empty() && !value) {
+        // A value that looks like an option is one left out, unless given as NAME=VALUE.
+        if (i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0)
+            return name + ": needs a value"
+                + (i + 1 < args.size() && !find_spec(args[i + 1])
+                        ? " (one that begins with -- is given as " + name + "=" + args[i + 1] + ")"
+                        : "");
+        value = args[++i];
+    }
+    if (!entry->value.empty() && !entry->repeatable && !seen.insert(entry->name).second)
+        return name + ": given twice";
+    if (const std::string error = entry->set(opt, value.value_or("")); !error.empty())
+        return name + ": " + error;
+    return "";
+}
+
+} // namespace
+
+parsed parse_options(int argc, const char* const* argv)
+{
+    parsed result;
+    options& opt = result.opt;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::size_t i = choose_command(args, opt);
     const command_row& chosen = command_of(opt.what);
     std::set<std::string> seen; // the options with a value given so far
-
-    for (; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        const option_spec* entry = find_spec(name, bit_of(chosen));
-        if (chosen.splits && name == "--" && !opt.compare.split) {
-            opt.compare.split = true;
-            continue;
-        }
-        if (!entry) {
-            if (name.rfind("-", 0) != 0 && chosen.word_taken(opt, name, opt.compare.split))
-                continue;
-            if (name.rfind("-", 0) == 0) {
-                const std::string near = nearest_option(name, bit_of(chosen));
-                result.error = "unknown option: " + name + (near.empty() ? "" : " (did you mean " + near + "?)");
-            } else {
-                // A first word that is no command's, near one's name: that command mistyped.
-                std::vector<std::string> words;
-                for (const command_row& row : kCommands)
-                    if (row.word && *row.word && row.listed)
-                        words.emplace_back(row.word);
-                const std::string near = i == 0 ? nearest_word(name, words) : "";
-                result.error = near.empty() ? "unexpected argument: " + name
-                                            : "unknown command: " + name + " (did you mean " + near + "?)";
-            }
+    for (; i < args.size(); ++i)
+        if (result.error = take_option(args, i, chosen, opt, seen); !result.error.empty())
             return result;
-        }
-        if (!(entry->commands & bit_of(chosen))) {
-            result.error = name + ": not an option of " + chosen.called;
-            return result;
-        }
-        if (entry->value.empty() && value) {
-            result.error = name + ": takes no value";
-            return result;
-        }
-        if (!entry->value.empty() && !value) {
-            // A value that looks like an option is one left out, unless given as NAME=VALUE.
-            if (i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0) {
-                result.error = name + ": needs a value"
-                    + (i + 1 < args.size() && !find_spec(args[i + 1])
-                            ? " (one that begins with -- is given as " + name + "=" + args[i + 1] + ")"
-                            : "");
-                return result;
-            }
-            value = args[++i];
-        }
-        if (!entry->value.empty() && !entry->repeatable && !seen.insert(entry->name).second) {
-            result.error = name + ": given twice";
-            return result;
-        }
-        if (const std::string error = entry->set(opt, value.value_or("")); !error.empty()) {
-            result.error = name + ": " + error;
-            return result;
-        }
-    }
     // PIPEBENCH_SAVE: --save's default, for the commands that take it.
     if (const char* store = std::getenv("PIPEBENCH_SAVE");
         store && *store && opt.out.save_dir.empty() && (find_spec("--save")->commands & bit_of(chosen)))

@@ -159,6 +159,98 @@ constexpr int ENDING[] = {SIGTERM, SIGINT, SIGHUP};
 // The dispositions the program gets back: launch's own are not its business.
 constexpr int KEPT[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE};
 
+// What launch changed of its signals, to be given back to the program.
+struct signal_state {
+    struct sigaction before[sizeof KEPT / sizeof KEPT[0]]{};
+    sigset_t waited;
+    sigset_t unblocked;
+};
+
+// Every signal launch waits for is blocked and taken with sigwaitinfo, so that
+// none is lost between looking at the children and waiting. SIGCHLD at its
+// default, as ignored it would have children reaped unseen; SIGTERM too, as an
+// ignored signal is discarded even when blocked; SIGINT and SIGHUP ignored at
+// the start stay ignored; SIGPIPE ignored, so that a report nobody reads is no
+// death.
+void take_signals(signal_state& s)
+{
+    for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
+        sigaction(KEPT[i], nullptr, &s.before[i]);
+    sigemptyset(&s.waited);
+    sigaddset(&s.waited, SIGCHLD);
+    for (const int sig : ENDING) {
+        struct sigaction now{};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN && sig != SIGTERM)
+            continue;
+        sigaddset(&s.waited, sig);
+    }
+    sigprocmask(SIG_BLOCK, &s.waited, &s.unblocked);
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// In the child: the launcher's signals given back, the processor pinned, the program run.
+[[noreturn]] void exec_program(char** argv, bool pin, long cpu, const signal_state& s, pid_t launcher)
+{
+    // Killed with the launcher, so that nothing writes on once the run is over,
+    // even if the launcher is killed with no time to end its tree.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != launcher)
+        _exit(127);
+    for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
+        sigaction(KEPT[i], &s.before[i], nullptr);
+    sigprocmask(SIG_SETMASK, &s.unblocked, nullptr);
+    if (pin) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        CPU_SET(static_cast<std::size_t>(cpu), &cpus);
+        if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+            std::perror("launch: sched_setaffinity");
+            _exit(2);
+        }
+    }
+    execv(argv[3], argv + 3);
+    std::fprintf(stderr, "launch: %s: %s\n", argv[3], std::strerror(errno));
+    _exit(127);
+}
+
+// Until the program has ended: orphans that came here and ended are reaped
+// one by one, by number, so that the program itself stays unreaped. 0 once it
+// has ended, a zombie; otherwise launch's exit status, its tree ended.
+int await_program(pid_t pid, const sigset_t& waited, bool proc_ours)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("launch: waitid");
+            kill(pid, SIGKILL);
+            end_descendants(proc_ours);
+            return 2;
+        }
+        if (info.si_pid == pid)
+            return 0;
+        if (info.si_pid != 0) {
+            waitpid(info.si_pid, nullptr, __WALL);
+            continue;
+        }
+        const int sig = sigwaitinfo(&waited, nullptr);
+        if (sig > 0 && sig != SIGCHLD) {
+            // The program by its number, which needs no /proc.
+            kill(pid, SIGKILL);
+            end_descendants(proc_ours);
+            return 128 + sig;
+        }
+    }
+}
+
+long long micros_between(const timespec& from, const timespec& to)
+{
+    return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000000 + (to.tv_nsec - from.tv_nsec) / 1000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,30 +268,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch: bad processor or report descriptor: %s %s\n", argv[1], argv[2]);
         return 2;
     }
-
-    // Every signal launch waits for is blocked and taken with sigwaitinfo, so that
-    // none is lost between looking at the children and waiting. SIGCHLD at its
-    // default, as ignored it would have children reaped unseen; SIGTERM too, as an
-    // ignored signal is discarded even when blocked; SIGINT and SIGHUP ignored at
-    // the start stay ignored; SIGPIPE ignored, so that a report nobody reads is no
-    // death.
-    struct sigaction before[sizeof KEPT / sizeof KEPT[0]]{};
-    for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
-        sigaction(KEPT[i], nullptr, &before[i]);
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGCHLD);
-    for (const int sig : ENDING) {
-        struct sigaction now{};
-        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN && sig != SIGTERM)
-            continue;
-        sigaddset(&waited, sig);
-    }
-    sigset_t unblocked;
-    sigprocmask(SIG_BLOCK, &waited, &unblocked);
-    std::signal(SIGCHLD, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGPIPE, SIG_IGN);
+    signal_state signals;
+    take_signals(signals);
 
     // SIGTERM when the parent dies; a parent that died before it could be asked
     // for shows as a changed parent.
@@ -223,61 +293,15 @@ int main(int argc, char** argv)
         std::perror("launch: fork");
         return 2;
     }
-    if (pid == 0) {
-        // Killed with the launcher, so that nothing writes on once the run is over,
-        // even if the launcher is killed with no time to end its tree.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != self)
-            _exit(127);
-        for (std::size_t i = 0; i < sizeof KEPT / sizeof KEPT[0]; ++i)
-            sigaction(KEPT[i], &before[i], nullptr);
-        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        if (pin) {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            CPU_SET(static_cast<std::size_t>(cpu), &cpus);
-            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
-                std::perror("launch: sched_setaffinity");
-                _exit(2);
-            }
-        }
-        execv(argv[3], argv + 3);
-        std::fprintf(stderr, "launch: %s: %s\n", argv[3], std::strerror(errno));
-        _exit(127);
-    }
-
-    // Until the program has ended: orphans that came here and ended are reaped
-    // one by one, by number, so that the program itself stays unreaped.
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("launch: waitid");
-            kill(pid, SIGKILL);
-            end_descendants(proc_ours);
-            return 2;
-        }
-        if (info.si_pid == pid)
-            break;
-        if (info.si_pid != 0) {
-            waitpid(info.si_pid, nullptr, __WALL);
-            continue;
-        }
-        const int sig = sigwaitinfo(&waited, nullptr);
-        if (sig > 0 && sig != SIGCHLD) {
-            // The program by its number, which needs no /proc.
-            kill(pid, SIGKILL);
-            end_descendants(proc_ours);
-            return 128 + sig;
-        }
-    }
+    if (pid == 0)
+        exec_program(argv, pin, cpu, signals, self);
+    if (const int interrupted = await_program(pid, signals.waited, proc_ours); interrupted != 0)
+        return interrupted;
 
     // The program is a zombie: its counts are still in /proc until it is reaped.
     timespec ended{};
     clock_gettime(CLOCK_MONOTONIC, &ended);
-    const long long elapsed_us = (static_cast<long long>(ended.tv_sec) - forked.tv_sec) * 1000000
-        + (ended.tv_nsec - forked.tv_nsec) / 1000;
+    const long long elapsed_us = micros_between(forked, ended);
     const io_counts io = reporting && proc_ours ? proc_io(pid) : io_counts{};
     int status = 0;
     rusage usage{};

@@ -92,14 +92,16 @@ std::size_t alone_count(std::size_t slots, std::size_t most_at_once)
     return std::clamp<std::size_t>(slots / 6, 1, 3);
 }
 
-plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once,
-    const std::string& ports, bool link_ceilings)
+namespace {
+
+// Each cell's contender by its hosts, or NO_CONTENDER for a cell not measured.
+using cell_index = std::vector<std::vector<std::size_t>>;
+
+// A cell each way between every two hosts; a contender for each whose hosts both answered.
+cell_index add_cells(plan& p, const std::vector<host_info>& hosts, const std::string& ssh, const std::string& ports,
+    run_record& record)
 {
-    plan p;
-    p.kind = record_kind::matrix;
-    p.processors_used = 0;
-    p.each_contender_precise = true;
-    std::vector<std::vector<std::size_t>> index(hosts.size(), std::vector<std::size_t>(hosts.size(), NO_CONTENDER));
+    cell_index index(hosts.size(), std::vector<std::size_t>(hosts.size(), NO_CONTENDER));
     record.cells.clear();
     for (std::size_t from = 0; from < hosts.size(); ++from) {
         for (std::size_t to = 0; to < hosts.size(); ++to) {
@@ -119,8 +121,13 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
         for (std::size_t to = from + 1; to < hosts.size(); ++to)
             if (index[from][to] != NO_CONTENDER && index[to][from] != NO_CONTENDER)
                 p.comparisons.push_back({index[from][to], index[to][from], quantity::drain_time});
+    return index;
+}
 
-    // The slots over the hosts that take part, so that every slot is full.
+// The slots over the hosts that take part, so that every slot is full; the
+// most cells a slot holds.
+std::size_t add_slots(plan& p, const std::vector<host_info>& hosts, const cell_index& index, int at_once)
+{
     std::vector<std::size_t> live;
     for (std::size_t h = 0; h < hosts.size(); ++h)
         if (hosts[h].state == host_state::ok)
@@ -136,13 +143,14 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
     // No two cells at once: each alone in the plan's order, as before slots.
     if (most < 2)
         p.slots.clear();
-    record.cells_at_once = static_cast<int>(std::max<std::size_t>(most, 1));
-    p.placement = most > 1 ? "cells that share no host at once, up to " + std::to_string(most) + " a slot"
-                           : "each cell alone: no host is in two cells at once";
+    return most;
+}
 
-    // A few cells alone too, each in a slot of its own right after its slot,
-    // spread over the round: what the cells at once cost each other (a switch
-    // or an uplink they share) is their ratio.
+// A few cells alone too, each in a slot of its own right after its slot,
+// spread over the round: what the cells at once cost each other (a switch
+// or an uplink they share) is their ratio.
+void add_alone_cells(plan& p, run_record& record, std::size_t most)
+{
     record.alone_cells.clear();
     const std::size_t alone = alone_count(p.slots.size(), most);
     std::vector<std::vector<std::size_t>> slots;
@@ -167,11 +175,15 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
         }
     }
     p.slots = std::move(slots);
+}
 
-    // Each cell's link ceiling, in the same rounds: the ceilings of a slot's
-    // cells at once in a slot right after it, so that they meet what the cells
-    // met (a switch they share) and the cell's share of its ceiling is of one
-    // round's conditions.
+// Each cell's link ceiling, in the same rounds: the ceilings of a slot's
+// cells at once in a slot right after it, so that they meet what the cells
+// met (a switch they share) and the cell's share of its ceiling is of one
+// round's conditions.
+void add_link_ceilings(plan& p, const std::vector<host_info>& hosts, const std::string& ssh, const std::string& ports,
+    run_record& record, bool link_ceilings)
+{
     std::vector<std::size_t> ceiling_of(p.contenders.size(), NO_CONTENDER);
     for (matrix_cell& cell : record.cells) {
         if (!link_ceilings || cell.contender == NO_CONTENDER)
@@ -180,19 +192,37 @@ plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, ru
         cell.link_ceiling = ceiling_of[cell.contender] = p.contenders.size() - 1;
         p.comparisons.push_back({cell.contender, cell.link_ceiling, quantity::drain_time});
     }
-    if (!p.slots.empty()) {
-        std::vector<std::vector<std::size_t>> with_ceilings;
-        for (const std::vector<std::size_t>& slot : p.slots) {
-            with_ceilings.push_back(slot);
-            std::vector<std::size_t> ceilings;
-            for (const std::size_t c : slot)
-                if (c < ceiling_of.size() && ceiling_of[c] != NO_CONTENDER)
-                    ceilings.push_back(ceiling_of[c]);
-            if (!ceilings.empty())
-                with_ceilings.push_back(std::move(ceilings));
-        }
-        p.slots = std::move(with_ceilings);
+    if (p.slots.empty())
+        return;
+    std::vector<std::vector<std::size_t>> with_ceilings;
+    for (const std::vector<std::size_t>& slot : p.slots) {
+        with_ceilings.push_back(slot);
+        std::vector<std::size_t> ceilings;
+        for (const std::size_t c : slot)
+            if (c < ceiling_of.size() && ceiling_of[c] != NO_CONTENDER)
+                ceilings.push_back(ceiling_of[c]);
+        if (!ceilings.empty())
+            with_ceilings.push_back(std::move(ceilings));
     }
+    p.slots = std::move(with_ceilings);
+}
+
+} // namespace
+
+plan matrix_plan(const std::vector<host_info>& hosts, const std::string& ssh, run_record& record, int at_once,
+    const std::string& ports, bool link_ceilings)
+{
+    plan p;
+    p.kind = record_kind::matrix;
+    p.processors_used = 0;
+    p.each_contender_precise = true;
+    const cell_index index = add_cells(p, hosts, ssh, ports, record);
+    const std::size_t most = add_slots(p, hosts, index, at_once);
+    record.cells_at_once = static_cast<int>(std::max<std::size_t>(most, 1));
+    p.placement = most > 1 ? "cells that share no host at once, up to " + std::to_string(most) + " a slot"
+                           : "each cell alone: no host is in two cells at once";
+    add_alone_cells(p, record, most);
+    add_link_ceilings(p, hosts, ssh, ports, record, link_ceilings);
     return p;
 }
 

@@ -197,22 +197,26 @@ std::optional<std::string> one_host_twice(const std::vector<host_info>& hosts)
     return std::nullopt;
 }
 
-std::vector<host_info> preflight(const std::vector<std::string>& hosts, const std::string& ssh)
+namespace {
+
+// A host being asked: its ssh, the pipes to it, and what it said on each.
+struct asking {
+    pid_t pid = -1;
+    std::unique_ptr<pipe_ends> in = std::make_unique<pipe_ends>();
+    std::unique_ptr<pipe_ends> out = std::make_unique<pipe_ends>();
+    std::unique_ptr<pipe_ends> err = std::make_unique<pipe_ends>();
+    std::string said;
+    std::string told;
+    double answered_at = 0;
+    bool done() const { return out->read < 0 && err->read < 0; }
+};
+
+// All at once, each in a session of its own so that ssh cannot prompt. Its
+// standard input stays open while the answer is awaited: its end ends what
+// the host started.
+std::vector<asking> ask_all(const std::vector<std::string>& hosts, const std::string& ssh)
 {
-    struct asking {
-        pid_t pid = -1;
-        std::unique_ptr<pipe_ends> in = std::make_unique<pipe_ends>();
-        std::unique_ptr<pipe_ends> out = std::make_unique<pipe_ends>();
-        std::unique_ptr<pipe_ends> err = std::make_unique<pipe_ends>();
-        std::string said;
-        std::string told;
-        double answered_at = 0;
-        bool done() const { return out->read < 0 && err->read < 0; }
-    };
     std::vector<asking> asked(hosts.size());
-    // All at once, each in a session of its own so that ssh cannot prompt. Its
-    // standard input stays open while the answer is awaited: its end ends what
-    // the host started.
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         asking& a = asked[i];
         a.pid = scratch::spawn(over_ssh(ssh, hosts[i], preflight_script()), {a.in->read, a.out->write, a.err->write}, true);
@@ -220,9 +224,33 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
         a.out->close_write();
         a.err->close_write();
     }
-    // Every answer as it comes, so that each host's clock is set against the
-    // moment its own answer ended, not the one before it; none waited for past
-    // the limit, whoever still holds its pipes.
+    return asked;
+}
+
+// What came on one ready pipe; at its end, or past what an answer holds, the pipe closed.
+void take_from(asking& a, bool error_pipe)
+{
+    pipe_ends& from = error_pipe ? *a.err : *a.out;
+    char chunk[4096];
+    const ssize_t n = read(from.read, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR)
+        return;
+    std::string& into = error_pipe ? a.told : a.said;
+    // A host that says far more than an answer is not answering.
+    if (n > 0 && into.size() < 65536) {
+        into.append(chunk, static_cast<std::size_t>(n));
+        return;
+    }
+    if (!error_pipe)
+        a.answered_at = now_s();
+    from.close_read();
+}
+
+// Every answer as it comes, so that each host's clock is set against the
+// moment its own answer ended, not the one before it; none waited for past
+// the limit, whoever still holds its pipes.
+void await_answers(std::vector<asking>& asked)
+{
     const double give_up = now_s() + PREFLIGHT_TIMEOUT_S;
     for (;;) {
         std::vector<pollfd> waiting;
@@ -243,45 +271,42 @@ std::vector<host_info> preflight(const std::vector<std::string>& hosts, const st
         const int ready = poll(waiting.data(), waiting.size(), static_cast<int>(std::ceil(left_s * 1000)));
         if (ready < 0 && errno != EINTR)
             break;
-        for (std::size_t k = 0; ready > 0 && k < waiting.size(); ++k) {
-            if (!waiting[k].revents)
-                continue;
-            asking& a = asked[whose[k].first];
-            pipe_ends& from = whose[k].second ? *a.err : *a.out;
-            char chunk[4096];
-            const ssize_t n = read(from.read, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            std::string& into = whose[k].second ? a.told : a.said;
-            // A host that says far more than an answer is not answering.
-            if (n > 0 && into.size() < 65536) {
-                into.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (!whose[k].second)
-                a.answered_at = now_s();
-            from.close_read();
-        }
+        for (std::size_t k = 0; ready > 0 && k < waiting.size(); ++k)
+            if (waiting[k].revents)
+                take_from(asked[whose[k].first], whose[k].second);
     }
+}
+
+// The host as its answer shows it, or as not answering in time.
+host_info host_from_answer(asking& a, const std::string& host, const std::string& ssh)
+{
+    host_info found;
+    found.name = host;
+    const bool late = !a.done();
+    // Its ssh, and whatever it started here, end now; the host's own end
+    // with the channel.
+    a.in->close_write();
+    if (late)
+        scratch::stop(a.pid);
+    const int status = scratch::reap(a.pid);
+    if (late) {
+        found.state = host_state::unreachable;
+        found.why = "no answer within " + fixed(PREFLIGHT_TIMEOUT_S, 0) + " s";
+        return found;
+    }
+    const std::string known_hosts = host_key_unknown(a.told) ? known_hosts_for(ssh, host) : DEFAULT_KNOWN_HOSTS;
+    read_preflight(found, exit_status(status), a.said, a.told, a.answered_at, known_hosts);
+    return found;
+}
+
+} // namespace
+
+std::vector<host_info> preflight(const std::vector<std::string>& hosts, const std::string& ssh)
+{
+    std::vector<asking> asked = ask_all(hosts, ssh);
+    await_answers(asked);
     std::vector<host_info> found(hosts.size());
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        asking& a = asked[i];
-        found[i].name = hosts[i];
-        const bool late = !a.done();
-        // Its ssh, and whatever it started here, end now; the host's own end
-        // with the channel.
-        a.in->close_write();
-        if (late)
-            scratch::stop(a.pid);
-        const int status = scratch::reap(a.pid);
-        if (late) {
-            found[i].state = host_state::unreachable;
-            found[i].why = "no answer within " + fixed(PREFLIGHT_TIMEOUT_S, 0) + " s";
-            continue;
-        }
-        const std::string known_hosts = host_key_unknown(a.told) ? known_hosts_for(ssh, hosts[i]) : DEFAULT_KNOWN_HOSTS;
-        read_preflight(found[i], exit_status(status), a.said, a.told,
-            a.answered_at, known_hosts);
-    }
+    for (std::size_t i = 0; i < hosts.size(); ++i)
+        found[i] = host_from_answer(asked[i], hosts[i], ssh);
     return found;
 }

@@ -196,6 +196,94 @@ std::optional<sweep_parameter> parameter_named(std::string_view name)
     return std::nullopt;
 }
 
+namespace {
+
+// The values a sweep asks for, and each as written, for the messages.
+struct swept_values {
+    std::vector<long long>& values;
+    std::vector<std::string> said;
+
+    void add(long long value, std::string as_written)
+    {
+        values.push_back(value);
+        said.push_back(std::move(as_written));
+    }
+};
+
+// A..B:S steps by S, and must land on B.
+bool add_steps(const std::string& item, std::size_t colon, long long from, long long to, const std::string& last,
+    const sweep_parameter_info& p, swept_values& out, std::string& error)
+{
+    const auto step = p.parse_value(item.substr(colon + 1), p, error);
+    if (!step)
+        return false;
+    long long at = from;
+    for (; at <= to; at += *step)
+        out.add(at, p.axis.sizes ? size_words(at) : std::to_string(at));
+    if (at - *step != to) {
+        error = "a range steps by " + item.substr(colon + 1) + " from its first value, and does not reach " + last + ": "
+            + item;
+        return false;
+    }
+    return true;
+}
+
+// A..B doubles, as the sizes of pipes, and pairs, grow so, and must land on B.
+bool add_doublings(const std::string& item, std::size_t dots, long long from, long long to, const std::string& last,
+    const sweep_parameter_info& p, swept_values& out, std::string& error)
+{
+    long long v = from;
+    for (; v < to; v *= 2)
+        out.add(v, p.axis.sizes ? size_words(v) : std::to_string(v));
+    if (v != to) {
+        error = "a range doubles from its first value (A..B:S steps by S), and " + last + " is not "
+            + item.substr(0, dots) + " doubled: " + item;
+        return false;
+    }
+    out.add(v, last);
+    return true;
+}
+
+// One item of the list: a value, A..B or A..B:S.
+bool add_item(const std::string& item, const sweep_parameter_info& p, swept_values& out, std::string& error)
+{
+    const std::size_t dots = item.find("..");
+    if (dots == std::string::npos) {
+        const auto v = p.parse_value(item, p, error);
+        if (!v)
+            return false;
+        out.add(*v, item);
+        return true;
+    }
+    const std::size_t colon = item.find(':', dots);
+    const std::string last = item.substr(dots + 2, colon == std::string::npos ? std::string::npos : colon - dots - 2);
+    const auto from = p.parse_value(item.substr(0, dots), p, error);
+    const auto to = from ? p.parse_value(last, p, error) : std::nullopt;
+    if (!to)
+        return false;
+    if (*from > *to) {
+        error = "a reversed range: " + item;
+        return false;
+    }
+    return colon != std::string::npos ? add_steps(item, colon, *from, *to, last, p, out, error)
+                                      : add_doublings(item, dots, *from, *to, last, p, out, error);
+}
+
+// A value twice, or out of increasing order, as written: "" when neither.
+std::string order_error(const swept_values& out)
+{
+    for (std::size_t i = 1; i < out.values.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (out.values[j] == out.values[i])
+                return "repeated: " + out.said[i] + (out.said[i] == out.said[j] ? "" : " (as " + out.said[j] + ")");
+        if (out.values[i] < out.values[i - 1])
+            return "not in increasing order: " + out.said[i] + " after " + out.said[i - 1];
+    }
+    return "";
+}
+
+} // namespace
+
 std::optional<sweep_request> parse_sweep(const std::string& text, std::string& error)
 {
     const std::size_t eq = text.find('=');
@@ -216,72 +304,18 @@ std::optional<sweep_request> parse_sweep(const std::string& text, std::string& e
         return std::nullopt;
     }
     sweep_request request{*what, {}};
-    std::vector<std::string> said; // as written, for the messages
+    swept_values out{request.values, {}};
     for (const std::string& item : split(list, ',')) {
         if (item.empty()) {
             error = "an empty value in " + list;
             return std::nullopt;
         }
-        const std::size_t dots = item.find("..");
-        if (dots == std::string::npos) {
-            const auto v = p.parse_value(item, p, error);
-            if (!v)
-                return std::nullopt;
-            request.values.push_back(*v);
-            said.push_back(item);
-            continue;
-        }
-        // A..B:S steps by S; A..B doubles, as the sizes of pipes, and pairs, grow so.
-        const std::size_t colon = item.find(':', dots);
-        const std::string last = item.substr(dots + 2, colon == std::string::npos ? std::string::npos : colon - dots - 2);
-        const auto from = p.parse_value(item.substr(0, dots), p, error);
-        const auto to = from ? p.parse_value(last, p, error) : std::nullopt;
-        if (!to)
+        if (!add_item(item, p, out, error))
             return std::nullopt;
-        if (*from > *to) {
-            error = "a reversed range: " + item;
-            return std::nullopt;
-        }
-        if (colon != std::string::npos) {
-            const auto step = p.parse_value(item.substr(colon + 1), p, error);
-            if (!step)
-                return std::nullopt;
-            long long at = *from;
-            for (; at <= *to; at += *step) {
-                request.values.push_back(at);
-                said.push_back(p.axis.sizes ? size_words(at) : std::to_string(at));
-            }
-            if (at - *step != *to) {
-                error = "a range steps by " + item.substr(colon + 1) + " from its first value, and does not reach "
-                    + last + ": " + item;
-                return std::nullopt;
-            }
-            continue;
-        }
-        long long v = *from;
-        for (; v < *to; v *= 2) {
-            request.values.push_back(v);
-            said.push_back(p.axis.sizes ? size_words(v) : std::to_string(v));
-        }
-        if (v != *to) {
-            error = "a range doubles from its first value (A..B:S steps by S), and " + last + " is not "
-                + item.substr(0, dots) + " doubled: " + item;
-            return std::nullopt;
-        }
-        request.values.push_back(v);
-        said.push_back(last);
     }
-    for (std::size_t i = 1; i < request.values.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (request.values[j] == request.values[i]) {
-                error = "repeated: " + said[i] + (said[i] == said[j] ? "" : " (as " + said[j] + ")");
-                return std::nullopt;
-            }
-        }
-        if (request.values[i] < request.values[i - 1]) {
-            error = "not in increasing order: " + said[i] + " after " + said[i - 1];
-            return std::nullopt;
-        }
+    if (std::string wrong = order_error(out); !wrong.empty()) {
+        error = std::move(wrong);
+        return std::nullopt;
     }
     return request;
 }

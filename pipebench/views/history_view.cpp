@@ -218,11 +218,117 @@ std::string history_json(const history_report& report)
     return doc.dump(2) + "\n";
 }
 
+namespace {
+
+constexpr int WIDTH = 760, LEFT = 70, RIGHT = 20, PLOT_H = 150, FONT = 12;
+
+// Where each run of a series stands across the chart: by its date, or by its
+// order where a date cannot be read.
+struct run_places {
+    std::vector<double> at;
+    bool dated = true;
+    double first = 0;
+    double span = 1;
+
+    double x(std::size_t k) const
+    {
+        const double plot_w = WIDTH - LEFT - RIGHT;
+        return at.size() == 1 ? LEFT + plot_w / 2 : LEFT + 10 + (plot_w - 20) * (at[k] - first) / span;
+    }
+};
+
+run_places place_runs(const history_report& report, const history_series& s)
+{
+    run_places places;
+    places.at.resize(s.runs.size());
+    for (std::size_t k = 0; k < s.runs.size(); ++k) {
+        const std::optional<long long> e = epoch_of(run_at(report, s, k).record.date);
+        places.dated = places.dated && e;
+        places.at[k] = e ? static_cast<double>(*e) : 0;
+    }
+    if (!places.dated)
+        for (std::size_t k = 0; k < places.at.size(); ++k)
+            places.at[k] = static_cast<double>(k);
+    places.first = places.at.empty() ? 0 : places.at.front();
+    places.span = places.at.empty() || places.at.back() == places.first ? 1 : places.at.back() - places.first;
+    return places;
+}
+
+// Each run's median as a dot on its interval, and each level as a line under its runs.
+std::string draw_runs_and_levels(const history_series& s, const run_places& places, const value_axis& up)
+{
+    std::string body;
+    for (std::size_t k = 0; k < s.runs.size(); ++k) {
+        const double x = places.x(k);
+        if (s.cis[k])
+            body += "<line x1=\"" + svg_num(x) + "\" y1=\"" + svg_num(up.at(s.cis[k]->low)) + "\" x2=\"" + svg_num(x)
+                + "\" y2=\"" + svg_num(up.at(s.cis[k]->high)) + "\" stroke=\"#000\"/>\n";
+        body += "<circle class=\"run\" cx=\"" + svg_num(x) + "\" cy=\"" + svg_num(up.at(s.medians[k]))
+            + "\" r=\"2.5\" fill=\"" + BAR_COLOUR + "\"/>\n";
+    }
+    for (const level_segment& seg : s.reading.segments)
+        body += "<line class=\"level\" x1=\"" + svg_num(places.x(seg.first) - 3) + "\" y1=\"" + svg_num(up.at(seg.level))
+            + "\" x2=\"" + svg_num(places.x(seg.last) + 3) + "\" y2=\"" + svg_num(up.at(seg.level)) + "\" stroke=\""
+            + CEILING_COLOUR + "\" stroke-width=\"2\"/>\n";
+    return body;
+}
+
+// Each change point a numbered dashed line; its note, what changed there, goes under the chart.
+std::string draw_changes(const history_report& report, const history_series& s, const run_places& places,
+    const value_axis& up, std::vector<std::string>& notes)
+{
+    std::string body;
+    for (std::size_t i = 0; i < s.reading.changes.size(); ++i) {
+        const change_point& c = s.reading.changes[i];
+        const double x = (places.x(c.at - 1) + places.x(c.at)) / 2;
+        body += "<line class=\"change\" x1=\"" + svg_num(x) + "\" y1=\"" + svg_num(up.to) + "\" x2=\"" + svg_num(x)
+            + "\" y2=\"" + svg_num(up.from) + "\" stroke=\"" + FAILED_COLOUR + "\" stroke-dasharray=\"4 3\"/>\n";
+        const std::string mark = std::to_string(i + 1);
+        body += svg_text(x + 3, up.to + FONT, mark, "fill=\"" + std::string(FAILED_COLOUR) + "\"");
+        notes.push_back(mark + ": " + day_of(run_at(report, s, c.at).record.date) + ", " + change_text(c) + ": "
+            + causes_text(s.causes[i]));
+    }
+    return body;
+}
+
+// One series' chart from y down: its title, the plot, its first and last days, its notes.
+std::string series_chart(const history_report& report, const history_series& s, int& y)
+{
+    std::string body;
+    const run_places places = place_runs(report, s);
+    double top = 0;
+    for (std::size_t k = 0; k < s.runs.size(); ++k)
+        top = std::max(top, s.cis[k] ? s.cis[k]->high : s.medians[k]);
+    const std::string title = series_name(s) + ": " + latest_text(report, s);
+    const caption_lines heading = caption({title}, WIDTH - 20, FONT);
+    body += draw_caption(heading, 10, y + FONT, "#000");
+    y += heading.height() + 8;
+    const value_axis up{scale_for(top > 0 ? top : 1), static_cast<double>(y + PLOT_H), static_cast<double>(y),
+        static_cast<double>(LEFT), static_cast<double>(WIDTH - RIGHT)};
+    body += draw_axis_up(up, s.unit);
+    body += draw_runs_and_levels(s, places, up);
+    std::vector<std::string> notes;
+    body += draw_changes(report, s, places, up, notes);
+    y += PLOT_H + 8;
+    if (places.dated && !s.runs.empty()) {
+        body += svg_text(LEFT + 10, y + FONT, day_of(run_at(report, s, 0).record.date), "fill=\"#444\"");
+        body += svg_text(WIDTH - RIGHT - 10, y + FONT, day_of(run_at(report, s, s.runs.size() - 1).record.date),
+            "text-anchor=\"end\" fill=\"#444\"");
+        y += FONT + 6;
+    }
+    if (notes.empty())
+        notes.push_back(s.reading.too_short ? "too few runs to tell a change" : "no change point");
+    const caption_lines under = caption(notes, WIDTH - 20, 11);
+    body += draw_caption(under, 10, y + 11);
+    y += under.height() + 20;
+    return body;
+}
+
+} // namespace
+
 // A trend chart a throughput series, one under another.
 std::string history_svg(const history_report& report)
 {
-    constexpr int WIDTH = 760, LEFT = 70, RIGHT = 20, PLOT_H = 150, FONT = 12;
-    const double plot_w = WIDTH - LEFT - RIGHT;
     std::string body;
     int y = 10;
     bool drawn = false;
@@ -231,67 +337,7 @@ std::string history_svg(const history_report& report)
         if (s.who != role::whole || (s.what != quantity::throughput && s.what != quantity::total_throughput))
             continue;
         drawn = true;
-        // The runs against their dates, or their order where a date cannot be read.
-        std::vector<double> at(s.runs.size());
-        bool dated = true;
-        for (std::size_t k = 0; k < s.runs.size(); ++k) {
-            const std::optional<long long> e = epoch_of(run_at(report, s, k).record.date);
-            dated = dated && e;
-            at[k] = e ? static_cast<double>(*e) : 0;
-        }
-        if (!dated)
-            for (std::size_t k = 0; k < at.size(); ++k)
-                at[k] = static_cast<double>(k);
-        const double first = at.empty() ? 0 : at.front();
-        const double span = at.empty() || at.back() == first ? 1 : at.back() - first;
-        const auto x_of = [&](std::size_t k) {
-            return s.runs.size() == 1 ? LEFT + plot_w / 2 : LEFT + 10 + (plot_w - 20) * (at[k] - first) / span;
-        };
-        double top = 0;
-        for (std::size_t k = 0; k < s.runs.size(); ++k)
-            top = std::max(top, s.cis[k] ? s.cis[k]->high : s.medians[k]);
-        const std::string title = series_name(s) + ": " + latest_text(report, s);
-        const caption_lines heading = caption({title}, WIDTH - 20, FONT);
-        body += draw_caption(heading, 10, y + FONT, "#000");
-        y += heading.height() + 8;
-        const value_axis up{scale_for(top > 0 ? top : 1), static_cast<double>(y + PLOT_H), static_cast<double>(y),
-            static_cast<double>(LEFT), static_cast<double>(WIDTH - RIGHT)};
-        body += draw_axis_up(up, s.unit);
-        for (std::size_t k = 0; k < s.runs.size(); ++k) {
-            const double x = x_of(k);
-            if (s.cis[k])
-                body += "<line x1=\"" + svg_num(x) + "\" y1=\"" + svg_num(up.at(s.cis[k]->low)) + "\" x2=\"" + svg_num(x)
-                    + "\" y2=\"" + svg_num(up.at(s.cis[k]->high)) + "\" stroke=\"#000\"/>\n";
-            body += "<circle class=\"run\" cx=\"" + svg_num(x) + "\" cy=\"" + svg_num(up.at(s.medians[k]))
-                + "\" r=\"2.5\" fill=\"" + BAR_COLOUR + "\"/>\n";
-        }
-        for (const level_segment& seg : s.reading.segments)
-            body += "<line class=\"level\" x1=\"" + svg_num(x_of(seg.first) - 3) + "\" y1=\"" + svg_num(up.at(seg.level))
-                + "\" x2=\"" + svg_num(x_of(seg.last) + 3) + "\" y2=\"" + svg_num(up.at(seg.level)) + "\" stroke=\""
-                + CEILING_COLOUR + "\" stroke-width=\"2\"/>\n";
-        std::vector<std::string> notes;
-        for (std::size_t i = 0; i < s.reading.changes.size(); ++i) {
-            const change_point& c = s.reading.changes[i];
-            const double x = (x_of(c.at - 1) + x_of(c.at)) / 2;
-            body += "<line class=\"change\" x1=\"" + svg_num(x) + "\" y1=\"" + svg_num(up.to) + "\" x2=\"" + svg_num(x)
-                + "\" y2=\"" + svg_num(up.from) + "\" stroke=\"" + FAILED_COLOUR + "\" stroke-dasharray=\"4 3\"/>\n";
-            const std::string mark = std::to_string(i + 1);
-            body += svg_text(x + 3, up.to + FONT, mark, "fill=\"" + std::string(FAILED_COLOUR) + "\"");
-            notes.push_back(mark + ": " + day_of(run_at(report, s, c.at).record.date) + ", " + change_text(c) + ": "
-                + causes_text(s.causes[i]));
-        }
-        y += PLOT_H + 8;
-        if (dated && !s.runs.empty()) {
-            body += svg_text(LEFT + 10, y + FONT, day_of(run_at(report, s, 0).record.date), "fill=\"#444\"");
-            body += svg_text(WIDTH - RIGHT - 10, y + FONT, day_of(run_at(report, s, s.runs.size() - 1).record.date),
-                "text-anchor=\"end\" fill=\"#444\"");
-            y += FONT + 6;
-        }
-        if (notes.empty())
-            notes.push_back(s.reading.too_short ? "too few runs to tell a change" : "no change point");
-        const caption_lines under = caption(notes, WIDTH - 20, 11);
-        body += draw_caption(under, 10, y + 11);
-        y += under.height() + 20;
+        body += series_chart(report, s, y);
     }
     if (!drawn) {
         body += svg_text(10, 30, "no throughput of saved runs to draw");
