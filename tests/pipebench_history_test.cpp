@@ -4,6 +4,8 @@
 
 #include "analysis/history.h"
 #include "support.h"
+#include "model/units.h"
+#include "views/history_view.h"
 #include "views/json.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +194,34 @@ TEST(History, TheGateOnTheLatestLevel)
     EXPECT_EQ(g.rows[0].verdict, gate_call::within);
     EXPECT_FALSE(g.rows[0].changed);
     EXPECT_TRUE(judge_history(steady, 5, "no such figure").rows.empty());
+}
+
+// The night the pipe got slower is one run: too few for a segment of its own,
+// and held to its level as a far run; the gate must not call it within.
+TEST(History, TheLatestRunOffItsLevelIsNotWithin)
+{
+    for (const double latest : {0.70, 1.30}) {
+        std::vector<saved_run> runs = nights(20, 1.40);
+        runs.push_back({"night-20.json", night(20, latest)});
+        const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+        const history_gate g = judge_history(h, 5, "throughput");
+        ASSERT_EQ(g.rows.size(), 1u);
+        EXPECT_EQ(g.rows[0].verdict, gate_call::inconclusive) << latest;
+        ASSERT_TRUE(g.rows[0].latest_off) << latest;
+        EXPECT_NEAR(*g.rows[0].latest_off, 1.40 / latest, 0.1);
+        const block b = history_gate_block(h, g, 5, "throughput");
+        ASSERT_EQ(b.lines.size(), 1u);
+        EXPECT_NE(b.lines[0].find("inconclusive"), std::string::npos) << b.lines[0];
+        EXPECT_NE(b.lines[0].find("the latest run is off its level: " + fixed(*g.rows[0].latest_off, 2) + "x"), std::string::npos)
+            << b.lines[0];
+    }
+    // A latest run within the margin of its level leaves the verdict alone.
+    std::vector<saved_run> runs = nights(20, 1.40);
+    runs.push_back({"night-20.json", night(20, 1.38)});
+    const history_gate g = judge_history(read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z"), 5, "throughput");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].verdict, gate_call::within);
+    EXPECT_FALSE(g.rows[0].latest_off);
 }
 
 // A matrix's saved runs: a series per cell, each on its two machines.

@@ -240,6 +240,29 @@ bool gate_judges(const history_series& s, const std::string& only)
     return kind && (only.empty() || s.figure.find(only) != std::string::npos);
 }
 
+namespace {
+
+bool is_throughput(const history_series& s)
+{
+    return s.what == quantity::throughput || s.what == quantity::total_throughput;
+}
+
+// The latest run's time over its level's, where beyond the margin: a lone far
+// run is held to its level by the detector, and the runs after the latest
+// change too few for a segment, so the gate would not see the night it moved.
+std::optional<double> latest_off_its_level(const history_series& s, double margin)
+{
+    if (s.medians.empty() || s.reading.segments.empty() || !(s.reading.segments.back().level > 0))
+        return std::nullopt;
+    const double ratio = s.medians.back() / s.reading.segments.back().level;
+    const double time_ratio = is_throughput(s) ? 1 / ratio : ratio;
+    if (time_ratio > margin)
+        return time_ratio;
+    return std::nullopt;
+}
+
+} // namespace
+
 history_gate judge_history(const history_report& report, double percent, const std::string& only)
 {
     history_gate g;
@@ -248,14 +271,15 @@ history_gate judge_history(const history_report& report, double percent, const s
         const history_series& s = report.series[i];
         if (!gate_judges(s, only))
             continue;
-        history_gate_row row{i, gate_call::unjudged, false, 1, std::nullopt};
+        history_gate_row row{i, gate_call::unjudged, false, 1, std::nullopt, std::nullopt};
         if (s.reading.too_short || s.reading.unreadable) {
             g.rows.push_back(row);
             continue;
         }
+        row.latest_off = latest_off_its_level(s, margin);
         if (s.reading.changes.empty()) {
             // One level throughout: nothing slower since a change.
-            row.verdict = gate_call::within;
+            row.verdict = row.latest_off ? gate_call::inconclusive : gate_call::within;
             g.rows.push_back(row);
             continue;
         }
@@ -269,6 +293,8 @@ history_gate judge_history(const history_report& report, double percent, const s
             row.verdict = row.ci->low > margin ? gate_call::slower
                 : row.ci->high < margin        ? gate_call::within
                                                : gate_call::inconclusive;
+        if (row.verdict == gate_call::within && row.latest_off)
+            row.verdict = gate_call::inconclusive;
         g.slower += row.verdict == gate_call::slower;
         g.rows.push_back(row);
     }
