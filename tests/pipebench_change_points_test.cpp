@@ -217,4 +217,33 @@ TEST(ChangePoints, EachChangeWithItsRatioAndInterval)
     EXPECT_EQ(sure.changes[0].ratio, 0.5);
 }
 
+// A change point whose interval holds no change is not kept: one after a
+// real step would hide it from a gate that reads the latest change. Eight
+// runs at 1.40 then eight at 1.30 (7% slower, 1% noise), and four and four.
+TEST(ChangePoints, NoneKeptWhoseIntervalHoldsNoChange)
+{
+    for (const std::size_t side : {std::size_t{8}, std::size_t{4}}) {
+        draws d(0xABCDu + side);
+        int last_is_the_step = 0;
+        for (int i = 0; i < SERIES; ++i) {
+            std::vector<double> v = series(d, 2 * side, 0.01, noise_kind::normal, {{side, 1.30 / 1.40}});
+            for (double& x : v)
+                x *= 1.40;
+            const change_reading r = find_change_points(v);
+            for (const change_point& c : r.changes) {
+                ASSERT_TRUE(c.ci);
+                EXPECT_FALSE(c.ci->low <= 1 && c.ci->high >= 1)
+                    << side << " a side, series " << i << ": at run " << c.at << ", " << c.ratio << " ("
+                    << c.ci->low << "-" << c.ci->high << ")";
+            }
+            for (std::size_t k = 1; k < r.segments.size(); ++k)
+                EXPECT_NEAR(r.segments[k].level / r.segments[k - 1].level, r.changes[k - 1].ratio, 1e-12);
+            last_is_the_step += !r.changes.empty() && r.changes.back().ratio < 0.96;
+        }
+        const double share = static_cast<double>(last_is_the_step) / SERIES;
+        report("the latest change kept is the step of 7%, " + std::to_string(side) + " runs a side", share);
+        EXPECT_GE(share, 0.95) << side;
+    }
+}
+
 } // namespace

@@ -20,7 +20,8 @@
 // one place only). A run more than CHANGE_CLIP_NOISE noise widths from the
 // median of it and its two neighbours each side is a far run and counts as
 // that median, so that one far run cannot make a change of its own; a
-// segment holds at least CHANGE_MIN_RUNS runs.
+// segment holds at least CHANGE_MIN_RUNS runs. A change whose 95% interval
+// holds no change is dropped, its two segments made one, until none is left.
 
 inline constexpr double CHANGE_PENALTY = 3;
 inline constexpr double CHANGE_CLIP_NOISE = 3;
