@@ -105,6 +105,25 @@ TEST(ChangePoints, NoneInSeriesThatStayedAtOneLevel)
     }
 }
 
+// The same at each length: a bound met only on average over 10 to 200 runs
+// could fail every short series.
+TEST(ChangePoints, NoneInSeriesThatStayedAtOneLevelAtEachLength)
+{
+    for (const noise_kind kind : KINDS) {
+        for (const std::size_t n : {std::size_t{10}, std::size_t{15}, std::size_t{20}, std::size_t{30}, std::size_t{50}, std::size_t{100}, std::size_t{200}}) {
+            draws d(0xFACEu + static_cast<unsigned>(kind) * 1000 + n);
+            int false_ones = 0;
+            for (int i = 0; i < SERIES; ++i) {
+                const double noise = 0.01 + 0.04 * d.uniform();
+                false_ones += !find_change_points(series(d, n, noise, kind, {})).changes.empty();
+            }
+            const double share = static_cast<double>(false_ones) / SERIES;
+            report("false change points, " + std::string(name_of(kind)) + ", " + std::to_string(n) + " runs", share);
+            EXPECT_LE(share, 0.05) << name_of(kind) << ", " << n << " runs";
+        }
+    }
+}
+
 // A step of 3 noise widths (slower) in series of n runs, somewhere in the
 // middle half: found, and at its run give or take one.
 TEST(ChangePoints, FindsAStepOfThreeNoiseWidthsAtItsRun)

@@ -175,7 +175,12 @@ void drop_changes_that_hold_none(change_reading& reading, const std::vector<doub
 
 double change_penalty(std::size_t runs)
 {
-    return CHANGE_PENALTY * std::log(static_cast<double>(runs));
+    // A short series errs more often than the log of its runs says: more to
+    // it below CHANGE_SHORT_UNTIL runs, none beyond, where a change is found
+    // often enough already.
+    const double n = static_cast<double>(runs);
+    const double fading = std::clamp((static_cast<double>(CHANGE_SHORT_UNTIL) - n) / 15, 0.0, 1.0);
+    return CHANGE_PENALTY * std::log(n) + CHANGE_PENALTY_SHORT / n * fading;
 }
 
 level_change ratio_of_segments(const std::vector<double>& a, const std::vector<double>& b)
