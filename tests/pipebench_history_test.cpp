@@ -310,6 +310,27 @@ TEST(HistoryCommand, OpensWithTheAnswerAndItsCause)
     std::filesystem::remove_all(dir);
 }
 
+// A store that holds no run, or too few to judge, must not pass a nightly gate.
+TEST(HistoryCommand, NothingToJudgeIsNoPass)
+{
+    const std::string empty = make_temp_dir();
+    for (const std::vector<std::string>& args :
+        {std::vector<std::string>{empty}, {empty, "--fail-if-slower", "5"}, {empty + "/mistyped", "--fail-if-slower", "5"}}) {
+        const outcome o = history(args);
+        EXPECT_EQ(o.status, 1) << args[0] << " " << o.out << o.err;
+        EXPECT_NE(o.err.find("pipebench: history: "), std::string::npos) << o.err;
+    }
+    for (int d = 0; d < 4; ++d) {
+        const run_record r = night(d, 4.0);
+        write(empty + "/" + r.date + ".json", record_json(r, analyse(r)));
+    }
+    EXPECT_EQ(history({empty, "--fail-if-slower", "5"}).status, 0) << "too few runs: unjudged, not a failure";
+    const outcome unjudged = history({empty, "--fail-if-slower", "5", "--fail-if-unjudged"});
+    EXPECT_EQ(unjudged.status, 3) << unjudged.out << unjudged.err;
+    EXPECT_NE(unjudged.err.find("could not judge"), std::string::npos) << unjudged.err;
+    std::filesystem::remove_all(empty);
+}
+
 // A file that is not a record, one cut short and a copy: the first two named
 // and left out (status 1, once the rest is shown), the copy counted once.
 TEST(HistoryCommand, BadInputIsNamedAndLeftOut)

@@ -44,6 +44,16 @@ std::vector<std::string> output_option_names()
     return names;
 }
 
+// Under --fail-if-unjudged, a series too short to judge fails the gate, and
+// so does a gate that judged nothing.
+bool unjudged_fails(const history_gate& gate, bool fail_if_unjudged)
+{
+    if (!fail_if_unjudged)
+        return false;
+    return gate.rows.empty() || std::any_of(gate.rows.begin(), gate.rows.end(),
+        [](const history_gate_row& row) { return row.verdict == gate_call::unjudged; });
+}
+
 } // namespace
 
 read_runs read_saved_runs(const std::vector<std::string>& paths)
@@ -112,6 +122,15 @@ int show_history(const options& opt)
                 std::fprintf(stderr, "pipebench: history: slower than the level before by more than %s%%: %s on %s\n",
                     percent.c_str(), report.series[row.series].figure.c_str(), report.series[row.series].machine.c_str());
         return GATE_FAILED;
+    }
+    if (gate && unjudged_fails(*gate, opt.gate.fail_if_unjudged)) {
+        std::fprintf(stderr, "pipebench: history: the gate could not judge every series (--fail-if-unjudged)\n");
+        return GATE_FAILED;
+    }
+    // An empty or mistyped store would pass every gate.
+    if (report.runs.empty()) {
+        std::fprintf(stderr, "pipebench: history: no saved run read\n");
+        return 1;
     }
     return read.left_out.empty() ? 0 : 1;
 }
