@@ -224,6 +224,21 @@ TEST(History, TheLatestRunOffItsLevelIsNotWithin)
     EXPECT_FALSE(g.rows[0].latest_off);
 }
 
+// A run with no date, or one that is not a date, is placed where the caution says.
+TEST(History, ARunWithoutADateIsPlacedWhereSaid)
+{
+    std::vector<saved_run> runs = nights(3, 4.0);
+    runs.push_back({"z-undated.json", night(5, 4.0)});
+    runs.back().record.date = "";
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    ASSERT_EQ(h.runs.size(), 4u);
+    EXPECT_EQ(h.runs.front().file, "z-undated.json");
+    bool said = false;
+    for (const std::string& c : h.cautions)
+        said = said || c == "z-undated.json: its date is missing: placed first";
+    EXPECT_TRUE(said);
+}
+
 // A matrix's saved runs: a series per cell, each on its two machines.
 TEST(History, AMatrixGivesASeriesPerCell)
 {

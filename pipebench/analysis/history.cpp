@@ -160,8 +160,8 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
         const run_record& r = report.runs[i].record;
         const std::optional<long long> at = epoch_of(r.date);
         if (!at)
-            report.cautions.push_back(report.runs[i].file + ": its date " + (r.date.empty() ? "is missing" : r.date
-                + " is not one") + ": ordered by its name");
+            report.cautions.push_back(report.runs[i].file + ": its date " + (r.date.empty() ? "is missing: placed first"
+                : r.date + " is not one: placed by its text among the dates"));
         else if (now_s && *at > *now_s)
             report.cautions.push_back(report.runs[i].file + ": dated " + r.date + ", after now (" + now + ")");
         const std::string machine = machine_of(r);
