@@ -339,7 +339,8 @@ TEST(HistoryCommand, NothingToJudgeIsNoPass)
         const run_record r = night(d, 4.0);
         write(empty + "/" + r.date + ".json", record_json(r, analyse(r)));
     }
-    EXPECT_EQ(history({empty, "--fail-if-slower", "5"}).status, 0) << "too few runs: unjudged, not a failure";
+    write(empty + "/.a-save-being-written.json", "{\"pipeb");
+    EXPECT_EQ(history({empty, "--fail-if-slower", "5"}).status, 0) << "too few runs: unjudged, not a failure; a dot file not read";
     const outcome unjudged = history({empty, "--fail-if-slower", "5", "--fail-if-unjudged"});
     EXPECT_EQ(unjudged.status, 3) << unjudged.out << unjudged.err;
     EXPECT_NE(unjudged.err.find("could not judge"), std::string::npos) << unjudged.err;

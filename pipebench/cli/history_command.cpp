@@ -6,6 +6,7 @@
 #include "measure/machine.h"
 #include "measure/scratch.h"
 #include "model/input_file.h"
+#include "model/store.h"
 #include "model/units.h"
 #include "views/history_view.h"
 #include "views/json.h"
@@ -73,13 +74,11 @@ read_runs read_saved_runs(const std::vector<std::string>& paths)
             read_one(path);
             continue;
         }
-        std::vector<std::string> files;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".json" && it->is_regular_file(ec))
-                files.push_back(it->path().string());
-        if (ec)
-            result.left_out.push_back(path + ": " + ec.message());
-        std::sort(files.begin(), files.end());
+        // As a store is read everywhere: not the dot files, saves still being written.
+        std::string error;
+        const std::vector<std::string> files = store_files(path, error);
+        if (!error.empty())
+            result.left_out.push_back(error);
         for (const std::string& f : files)
             read_one(f);
     }
