@@ -105,6 +105,25 @@ TEST(ChangePoints, NoneInSeriesThatStayedAtOneLevel)
     }
 }
 
+// The same at each length: a bound met only on average over 10 to 200 runs
+// could fail every short series.
+TEST(ChangePoints, NoneInSeriesThatStayedAtOneLevelAtEachLength)
+{
+    for (const noise_kind kind : KINDS) {
+        for (const std::size_t n : {std::size_t{10}, std::size_t{15}, std::size_t{20}, std::size_t{30}, std::size_t{50}, std::size_t{100}, std::size_t{200}}) {
+            draws d(0xFACEu + static_cast<unsigned>(kind) * 1000 + n);
+            int false_ones = 0;
+            for (int i = 0; i < SERIES; ++i) {
+                const double noise = 0.01 + 0.04 * d.uniform();
+                false_ones += !find_change_points(series(d, n, noise, kind, {})).changes.empty();
+            }
+            const double share = static_cast<double>(false_ones) / SERIES;
+            report("false change points, " + std::string(name_of(kind)) + ", " + std::to_string(n) + " runs", share);
+            EXPECT_LE(share, 0.05) << name_of(kind) << ", " << n << " runs";
+        }
+    }
+}
+
 // A step of 3 noise widths (slower) in series of n runs, somewhere in the
 // middle half: found, and at its run give or take one.
 TEST(ChangePoints, FindsAStepOfThreeNoiseWidthsAtItsRun)
@@ -215,6 +234,35 @@ TEST(ChangePoints, EachChangeWithItsRatioAndInterval)
     ASSERT_EQ(sure.changes.size(), 1u);
     EXPECT_EQ(sure.changes[0].at, 4u);
     EXPECT_EQ(sure.changes[0].ratio, 0.5);
+}
+
+// A change point whose interval holds no change is not kept: one after a
+// real step would hide it from a gate that reads the latest change. Eight
+// runs at 1.40 then eight at 1.30 (7% slower, 1% noise), and four and four.
+TEST(ChangePoints, NoneKeptWhoseIntervalHoldsNoChange)
+{
+    for (const std::size_t side : {std::size_t{8}, std::size_t{4}}) {
+        draws d(0xABCDu + side);
+        int last_is_the_step = 0;
+        for (int i = 0; i < SERIES; ++i) {
+            std::vector<double> v = series(d, 2 * side, 0.01, noise_kind::normal, {{side, 1.30 / 1.40}});
+            for (double& x : v)
+                x *= 1.40;
+            const change_reading r = find_change_points(v);
+            for (const change_point& c : r.changes) {
+                ASSERT_TRUE(c.ci);
+                EXPECT_FALSE(c.ci->low <= 1 && c.ci->high >= 1)
+                    << side << " a side, series " << i << ": at run " << c.at << ", " << c.ratio << " ("
+                    << c.ci->low << "-" << c.ci->high << ")";
+            }
+            for (std::size_t k = 1; k < r.segments.size(); ++k)
+                EXPECT_NEAR(r.segments[k].level / r.segments[k - 1].level, r.changes[k - 1].ratio, 1e-12);
+            last_is_the_step += !r.changes.empty() && r.changes.back().ratio < 0.96;
+        }
+        const double share = static_cast<double>(last_is_the_step) / SERIES;
+        report("the latest change kept is the step of 7%, " + std::to_string(side) + " runs a side", share);
+        EXPECT_GE(share, 0.95) << side;
+    }
 }
 
 } // namespace

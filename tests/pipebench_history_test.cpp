@@ -4,6 +4,8 @@
 
 #include "analysis/history.h"
 #include "support.h"
+#include "model/units.h"
+#include "views/history_view.h"
 #include "views/json.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +196,49 @@ TEST(History, TheGateOnTheLatestLevel)
     EXPECT_TRUE(judge_history(steady, 5, "no such figure").rows.empty());
 }
 
+// The night the pipe got slower is one run: too few for a segment of its own,
+// and held to its level as a far run; the gate must not call it within.
+TEST(History, TheLatestRunOffItsLevelIsNotWithin)
+{
+    for (const double latest : {0.70, 1.30}) {
+        std::vector<saved_run> runs = nights(20, 1.40);
+        runs.push_back({"night-20.json", night(20, latest)});
+        const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+        const history_gate g = judge_history(h, 5, "throughput");
+        ASSERT_EQ(g.rows.size(), 1u);
+        EXPECT_EQ(g.rows[0].verdict, gate_call::inconclusive) << latest;
+        ASSERT_TRUE(g.rows[0].latest_off) << latest;
+        EXPECT_NEAR(*g.rows[0].latest_off, 1.40 / latest, 0.1);
+        const block b = history_gate_block(h, g, 5, "throughput");
+        ASSERT_EQ(b.lines.size(), 1u);
+        EXPECT_NE(b.lines[0].find("inconclusive"), std::string::npos) << b.lines[0];
+        EXPECT_NE(b.lines[0].find("the latest run is off its level: " + fixed(*g.rows[0].latest_off, 2) + "x"), std::string::npos)
+            << b.lines[0];
+    }
+    // A latest run within the margin of its level leaves the verdict alone.
+    std::vector<saved_run> runs = nights(20, 1.40);
+    runs.push_back({"night-20.json", night(20, 1.38)});
+    const history_gate g = judge_history(read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z"), 5, "throughput");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].verdict, gate_call::within);
+    EXPECT_FALSE(g.rows[0].latest_off);
+}
+
+// A run with no date, or one that is not a date, is placed where the caution says.
+TEST(History, ARunWithoutADateIsPlacedWhereSaid)
+{
+    std::vector<saved_run> runs = nights(3, 4.0);
+    runs.push_back({"z-undated.json", night(5, 4.0)});
+    runs.back().record.date = "";
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    ASSERT_EQ(h.runs.size(), 4u);
+    EXPECT_EQ(h.runs.front().file, "z-undated.json");
+    bool said = false;
+    for (const std::string& c : h.cautions)
+        said = said || c == "z-undated.json: its date is missing: placed first";
+    EXPECT_TRUE(said);
+}
+
 // A matrix's saved runs: a series per cell, each on its two machines.
 TEST(History, AMatrixGivesASeriesPerCell)
 {
@@ -278,6 +323,28 @@ TEST(HistoryCommand, OpensWithTheAnswerAndItsCause)
     EXPECT_EQ(history({dir, "--only", "throughput"}).status, 2) << "--only without the gate";
     EXPECT_EQ(history({}).status, 2);
     std::filesystem::remove_all(dir);
+}
+
+// A store that holds no run, or too few to judge, must not pass a nightly gate.
+TEST(HistoryCommand, NothingToJudgeIsNoPass)
+{
+    const std::string empty = make_temp_dir();
+    for (const std::vector<std::string>& args :
+        {std::vector<std::string>{empty}, {empty, "--fail-if-slower", "5"}, {empty + "/mistyped", "--fail-if-slower", "5"}}) {
+        const outcome o = history(args);
+        EXPECT_EQ(o.status, 1) << args[0] << " " << o.out << o.err;
+        EXPECT_NE(o.err.find("pipebench: history: "), std::string::npos) << o.err;
+    }
+    for (int d = 0; d < 4; ++d) {
+        const run_record r = night(d, 4.0);
+        write(empty + "/" + r.date + ".json", record_json(r, analyse(r)));
+    }
+    write(empty + "/.a-save-being-written.json", "{\"pipeb");
+    EXPECT_EQ(history({empty, "--fail-if-slower", "5"}).status, 0) << "too few runs: unjudged, not a failure; a dot file not read";
+    const outcome unjudged = history({empty, "--fail-if-slower", "5", "--fail-if-unjudged"});
+    EXPECT_EQ(unjudged.status, 3) << unjudged.out << unjudged.err;
+    EXPECT_NE(unjudged.err.find("could not judge"), std::string::npos) << unjudged.err;
+    std::filesystem::remove_all(empty);
 }
 
 // A file that is not a record, one cut short and a copy: the first two named

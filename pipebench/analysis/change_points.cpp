@@ -116,11 +116,71 @@ std::vector<std::size_t> least_cost_starts(const std::vector<double>& x, double 
     return found;
 }
 
+// Each segment's level, and each change as the ratio of its two sides.
+void measure_segments(change_reading& reading, const std::vector<double>& values, const std::vector<double>& logs)
+{
+    reading.segments.clear();
+    std::size_t first = 0;
+    for (std::size_t i = 0; i <= reading.changes.size(); ++i) {
+        const std::size_t end = i < reading.changes.size() ? reading.changes[i].at : values.size();
+        if (end == first)
+            continue;
+        double sum = 0;
+        for (std::size_t k = first; k < end; ++k)
+            sum += logs[k];
+        reading.segments.push_back({first, end - 1, std::exp(sum / static_cast<double>(end - first))});
+        first = end;
+    }
+    for (std::size_t i = 0; i < reading.changes.size(); ++i) {
+        const level_segment& before = reading.segments[i];
+        const level_segment& after = reading.segments[i + 1];
+        const auto part = [&](const level_segment& s) {
+            return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(s.first),
+                values.begin() + static_cast<std::ptrdiff_t>(s.last + 1));
+        };
+        const level_change c = ratio_of_segments(part(before), part(after));
+        reading.changes[i].ratio = c.ratio;
+        reading.changes[i].ci = c.ci;
+    }
+}
+
+// A change whose 95% interval holds no change is not one: its two segments
+// become one, which moves the ratios of the changes either side of it, so
+// again until every change kept is sure. The least sure goes first.
+void drop_changes_that_hold_none(change_reading& reading, const std::vector<double>& values, const std::vector<double>& logs)
+{
+    for (;;) {
+        std::size_t weakest = reading.changes.size();
+        double least = INFINITY;
+        for (std::size_t i = 0; i < reading.changes.size(); ++i) {
+            const change_point& c = reading.changes[i];
+            if (!c.ci || c.ci->low > 1 || c.ci->high < 1)
+                continue;
+            // How far its interval reaches past no change, in halves of its width.
+            const double half = (std::log(c.ci->high) - std::log(c.ci->low)) / 2;
+            const double sureness = half > 0 ? std::fabs(std::log(c.ratio)) / half : 0;
+            if (sureness < least) {
+                least = sureness;
+                weakest = i;
+            }
+        }
+        if (weakest == reading.changes.size())
+            return;
+        reading.changes.erase(reading.changes.begin() + static_cast<std::ptrdiff_t>(weakest));
+        measure_segments(reading, values, logs);
+    }
+}
+
 } // namespace
 
 double change_penalty(std::size_t runs)
 {
-    return CHANGE_PENALTY * std::log(static_cast<double>(runs));
+    // A short series errs more often than the log of its runs says: more to
+    // it below CHANGE_SHORT_UNTIL runs, none beyond, where a change is found
+    // often enough already.
+    const double n = static_cast<double>(runs);
+    const double fading = std::clamp((static_cast<double>(CHANGE_SHORT_UNTIL) - n) / 15, 0.0, 1.0);
+    return CHANGE_PENALTY * std::log(n) + CHANGE_PENALTY_SHORT / n * fading;
 }
 
 level_change ratio_of_segments(const std::vector<double>& a, const std::vector<double>& b)
@@ -178,37 +238,27 @@ change_reading find_change_points(const std::vector<double>& values)
         }
         logs[i] = std::log(values[i]);
     }
+    // The levels and ratios count a far run between two others as its level:
+    // one far run would widen an interval until it held no change. A first
+    // or last run has one side only to be judged by, which may hold a step.
+    std::vector<double> held_logs = logs;
     if (!reading.too_short) {
         const double noise = noise_of(logs.data(), logs.size());
         if (noise > 0) {
-            const std::vector<double> held = without_far_runs(logs, noise);
-            for (const std::size_t at : least_cost_starts(held, noise, change_penalty(logs.size())))
+            held_logs = without_far_runs(logs, noise);
+            for (const std::size_t at : least_cost_starts(held_logs, noise, change_penalty(logs.size())))
                 reading.changes.push_back({at, 1, std::nullopt});
         }
     }
-    // Each segment's level, and each change as the ratio of its two sides.
-    reading.segments.clear();
-    std::size_t first = 0;
-    for (std::size_t i = 0; i <= reading.changes.size(); ++i) {
-        const std::size_t end = i < reading.changes.size() ? reading.changes[i].at : values.size();
-        if (end == first)
-            continue;
-        double sum = 0;
-        for (std::size_t k = first; k < end; ++k)
-            sum += logs[k];
-        reading.segments.push_back({first, end - 1, std::exp(sum / static_cast<double>(end - first))});
-        first = end;
-    }
-    for (std::size_t i = 0; i < reading.changes.size(); ++i) {
-        const level_segment& before = reading.segments[i];
-        const level_segment& after = reading.segments[i + 1];
-        const auto part = [&](const level_segment& s) {
-            return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(s.first),
-                values.begin() + static_cast<std::ptrdiff_t>(s.last + 1));
-        };
-        const level_change c = ratio_of_segments(part(before), part(after));
-        reading.changes[i].ratio = c.ratio;
-        reading.changes[i].ci = c.ci;
-    }
+    std::vector<double> held(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (i == 0 || i + 1 == values.size() || held_logs[i] == logs[i]) {
+            held_logs[i] = logs[i];
+            held[i] = values[i];
+        } else {
+            held[i] = std::exp(held_logs[i]);
+        }
+    measure_segments(reading, held, held_logs);
+    drop_changes_that_hold_none(reading, held, held_logs);
     return reading;
 }

@@ -14,15 +14,20 @@
 // squared distance from its segment's mean, in noise widths, and a penalty of
 // CHANGE_PENALTY times the log of the runs for each change, so that a change
 // is kept only where it explains more than noise of that many runs would by
-// chance (in about 1 series in 40 of 10 to 200 runs with none, by simulation). The values are the
+// chance (in at most 1 series in 20 with none at each length from 10 runs, by
+// simulation), and more below CHANGE_SHORT_UNTIL runs, where the log alone lets
+// more through. The values are the
 // logs of the medians, so that a step is a ratio whatever the level. The noise
 // is judged from the differences of successive runs (which a step changes in
 // one place only). A run more than CHANGE_CLIP_NOISE noise widths from the
 // median of it and its two neighbours each side is a far run and counts as
 // that median, so that one far run cannot make a change of its own; a
-// segment holds at least CHANGE_MIN_RUNS runs.
+// segment holds at least CHANGE_MIN_RUNS runs. A change whose 95% interval
+// holds no change is dropped, its two segments made one, until none is left.
 
 inline constexpr double CHANGE_PENALTY = 3;
+inline constexpr double CHANGE_PENALTY_SHORT = 40;
+inline constexpr std::size_t CHANGE_SHORT_UNTIL = 45;
 inline constexpr double CHANGE_CLIP_NOISE = 3;
 inline constexpr std::size_t CHANGE_MIN_RUNS = 2;
 inline constexpr std::size_t CHANGE_FAR_REACH = 6;

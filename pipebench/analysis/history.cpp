@@ -165,8 +165,8 @@ void caution_dates(history_report& report, const std::string& now)
         const run_record& r = report.runs[i].record;
         const std::optional<long long> at = epoch_of(r.date);
         if (!at)
-            report.cautions.push_back(report.runs[i].file + ": its date " + (r.date.empty() ? "is missing" : r.date
-                + " is not one") + ": ordered by its name");
+            report.cautions.push_back(report.runs[i].file + ": its date " + (r.date.empty() ? "is missing: placed first"
+                : r.date + " is not one: placed by its text among the dates"));
         else if (now_s && *at > *now_s)
             report.cautions.push_back(report.runs[i].file + ": dated " + r.date + ", after now (" + now + ")");
         const std::string machine = machine_of(r);
@@ -275,6 +275,29 @@ bool gate_judges(const history_series& s, const std::string& only)
     return kind && (only.empty() || s.figure.find(only) != std::string::npos);
 }
 
+namespace {
+
+bool is_throughput(const history_series& s)
+{
+    return s.what == quantity::throughput || s.what == quantity::total_throughput;
+}
+
+// The latest run's time over its level's, where beyond the margin: a lone far
+// run is held to its level by the detector, and the runs after the latest
+// change too few for a segment, so the gate would not see the night it moved.
+std::optional<double> latest_off_its_level(const history_series& s, double margin)
+{
+    if (s.medians.empty() || s.reading.segments.empty() || !(s.reading.segments.back().level > 0))
+        return std::nullopt;
+    const double ratio = s.medians.back() / s.reading.segments.back().level;
+    const double time_ratio = is_throughput(s) ? 1 / ratio : ratio;
+    if (time_ratio > margin)
+        return time_ratio;
+    return std::nullopt;
+}
+
+} // namespace
+
 history_gate judge_history(const history_report& report, double percent, const std::string& only)
 {
     history_gate g;
@@ -283,14 +306,15 @@ history_gate judge_history(const history_report& report, double percent, const s
         const history_series& s = report.series[i];
         if (!gate_judges(s, only))
             continue;
-        history_gate_row row{i, gate_call::unjudged, false, 1, std::nullopt};
+        history_gate_row row{i, gate_call::unjudged, false, 1, std::nullopt, std::nullopt};
         if (s.reading.too_short || s.reading.unreadable) {
             g.rows.push_back(row);
             continue;
         }
+        row.latest_off = latest_off_its_level(s, margin);
         if (s.reading.changes.empty()) {
             // One level throughout: nothing slower since a change.
-            row.verdict = gate_call::within;
+            row.verdict = row.latest_off ? gate_call::inconclusive : gate_call::within;
             g.rows.push_back(row);
             continue;
         }
@@ -304,6 +328,8 @@ history_gate judge_history(const history_report& report, double percent, const s
             row.verdict = row.ci->low > margin ? gate_call::slower
                 : row.ci->high < margin        ? gate_call::within
                                                : gate_call::inconclusive;
+        if (row.verdict == gate_call::within && row.latest_off)
+            row.verdict = gate_call::inconclusive;
         g.slower += row.verdict == gate_call::slower;
         g.rows.push_back(row);
     }

@@ -67,6 +67,9 @@ struct history_gate_row {
     bool changed = false; // a change point to judge: else there is one level, not slower
     double time_ratio = 1;
     std::optional<interval> ci;
+    // The latest run's time over its level's where it lies slower than the
+    // margin allows: a step too new for a segment of its own, so not within.
+    std::optional<double> latest_off;
 };
 struct history_gate {
     std::vector<history_gate_row> rows;

@@ -6,6 +6,7 @@
 #include "measure/machine.h"
 #include "measure/scratch.h"
 #include "model/input_file.h"
+#include "model/store.h"
 #include "model/units.h"
 #include "views/history_view.h"
 #include "views/json.h"
@@ -44,6 +45,16 @@ std::vector<std::string> output_option_names()
     return names;
 }
 
+// Under --fail-if-unjudged, a series too short to judge fails the gate, and
+// so does a gate that judged nothing.
+bool unjudged_fails(const history_gate& gate, bool fail_if_unjudged)
+{
+    if (!fail_if_unjudged)
+        return false;
+    return gate.rows.empty() || std::any_of(gate.rows.begin(), gate.rows.end(),
+        [](const history_gate_row& row) { return row.verdict == gate_call::unjudged; });
+}
+
 } // namespace
 
 read_runs read_saved_runs(const std::vector<std::string>& paths)
@@ -63,13 +74,11 @@ read_runs read_saved_runs(const std::vector<std::string>& paths)
             read_one(path);
             continue;
         }
-        std::vector<std::string> files;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".json" && it->is_regular_file(ec))
-                files.push_back(it->path().string());
-        if (ec)
-            result.left_out.push_back(path + ": " + ec.message());
-        std::sort(files.begin(), files.end());
+        // As a store is read everywhere: not the dot files, saves still being written.
+        std::string error;
+        const std::vector<std::string> files = store_files(path, error);
+        if (!error.empty())
+            result.left_out.push_back(error);
         for (const std::string& f : files)
             read_one(f);
     }
@@ -112,6 +121,15 @@ int show_history(const options& opt)
                 std::fprintf(stderr, "pipebench: history: slower than the level before by more than %s%%: %s on %s\n",
                     percent.c_str(), report.series[row.series].figure.c_str(), report.series[row.series].machine.c_str());
         return GATE_FAILED;
+    }
+    if (gate && unjudged_fails(*gate, opt.gate.fail_if_unjudged)) {
+        std::fprintf(stderr, "pipebench: history: the gate could not judge every series (--fail-if-unjudged)\n");
+        return GATE_FAILED;
+    }
+    // An empty or mistyped store would pass every gate.
+    if (report.runs.empty()) {
+        std::fprintf(stderr, "pipebench: history: no saved run read\n");
+        return 1;
     }
     return read.left_out.empty() ? 0 : 1;
 }

@@ -479,7 +479,7 @@ whose name holds
 with
 .B \-\-fail\-if\-slower
 only, and a pattern that holds no time or throughput is a mistake (status 2).)"},
-        {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE,
+        {"--fail-if-unjudged", "", "exit 3 too where the gate could not judge a figure", FOR_RUN | FOR_COMPARE | FOR_HISTORY,
             set_flag(&options::gate, &gate_options::fail_if_unjudged, true),
             R"(With
 .BR \-\-fail\-if\-slower :

@@ -157,6 +157,17 @@ document history_document(const history_report& report)
     return doc;
 }
 
+namespace {
+
+std::string latest_off_words(const history_gate_row& row)
+{
+    if (!row.latest_off)
+        return "";
+    return "; the latest run is off its level: " + fixed(*row.latest_off, 2) + "x the time";
+}
+
+} // namespace
+
 block history_gate_block(const history_report& report, const history_gate& gate, double percent, const std::string& only)
 {
     const std::string margin = plain_number(percent) + "%";
@@ -172,6 +183,7 @@ block history_gate_block(const history_report& report, const history_gate& gate,
         else if (row.ci)
             line += ", " + fixed(row.time_ratio, 2) + "x the time (95% CI " + fixed(row.ci->low, 2) + "-"
                 + fixed(row.ci->high, 2) + ")";
+        line += latest_off_words(row);
         b.lines.push_back(std::move(line));
     }
     if (gate.rows.empty())
