@@ -5,6 +5,8 @@
 #include "analysis/stats.h"
 #include "measure/stop_rule.h"
 
+#include "draws.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,31 +19,6 @@
 #include <vector>
 
 namespace {
-
-// splitmix64 and Box-Muller: the same draws with every compiler and library,
-// where std::normal_distribution may differ.
-class draws {
-public:
-    explicit draws(std::uint64_t seed) : state_(seed) {}
-
-    double uniform() // in (0, 1)
-    {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        z ^= z >> 31;
-        return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-    }
-
-    double normal()
-    {
-        const double radius = std::sqrt(-2 * std::log(uniform()));
-        return radius * std::cos(2 * std::acos(-1.0) * uniform());
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 // A fraction as whole percent, for the name of a share.
 std::string percent(double fraction)
