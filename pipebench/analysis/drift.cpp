@@ -222,6 +222,23 @@ std::vector<double> ranks_of(const std::vector<double>& values)
     return rank;
 }
 
+// Each value's rank less the mean rank, and their sum of squares.
+struct centred_ranks {
+    std::vector<double> at;
+    double spread = 0;
+};
+
+centred_ranks centred_ranks_of(const std::vector<double>& values)
+{
+    centred_ranks c{ranks_of(values), 0};
+    const double mean = static_cast<double>(values.size() - 1) / 2;
+    for (double& r : c.at) {
+        r -= mean;
+        c.spread += r * r;
+    }
+    return c;
+}
+
 } // namespace
 
 serial_drift serial_dependence(const std::vector<double>& values)
@@ -231,19 +248,14 @@ serial_drift serial_dependence(const std::vector<double>& values)
     if (n < 2)
         return d;
     // Ranks, so that one far round weighs no more than any other.
-    const std::vector<double> rank = ranks_of(values);
-    const double mean = static_cast<double>(n - 1) / 2;
-    double lagged = 0;
-    double spread = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        spread += (rank[i] - mean) * (rank[i] - mean);
-        if (i + 1 < n)
-            lagged += (rank[i] - mean) * (rank[i + 1] - mean);
-    }
-    if (spread == 0)
+    const centred_ranks rank = centred_ranks_of(values);
+    if (rank.spread == 0)
         return d;
+    double lagged = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        lagged += rank.at[i] * rank.at[i + 1];
     const double nd = static_cast<double>(n);
-    d.correlation = lagged / spread;
+    d.correlation = lagged / rank.spread;
     const auto half = static_cast<std::ptrdiff_t>(n / 2);
     const double first = median(std::vector<double>(values.begin(), values.begin() + half));
     d.halves_ratio = first == 0 ? 0 : median(std::vector<double>(values.begin() + half, values.end())) / first;
@@ -259,20 +271,18 @@ steady_trend rank_trend(const std::vector<double>& values)
     const std::size_t n = values.size();
     if (n < 3)
         return t;
-    const std::vector<double> rank = ranks_of(values);
+    const centred_ranks rank = centred_ranks_of(values);
+    if (rank.spread == 0)
+        return t;
     const double mean = static_cast<double>(n - 1) / 2;
     double across = 0;
-    double spread = 0;
     double order_spread = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double at = static_cast<double>(i) - mean;
-        across += at * (rank[i] - mean);
-        spread += (rank[i] - mean) * (rank[i] - mean);
+        across += at * rank.at[i];
         order_spread += at * at;
     }
-    if (spread == 0)
-        return t;
-    t.correlation = across / std::sqrt(spread * order_spread);
+    t.correlation = across / std::sqrt(rank.spread * order_spread);
     const double nd = static_cast<double>(n);
     // Spearman's correlation of independent rounds, taken as Student's t on
     // n - 2 degrees of freedom: close at 12 rounds and more. Beyond what they

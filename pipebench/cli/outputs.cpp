@@ -179,10 +179,24 @@ bool in_device_tree(const std::string& dir)
     return !ec && (under("/proc") || (under("/dev") && !under("/dev/shm")));
 }
 
+namespace {
+
+// Why no file may be made at path, where a file, a link, nothing or something
+// none of the others stands: "" when one may.
+std::string file_refused(const std::string& path, standing s, const struct stat& st)
+{
+    if (s == standing::other)
+        return not_a_file(path, st);
+    return in_device_tree(dir_of(path)) ? not_to_replace(path) : "";
+}
+
+} // namespace
+
 std::string write_file(const std::string& path, const std::string& text, double fifo_wait_s)
 {
     struct stat st{};
-    switch (at(path, st)) {
+    const standing s = at(path, st);
+    switch (s) {
     case standing::descriptor:
         return write_to(path, *descriptor_named(path), text);
     case standing::fifo:
@@ -192,14 +206,13 @@ std::string write_file(const std::string& path, const std::string& text, double 
     case standing::device:
         return write_device(path, text);
     case standing::other:
-        return not_a_file(path, st);
     case standing::link:
     case standing::file:
     case standing::nothing:
         break;
     }
-    if (in_device_tree(dir_of(path)))
-        return not_to_replace(path);
+    if (std::string refused = file_refused(path, s, st); !refused.empty())
+        return refused;
     return replace_file(path, text);
 }
 
@@ -222,7 +235,8 @@ std::string unreplaceable(const std::string& path)
 std::string writable_dir(const std::string& path)
 {
     struct stat st{};
-    switch (at(path, st)) {
+    const standing s = at(path, st);
+    switch (s) {
     case standing::descriptor: {
         const int flags = fcntl(*descriptor_named(path), F_GETFL);
         if (flags < 0)
@@ -236,14 +250,13 @@ std::string writable_dir(const std::string& path)
     case standing::device:
         return access(path.c_str(), W_OK) == 0 ? "" : path + ": " + std::strerror(errno);
     case standing::other:
-        return not_a_file(path, st);
     case standing::link:
     case standing::file:
     case standing::nothing:
         break;
     }
-    if (in_device_tree(dir_of(path)))
-        return not_to_replace(path);
+    if (std::string refused = file_refused(path, s, st); !refused.empty())
+        return refused;
     if (std::string fixed_file = unreplaceable(path); !fixed_file.empty())
         return fixed_file;
     const std::string dir = dir_of(path);

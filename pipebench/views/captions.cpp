@@ -38,3 +38,17 @@ std::string mark_of(const run_record& record, std::size_t contender)
     return "";
 }
 
+
+void end_with_lists(
+    document& doc, const std::vector<std::pair<std::string, std::vector<std::string>>>& lists, const analysis& a)
+{
+    for (const auto& [heading, list] : lists)
+        if (!list.empty())
+            doc.blocks.push_back({block::kind::list, heading, list, {}});
+    if (!a.noise.empty()) {
+        doc.blocks.push_back({block::kind::list, "noise:", a.noise, {}});
+        doc.blocks.back().brief = a.noise_brief;
+    }
+    if (!a.figures.empty())
+        doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
+}

@@ -135,15 +135,10 @@ document matrix_document(const run_record& record, const analysis& a)
         else if (c.state == cell_state::not_exact)
             unmeasured.push_back(cell_label(record.hosts[c.from].name, record.hosts[c.to].name) + ": not exact: " + c.why);
     }
-    for (const auto& [heading, list] : {std::pair{"each way:", m.asymmetry}, {"blame:", blame_lines(m, n)},
-             {"link or pair:", m.limits}, {"at once and alone:", together.cells},
-             {"failed:", unmeasured}, {"notes:", record.notes}, {"noise:", a.noise}})
-        if (!list.empty())
-            doc.blocks.push_back({block::kind::list, heading, list, {}});
-    if (!a.noise.empty())
-        doc.blocks.back().brief = a.noise_brief;
-    if (!a.figures.empty())
-        doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
+    end_with_lists(doc,
+        {{"each way:", m.asymmetry}, {"blame:", blame_lines(m, n)}, {"link or pair:", m.limits},
+            {"at once and alone:", together.cells}, {"failed:", unmeasured}, {"notes:", record.notes}},
+        a);
     return doc;
 }
 

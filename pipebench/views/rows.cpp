@@ -241,6 +241,20 @@ const std::vector<std::string>& shown_lines(const block& b, bool verbose)
     return b.brief.empty() || verbose ? b.lines : b.brief;
 }
 
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t space = text.find(' ', from);
+        if (space == std::string::npos)
+            space = text.size();
+        words.push_back(text.substr(from, space - from));
+        from = space + 1;
+    }
+    return words;
+}
+
 std::vector<std::string> wrap_words(
     const std::string& text, std::size_t width, const std::string& first_indent, const std::string& next_indent)
 {
@@ -248,13 +262,7 @@ std::vector<std::string> wrap_words(
     std::string line = first_indent;
     std::size_t used = columns_of(first_indent);
     bool empty = true; // no word on the line yet
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t space = text.find(' ', from);
-        if (space == std::string::npos)
-            space = text.size();
-        const std::string word = text.substr(from, space - from);
-        from = space + 1;
+    for (const std::string& word : words_of(text)) {
         if (word.empty() && !empty)
             continue;
         const std::size_t w = columns_of(word);

@@ -65,6 +65,9 @@ std::string render_markdown(const document& doc, bool verbose = false);
 // The lines a block shows: its brief, unless there is none or verbose.
 const std::vector<std::string>& shown_lines(const block& b, bool verbose);
 
+// text's words, split at each space (two spaces give an empty word between).
+std::vector<std::string> words_of(const std::string& text);
+
 // text broken at spaces into lines of at most width columns, the first
 // after first_indent and the rest after next_indent (a word longer than a line
 // stands alone).

@@ -210,13 +210,7 @@ document run_document(const run_record& record, const analysis& a)
     std::vector<std::string> failures;
     for (const contender_failure& f : record.failures)
         failures.push_back(f.message);
-    for (const auto& [heading, list] : {std::pair{"failed:", failures}, {"notes:", record.notes}, {"noise:", a.noise}})
-        if (!list.empty())
-            doc.blocks.push_back(list_of(heading, list));
-    if (!a.noise.empty())
-        doc.blocks.back().brief = a.noise_brief;
-    if (!a.figures.empty())
-        doc.blocks.push_back({block::kind::lines, "", {a.intervals}, {}});
+    end_with_lists(doc, {{"failed:", failures}, {"notes:", record.notes}}, a);
     return doc;
 }
 

@@ -1,6 +1,7 @@
 #include "views/svg.h"
 
 #include "model/units.h"
+#include "views/rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,12 +62,7 @@ std::vector<std::string> wrap_text(const std::string& text, double width_px, int
 {
     std::vector<std::string> lines;
     std::string line;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t space = text.find(' ', from);
-        if (space == std::string::npos)
-            space = text.size();
-        const std::string word = text.substr(from, space - from);
+    for (const std::string& word : words_of(text)) {
         const std::string longer = line.empty() ? word : line + " " + word;
         if (!line.empty() && text_width(longer, font_px) > width_px) {
             lines.push_back(line);
@@ -74,7 +70,6 @@ std::vector<std::string> wrap_text(const std::string& text, double width_px, int
         } else {
             line = longer;
         }
-        from = space + 1;
     }
     if (!line.empty() || lines.empty())
         lines.push_back(line);
