@@ -207,15 +207,42 @@ TEST(Manual, TheSweepsAreTheTablesAndTheSourceNamesEachSection)
     EXPECT_NE(manual_sweeps(sweep_parameters()).find("values from 1 to 256.\n"), std::string::npos);
 
     std::string error;
-    EXPECT_EQ(fill_manual(".TH X\n@OPTIONS@\n@CARRIERS@\n", error), std::nullopt);
+    EXPECT_EQ(fill_manual(".TH X\n@SYNOPSIS@\n@OPTIONS@\n@CARRIERS@\n", error), std::nullopt);
     EXPECT_EQ(error, "no line @SWEEPS@");
-    EXPECT_EQ(fill_manual("@OPTIONS@\n@CARRIERS@\n@SWEEPS@\n@EXAMPLES@\n", error), std::nullopt);
+    EXPECT_EQ(fill_manual("@SYNOPSIS@\n@OPTIONS@\n@CARRIERS@\n@SWEEPS@\n@EXAMPLES@\n", error), std::nullopt);
     EXPECT_EQ(error, "no section of the tables is @EXAMPLES@");
     EXPECT_EQ(fill_manual("@OPTIONS@\n@OPTIONS@\n@CARRIERS@\n@SWEEPS@\n", error), std::nullopt);
     EXPECT_EQ(error, "@OPTIONS@ twice");
-    const auto page = fill_manual(".SH A\n@CARRIERS@\n.SH B\n@OPTIONS@\n@SWEEPS@\n", error);
+    const auto page = fill_manual(".SH A\n@CARRIERS@\n.SH B\n@OPTIONS@\n@SWEEPS@\n@SYNOPSIS@\n", error);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->substr(0, 15), ".SH A\n.TP\n.B pi");
+}
+
+// A usage line in roff: what is typed bold, placeholders italic, the rest
+// plain; a bracket's option and value kept on one line.
+TEST(Manual, AUsageLineIsTypedWordsBoldAndPlaceholdersItalic)
+{
+    const struct {
+        const char* usage;
+        const char* roff;
+    } cases[] = {
+        {"--rounds", "\\fB\\-\\-rounds\\fR"},
+        {"N|auto", "\\fIN\\fR|\\fBauto\\fR"},
+        {"LO-HI", "\\fILO\\fR\\-\\fIHI\\fR"},
+        {"pipebench compare BASELINE.json OTHER.json...",
+            "\\fBpipebench\\fR \\fBcompare\\fR \\fIBASELINE.json\\fR \\fIOTHER.json\\fR..."},
+        {"[--accept-timeout S]", "[\\fB\\-\\-accept\\-timeout\\fR\\ \\fIS\\fR]"},
+        {"HOST[=ADDR]... [--hosts FILE]...",
+            "\\fIHOST\\fR[=\\fIADDR\\fR]... [\\fB\\-\\-hosts\\fR\\ \\fIFILE\\fR]..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(usage_roff(c.usage), c.roff) << c.usage;
+    const std::string synopsis = manual_synopsis(commands());
+    for (const command_row& c : commands()) {
+        if (c.word && *c.word) {
+            EXPECT_NE(synopsis.find("\\fBpipebench\\fR \\fB" + roff_text(c.word) + "\\fR"), std::string::npos) << c.word;
+        }
+    }
 }
 
 // The commands' table and the page's prose meet: each command a word picks
@@ -230,8 +257,7 @@ TEST(Manual, EveryCommandHasItsSynopsisAndItsPart)
         if (!c.word || !*c.word)
             continue;
         const std::string word = roff_text(c.word);
-        const bool listed = synopsis.find(".B pipebench " + word + "\n") != std::string::npos
-            || synopsis.find(".B pipebench " + word + " ") != std::string::npos;
+        const bool listed = synopsis.find("\\fBpipebench\\fR \\fB" + word + "\\fR") != std::string::npos;
         EXPECT_TRUE(listed) << c.word << " has no line in SYNOPSIS";
         bool told = false;
         std::istringstream in(description);

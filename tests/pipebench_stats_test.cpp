@@ -91,9 +91,33 @@ TEST(Stats, VerdictsFromTheInterval)
     for (const auto& c : cases) {
         EXPECT_EQ(judge(c.ci), c.v);
         EXPECT_EQ(verdict_words(c.v), c.time_words);
-        EXPECT_EQ(verdict_for_unit(c.v, "s"), c.time_words);
-        EXPECT_EQ(verdict_for_unit(c.v, "GB/s"), c.quantity_words);
+        EXPECT_EQ(verdict_words(c.v, false), c.quantity_words);
     }
+}
+
+// Which way a figure's ratio reads: by its quantity, and by its unit only
+// where an old record did not say the quantity.
+TEST(Stats, ATimeIsSlowerWhenMoreAThroughputFasterTheRestNeither)
+{
+    const struct {
+        quantity what;
+        const char* unit;
+        speed sense;
+    } cases[] = {
+        {quantity::drain_time, "s", speed::time},
+        {quantity::wall_time, "s", speed::time},
+        {quantity::throughput, "GB/s", speed::rate},
+        {quantity::each_throughput, "GB/s", speed::rate},
+        {quantity::cpu_per_gb, "s/GB", speed::none},
+        {quantity::peak_resident, "KiB", speed::none},
+        {quantity::start_reading, "ms", speed::none},
+        {quantity::unknown, "s", speed::time},
+        {quantity::unknown, "GB/s", speed::rate},
+        {quantity::unknown, "ratio", speed::none},
+        {quantity::unknown, "s/GB", speed::none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(speed_of(c.what, c.unit), c.sense) << info(c.what).key << " " << c.unit;
 }
 
 TEST(Stats, BootstrapRatioOfMedians)

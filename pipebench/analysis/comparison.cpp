@@ -58,7 +58,7 @@ std::string compared_verdict(const compared_row& row)
     // One run a side tells no level, whichever way its interval falls.
     if (row.basis == compared_row::rests_on::assumed_drift)
         return "not told by one run a side";
-    return verdict_for_unit(row.v, row.unit);
+    return verdict_words(row.v, speed_of(row.what, row.unit) == speed::time);
 }
 
 namespace {
@@ -262,10 +262,10 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
     const double margin = 1 + percent / 100;
     for (const compared_side& side : report.others) {
         for (const compared_row& row : side.rows) {
-            const quantity_info& q = info(row.what);
-            const bool throughput = row.unit == "GB/s";
-            if ((!q.is_time && !throughput) || row.unit == "ratio")
+            const speed sense = speed_of(row.what, row.unit);
+            if (sense == speed::none)
                 continue;
+            const bool throughput = sense == speed::rate;
             if (!only.empty() && row.name.find(only) == std::string::npos)
                 continue;
             ++g.judged;
@@ -296,16 +296,16 @@ gate_verdict judge_gate(const comparison_report& report, double percent, const s
         }
         // A figure both have without a row is one the gate did not judge.
         for (const auto& [f, why] : side.uncompared) {
-            const bool judged = info(f.what).is_time || f.unit == "GB/s";
-            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos)) {
+            const bool judged = speed_of(f.what, f.unit) != speed::none;
+            if (judged && (only.empty() || f.name.find(only) != std::string::npos)) {
                 ++g.judged;
                 g.unjudged.push_back((report.others.size() > 1 ? side.name + ": " : "") + f.name + ": " + why);
             }
         }
         // A figure gone from the new runs is a contender that failed there.
         for (const figure& f : side.missing) {
-            const bool judged = info(f.what).is_time || f.unit == "GB/s";
-            if (judged && f.unit != "ratio" && (only.empty() || f.name.find(only) != std::string::npos)) {
+            const bool judged = speed_of(f.what, f.unit) != speed::none;
+            if (judged && (only.empty() || f.name.find(only) != std::string::npos)) {
                 ++g.judged;
                 g.missing.push_back((report.others.size() > 1 ? side.name + ": " : "") + f.name);
             }

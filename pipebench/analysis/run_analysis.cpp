@@ -152,11 +152,6 @@ std::string advice(const run_record& record)
 
 } // namespace
 
-std::string verdict_for_unit(verdict v, const std::string& unit)
-{
-    return verdict_words(v, unit != "s");
-}
-
 analysis analyse(const run_record& record)
 {
     analysis a;

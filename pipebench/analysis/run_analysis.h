@@ -68,6 +68,3 @@ std::string headline_comparison(const run_record& record, const comparison_summa
 // "A took 0.88x the time of B (95% CI 0.86-0.90): faster"
 std::string comparison_line(const comparison_summary& c);
 
-// The words of a verdict on a figure of unit: times are faster or slower, other
-// quantities higher or lower.
-std::string verdict_for_unit(verdict v, const std::string& unit);

@@ -40,13 +40,13 @@ verdict judge(const std::optional<interval>& ratio_ci)
     return verdict::no_difference;
 }
 
-std::string verdict_words(verdict v, bool more_is_better)
+std::string verdict_words(verdict v, bool of_a_time)
 {
     switch (v) {
     case verdict::less:
-        return more_is_better ? "lower" : "faster";
+        return of_a_time ? "faster" : "lower";
     case verdict::more:
-        return more_is_better ? "higher" : "slower";
+        return of_a_time ? "slower" : "higher";
     case verdict::no_difference:
         return "no difference at this noise";
     case verdict::too_few_rounds:

@@ -45,7 +45,7 @@ verdict judge(const std::optional<interval>& ratio_ci);
 
 // For a time: "faster", "slower", "no difference at this noise", "too few rounds
 // for an interval"; for a quantity where more is better, "higher" and "lower".
-std::string verdict_words(verdict v, bool more_is_better = false);
+std::string verdict_words(verdict v, bool of_a_time = true);
 
 // Half the width of what is known about the median: half the interval, else half
 // the range, else 0 for a single value.

@@ -12,6 +12,7 @@
 #include "hosts/hostlink.h"
 #include "measure/carriers.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -157,9 +158,11 @@ constexpr command_row kCommands[] = {
     {"matrix", command::matrix, "matrix", "pipebench matrix HOST[=ADDR]... [--hosts FILE]... [OPTION]...",
         host_words, false, matrix_lacks, run_matrix, value_kind::host},
     {"receive", command::receive, "receive",
-        "pipebench receive --on ADDR --peer ADDR [--checker] [--accept-timeout S] [--ports LO-HI] [--tcp-info]", no_words, false,
+        "pipebench receive --on ADDR --peer ADDR [--checker] [--accept-timeout S] [--ports LO-HI] [--tcp-info]"
+        " [--link-ceiling]",
+        no_words, false,
         receive_lacks, receive},
-    {"send", command::send, "send", "pipebench send ADDR:PORT [--from ADDR] [--tcp-info]", address_word, false,
+    {"send", command::send, "send", "pipebench send ADDR:PORT [--from ADDR] [--tcp-info] [--link-ceiling]", address_word, false,
         send_lacks, send},
     {"install", command::install, "install", "pipebench install HOST... [--prefix DIR] [--ssh COMMAND]",
         host_words, false, install_lacks, install, value_kind::host},
@@ -220,8 +223,12 @@ std::string usage_text()
             "\n";
     text += option_lines(FOR_RUN);
     text += "  --help, --version\n\nCarriers:\n";
+    // The helps in one column, two spaces past the longest name.
+    std::size_t width = 10;
     for (const carrier_kind& k : carrier_kinds())
-        text += "  " + std::string(k.name) + std::string(10 - std::string(k.name).size(), ' ') + k.help + "\n";
+        width = std::max(width, std::string_view(k.name).size() + 2);
+    for (const carrier_kind& k : carrier_kinds())
+        text += "  " + std::string(k.name) + std::string(width - std::string_view(k.name).size(), ' ') + k.help + "\n";
     for (const command_row& row : kCommands)
         if (row.word && *row.word && !option_lines(bit_of(row)).empty())
             text += "\n" + std::string(row.word) + " takes:\n" + option_lines(bit_of(row));

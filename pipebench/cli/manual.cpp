@@ -8,6 +8,63 @@ unsigned options_bit(const command_row& row)
     return bit_of(row);
 }
 
+std::string usage_roff(std::string_view text)
+{
+    std::string out;
+    int depth = 0; // of brackets
+    const auto at = [&text](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = i;
+        const bool word_starts = i == 0 || std::string_view(" [|").find(text[i - 1]) != std::string_view::npos;
+        if (text[i] == '-' && word_starts && (at(i + 1) == '-' || std::islower(at(i + 1)))) {
+            while (j < text.size() && (at(j) == '-' || std::islower(at(j)) || std::isdigit(at(j))))
+                ++j;
+            out += "\\fB" + roff_text(text.substr(i, j - i)) + "\\fR";
+        } else if (std::isupper(at(i))) {
+            while (j < text.size() && (std::isupper(at(j)) || std::isdigit(at(j)) || at(j) == '_'))
+                ++j;
+            // BASELINE.json: the file's ending is the placeholder's.
+            if (at(j) == '.' && std::islower(at(j + 1)))
+                for (++j; std::islower(at(j));)
+                    ++j;
+            out += "\\fI" + std::string(text.substr(i, j - i)) + "\\fR";
+        } else if (std::islower(at(i))) {
+            while (j < text.size() && std::islower(at(j)))
+                ++j;
+            out += "\\fB" + std::string(text.substr(i, j - i)) + "\\fR";
+        } else {
+            depth += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
+            // "[--accept-timeout S]" is not broken across lines.
+            const char c = text[i];
+            out += c == ' ' && depth > 0 ? std::string("\\ ")
+                : c == '.' || c == '\''  ? (out.empty() ? "\\&" : "") + std::string(1, c)
+                                          : roff_text(text.substr(i, 1));
+            j = i + 1;
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string manual_synopsis(std::span<const command_row> commands)
+{
+    std::string out;
+    for (const command_row& row : commands) {
+        std::string_view lines = row.usage;
+        while (!lines.empty()) {
+            const std::size_t nl = lines.find('\n');
+            std::string_view line = lines.substr(0, nl);
+            lines = nl == std::string_view::npos ? "" : lines.substr(nl + 1);
+            // "pipebench completion > FILE   (bash: source FILE)": the remark is the help's.
+            line = line.substr(0, line.find("   "));
+            out += (out.empty() ? "" : ".br\n") + usage_roff(line) + "\n";
+        }
+    }
+    // Lines ragged and no word hyphenated: an option broken at its own
+    // hyphen reads as two.
+    return ".ad l\n.nh\n" + out + ".hy\n.ad b\n";
+}
+
 namespace {
 
 // The commands a manual names: those picked by a word, that take options.
@@ -36,29 +93,7 @@ std::string command_words(const std::vector<const command_row*>& rows)
 // a word to type as it stands bold, the signs between them plain.
 std::string heading_of(const option_spec& s)
 {
-    std::string head = "\\fB" + roff_text(s.name) + "\\fR";
-    if (s.value.empty())
-        return head;
-    head += " ";
-    const std::string& v = s.value;
-    for (std::size_t i = 0; i < v.size();) {
-        const auto at = [&v](std::size_t k) { return static_cast<unsigned char>(v[k]); };
-        std::size_t j = i;
-        if (std::isupper(at(i))) {
-            while (j < v.size() && (std::isupper(at(j)) || std::isdigit(at(j))))
-                ++j;
-            head += "\\fI" + v.substr(i, j - i) + "\\fR";
-        } else if (std::islower(at(i))) {
-            while (j < v.size() && std::islower(at(j)))
-                ++j;
-            head += "\\fB" + v.substr(i, j - i) + "\\fR";
-        } else {
-            head += roff_text(v.substr(i, 1));
-            j = i + 1;
-        }
-        i = j;
-    }
-    return head;
+    return usage_roff(s.name) + (s.value.empty() ? "" : " " + usage_roff(s.value));
 }
 
 // The help as a sentence: its lines joined, begun with a capital, ended with a stop.
@@ -214,6 +249,7 @@ std::optional<std::string> fill_manual(const std::string& source, std::string& e
         bool filled = false;
     };
     section sections[] = {
+        {"@SYNOPSIS@", manual_synopsis(commands())},
         {"@OPTIONS@", manual_options(option_specs(), commands())},
         {"@CARRIERS@", manual_carriers(carrier_kinds())},
         {"@SWEEPS@", manual_sweeps(sweep_parameters())},

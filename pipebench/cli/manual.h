@@ -21,6 +21,13 @@ unsigned options_bit(const command_row& row);
 // that would read as a request kept as text.
 std::string roff_text(std::string_view text);
 
+// A usage line as roff: options and words to type bold, placeholders
+// (capitals, with a file's ending) italic, the signs between them plain.
+std::string usage_roff(std::string_view text);
+
+// SYNOPSIS: each command's usage lines, in the table's order.
+std::string manual_synopsis(std::span<const command_row> commands);
+
 // OPTIONS: an entry an option, in the table's order; rows of one name under
 // one heading, and rows side by side with one text under one. Each says
 // whose it is where it is not the run's alone.
@@ -32,7 +39,7 @@ std::string manual_carriers(std::span<const carrier_kind> kinds);
 // SWEEPS: a parameter's name, its values and its reading.
 std::string manual_sweeps(std::span<const sweep_parameter_info> parameters);
 
-// The page: each line @OPTIONS@, @CARRIERS@ or @SWEEPS@ of source replaced
+// The page: each line @SYNOPSIS@, @OPTIONS@, @CARRIERS@ or @SWEEPS@ of source replaced
 // by its section; nullopt, and why in error, where one is missing or a line
 // names another.
 std::optional<std::string> fill_manual(const std::string& source, std::string& error);

@@ -137,6 +137,14 @@ quantity quantity_from_key(std::string_view key)
     return quantity::unknown;
 }
 
+speed speed_of(quantity q, std::string_view unit)
+{
+    if (q == quantity::unknown)
+        return unit == "s" ? speed::time : unit == "GB/s" ? speed::rate : speed::none;
+    const quantity_info& i = info(q);
+    return i.is_time ? speed::time : i.more_is_better ? speed::rate : speed::none;
+}
+
 quantity quantity_from_figure_name(std::string_view figure_name)
 {
     const std::size_t colon = figure_name.find(": ");

@@ -48,6 +48,12 @@ struct quantity_info {
 
 const quantity_info& info(quantity q);
 
+// How a figure's ratio reads as speed: a time of the stream is slower when
+// it grows, a throughput faster; CPU, memory and ratios are not speed. A
+// figure whose record did not say its quantity goes by its unit.
+enum class speed { none, time, rate };
+speed speed_of(quantity q, std::string_view unit);
+
 // The quantity a JSON key names, or unknown.
 quantity quantity_from_key(std::string_view key);
 
