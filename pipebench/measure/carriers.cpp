@@ -2,6 +2,7 @@
 
 #include "block_stream.h"
 #include "measure/process.h"
+#include "measure/children.h"
 #include "measure/scratch.h"
 #include "model/units.h"
 

@@ -1,7 +1,6 @@
 #include "measure/planner.h"
 
 #include "measure/process.h"
-#include "measure/scratch.h"
 #include "measure/ssh.h"
 #include "measure/sweeps.h"
 #include "model/units.h"

@@ -2,6 +2,9 @@
 
 #include "measure/plan.h"
 #include "measure/process.h"
+#include "measure/children.h"
+#include "measure/deadline.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 
 #include "write_all.h"
