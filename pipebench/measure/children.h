@@ -48,7 +48,8 @@ private:
 };
 
 // Whether /proc shows this process's own PID namespace: otherwise its numbers
-// name other processes, and the parents read there may not be trusted.
+// name other processes, and neither the byte counts nor the parents read there
+// may be trusted.
 bool proc_is_ours();
 
 // For a child subreaper (PR_SET_CHILD_SUBREAPER), whose descendants come to it
