@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
-#include "measure/scratch.h"
+#include "measure/interruption.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include "analysis/run_analysis.h"
 #include "measure/process.h"
-#include "measure/scratch.h"
+#include "measure/children.h"
 #include "model/record.h"
 #include "views/openmetrics.h"
 

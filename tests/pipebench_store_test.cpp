@@ -1,7 +1,7 @@
 // The store of saved runs: many writers at once, each record under a name of
 // its own and none replaced; --save and PIPEBENCH_SAVE on a real run.
 
-#include "measure/scratch.h"
+#include "measure/children.h"
 #include "model/record.h"
 #include "model/record_json.h"
 #include "model/store.h"

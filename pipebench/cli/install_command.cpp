@@ -6,6 +6,8 @@
 #include "hosts/install.h"
 #include "hosts/inventory.h"
 #include "hosts/preflight.h"
+#include "measure/clean_up.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "measure/process.h"
 #include "measure/process_runner.h"
 #include "measure/rounds.h"
-#include "measure/scratch.h"
+#include "measure/interruption.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

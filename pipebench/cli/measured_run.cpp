@@ -7,6 +7,8 @@
 #include "measure/lock.h"
 #include "measure/machine.h"
 #include "measure/rounds.h"
+#include "measure/clean_up.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 #include "model/units.h"
 #include "views/run_view.h"

@@ -1,6 +1,8 @@
 #include "cli/outputs.h"
 
 #include "cli/staging.h"
+#include "measure/clean_up.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 #include "model/outside_text.h"
 #include "model/store.h"

@@ -4,6 +4,7 @@
 #include "cli/status.h"
 #include "measure/planner.h"
 #include "measure/machine.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 #include "measure/sweeps.h"
 

@@ -2,6 +2,7 @@
 
 #include "cli/staging.h"
 
+#include "measure/clean_up.h"
 #include "measure/scratch.h"
 
 #include "write_all.h"

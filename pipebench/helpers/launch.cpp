@@ -23,10 +23,10 @@
 // ELAPSED_US is the program's life on the monotonic clock, from just before its
 // fork to its end: what a drain's own report of its time must fit in.
 
+#include "measure/children.h"
 #include "measure/proc_io.h"
 #include "measure/process.h"
 
-#include <dirent.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -55,102 +55,6 @@ long whole(const char* text)
 long long micros(const timeval& t)
 {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
-// Whether /proc shows this process's own PID namespace: otherwise its numbers
-// name other processes, and neither the byte counts nor the parents read there
-// may be trusted.
-bool proc_is_ours()
-{
-    char link[32];
-    const ssize_t n = readlink("/proc/self", link, sizeof link - 1);
-    if (n <= 0)
-        return false;
-    link[n] = '\0';
-    return whole(link) == getpid();
-}
-
-// The parent of process pid as /proc/pid/stat gives it, or -1 once it has gone.
-pid_t parent_of(long pid)
-{
-    char path[64];
-    char stat[512];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    if (read_small(path, stat, sizeof stat) <= 0)
-        return -1;
-    // "PID (COMM) STATE PPID ...": COMM may hold anything, ")" too, so the
-    // fields start after the last ")".
-    const char* close_paren = std::strrchr(stat, ')');
-    if (!close_paren || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ')
-        return -1;
-    return static_cast<pid_t>(std::strtol(close_paren + 4, nullptr, 10));
-}
-
-// SIGKILL to every process below this one that /proc shows. A process whose
-// parent dies comes to this one (a child subreaper), so the walk needs nothing
-// but each process's parent. Passes are repeated until one finds nothing new,
-// since /proc lists by number, and a child may have a lower number than its
-// parent once numbers wrap. Those found past the table's end are left to the
-// next walk, after their killed ancestors have been reaped.
-void kill_descendants()
-{
-    static pid_t found[4096];
-    std::size_t count = 0;
-    found[count++] = getpid();
-    const auto known = [&](pid_t pid) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (found[i] == pid)
-                return true;
-        return false;
-    };
-    for (bool more = true; more;) {
-        more = false;
-        const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return;
-        alignas(dirent64) static char entries[16384];
-        for (;;) {
-            const ssize_t n = getdents64(dir, entries, sizeof entries);
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-                at += entry->d_reclen;
-                const long pid = whole(entry->d_name);
-                if (pid <= 0 || known(static_cast<pid_t>(pid)) || count == sizeof found / sizeof found[0])
-                    continue;
-                const pid_t parent = parent_of(pid);
-                if (parent > 0 && known(parent)) {
-                    kill(static_cast<pid_t>(pid), SIGKILL);
-                    found[count++] = static_cast<pid_t>(pid);
-                    more = true;
-                }
-            }
-        }
-        close(dir);
-    }
-}
-
-// Kill every descendant and reap every child, until none is left. The usual case,
-// a program that left nothing running, costs one waitpid. A descendant born after
-// a walk is found by the next, after a child has ended or 20 ms at most. Without a
-// /proc of its own (walk false) launch cannot find them, and waits for them.
-void end_descendants(bool walk)
-{
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    for (;;) {
-        pid_t done = 0;
-        while ((done = waitpid(-1, nullptr, WNOHANG | __WALL)) > 0 || (done < 0 && errno == EINTR)) {
-        }
-        if (done < 0)
-            return; // ECHILD: no child, so no descendant either
-        if (walk)
-            kill_descendants();
-        const timespec wait{0, 20 * 1000 * 1000};
-        sigtimedwait(&child, nullptr, &wait);
-    }
 }
 
 // The signals that end a run from outside; SIGTERM is also what launch asks for

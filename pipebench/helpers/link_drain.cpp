@@ -4,26 +4,21 @@
 // does. A link's ceiling, a yardstick only.
 
 #include "clock.h"
-#include "report_line.h"
-#include "write_all.h"
+#include "splicing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 
 namespace {
 
 const ms_clock drain_clock;
 
-int fail(const char* what)
+int fail(const char* what, int error = errno)
 {
-    std::fprintf(stderr, "link_drain: %s: %s\n", what, std::strerror(errno));
-    return 1;
+    return helper_failed("link_drain", what, error);
 }
 
 } // namespace
@@ -35,14 +30,12 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
 
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int through[2];
-    if (sink < 0 || pipe2(through, O_CLOEXEC) != 0)
+    if (sink < 0)
         return fail("open");
-    long most = 0;
-    std::ifstream("/proc/sys/fs/pipe-max-size") >> most;
-    long size = most > 0 ? fcntl(through[1], F_SETPIPE_SZ, most) : -1;
+    int through[2];
+    const long size = large_pipe(through);
     if (size <= 0)
-        size = fcntl(through[1], F_GETPIPE_SZ);
+        return fail("pipe");
     const std::uint32_t start = drain_clock.reading();
     for (;;) {
         const ssize_t in = splice(STDIN_FILENO, nullptr, through[1], nullptr, static_cast<std::size_t>(size), SPLICE_F_MOVE);
@@ -52,20 +45,10 @@ int main()
             return fail("splice");
         if (in == 0)
             break;
-        for (ssize_t left = in; left > 0;) {
-            const ssize_t out = splice(through[0], nullptr, sink, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
-            if (out < 0 && errno == EINTR)
-                continue;
-            if (out <= 0)
-                return fail("splice");
-            left -= out;
-        }
+        if (!splice_whole(through[0], sink, static_cast<std::size_t>(in), SPLICE_F_MOVE))
+            return fail("splice");
     }
     const std::uint32_t finish = drain_clock.reading();
-    char line[REPORT_MAX];
-    const std::size_t length = format_report(line, start, finish);
-    errno = write_all(STDOUT_FILENO, line, length);
-    if (!errno)
-        errno = close_written(STDOUT_FILENO);
-    return errno ? fail("write error") : 0;
+    const int error = write_report(start, finish);
+    return error ? fail("write error", error) : 0;
 }

@@ -6,17 +6,16 @@
 // it: a link's ceiling, a yardstick only.
 
 #include "block_stream.h"
+#include "splicing.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -26,8 +25,7 @@ constexpr std::size_t MOST_PER_CALL = 64;
 
 int fail(const char* what)
 {
-    std::fprintf(stderr, "link_fill: %s: %s\n", what, std::strerror(errno));
-    return 1;
+    return helper_failed("link_fill", what, errno);
 }
 
 } // namespace
@@ -38,15 +36,9 @@ int main()
     for (unsigned v = 0; v < 256; ++v)
         std::memset(blocks[v], static_cast<int>(v), BLOCK_SIZE);
     int through[2];
-    if (pipe2(through, O_CLOEXEC) != 0)
+    const long size = large_pipe(through);
+    if (size <= 0)
         return fail("pipe");
-    long most = 0;
-    std::ifstream("/proc/sys/fs/pipe-max-size") >> most;
-    long size = most > 0 ? fcntl(through[1], F_SETPIPE_SZ, most) : -1;
-    if (size <= 0)
-        size = fcntl(through[1], F_GETPIPE_SZ);
-    if (size <= 0)
-        return fail("F_GETPIPE_SZ");
     const std::size_t per_call = std::min<std::size_t>(MOST_PER_CALL, static_cast<std::size_t>(size) / BLOCK_SIZE);
 
     std::uint32_t k = 0;
@@ -64,15 +56,8 @@ int main()
         if (in <= 0)
             return fail("vmsplice");
         // All that went into the pipe goes on to the connection before more comes.
-        for (ssize_t left = in; left > 0;) {
-            const ssize_t out = splice(through[0], nullptr, STDOUT_FILENO, nullptr, static_cast<std::size_t>(left),
-                SPLICE_F_MOVE | SPLICE_F_MORE);
-            if (out < 0 && errno == EINTR)
-                continue;
-            if (out <= 0)
-                return fail("splice");
-            left -= out;
-        }
+        if (!splice_whole(through[0], STDOUT_FILENO, static_cast<std::size_t>(in), SPLICE_F_MOVE | SPLICE_F_MORE))
+            return fail("splice");
         const std::size_t moved = done_of_k + static_cast<std::size_t>(in);
         k += static_cast<std::uint32_t>(moved / BLOCK_SIZE);
         done_of_k = moved % BLOCK_SIZE;

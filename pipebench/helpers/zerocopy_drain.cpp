@@ -2,16 +2,13 @@
 // that no byte is copied, and print the report line as pipedrain does. A yardstick only.
 
 #include "clock.h"
-#include "report_line.h"
-#include "write_all.h"
+#include "splicing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -19,8 +16,7 @@ const ms_clock drain_clock;
 
 int fail(const char* what, int error)
 {
-    std::fprintf(stderr, "zerocopy_drain: %s: %s\n", what, std::strerror(error));
-    return 1;
+    return helper_failed("zerocopy_drain", what, error);
 }
 
 } // namespace
@@ -43,10 +39,6 @@ int main()
     if (n < 0)
         return fail("splice", errno);
 
-    char line[REPORT_MAX];
-    const std::size_t length = format_report(line, start, finish);
-    int error = write_all(STDOUT_FILENO, line, length);
-    if (!error)
-        error = close_written(STDOUT_FILENO);
+    const int error = write_report(start, finish);
     return error ? fail("write error", error) : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "hosts/addresses.h"
 #include "measure/process.h"
+#include "measure/children.h"
 #include "measure/scratch.h"
 
 #include "write_all.h"

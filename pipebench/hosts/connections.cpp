@@ -3,7 +3,8 @@
 #include "hosts/preflight.h"
 #include "measure/ssh.h"
 #include "measure/process.h"
-#include "measure/scratch.h"
+#include "measure/children.h"
+#include "measure/interruption.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

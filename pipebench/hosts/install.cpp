@@ -3,6 +3,8 @@
 #include "measure/plan.h"
 #include "measure/ssh.h"
 #include "measure/process.h"
+#include "measure/children.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 #include "model/outside_text.h"
 #include "model/units.h"

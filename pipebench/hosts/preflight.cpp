@@ -5,7 +5,8 @@
 #include "measure/machine.h"
 #include "measure/ssh.h"
 #include "measure/process.h"
-#include "measure/scratch.h"
+#include "measure/children.h"
+#include "measure/interruption.h"
 #include "model/outside_text.h"
 #include "model/units.h"
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "hosts/cell_protocol.h"
-#include "measure/process.h"
+#include "measure/children.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@
 
 // What the two sides of a cell (hosts/hostlink.h: receive and send) are made
 // of: descriptors that close themselves, a wait that also watches standard
-// input and the signals, a child that cannot outlive the side, the secret
+// input and the signals, the side's program (measure/children.h), the secret
 // taken from standard input and the line of what TCP said.
 namespace cell_side {
 
@@ -189,74 +188,9 @@ private:
     int signal_ = 0;
 };
 
-// A child in a process group of its own that cannot outlive us: killed if we
-// die (spawn's detached mode), killed and reaped if this goes first.
-class child {
-public:
-    child(const std::vector<std::string>& argv, std::vector<int> fds) : pid_(spawn(argv, std::move(fds), spawn_mode::detached))
-    {
-        done_ = owned_fd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
-        if (done_.get() < 0) {
-            const int error = errno;
-            signal_all(SIGKILL);
-            reap();
-            throw std::system_error(error, std::generic_category(), "pidfd_open");
-        }
-    }
-    ~child()
-    {
-        if (pid_ > 0) {
-            signal_all(SIGKILL);
-            reap();
-        }
-    }
-    child(const child&) = delete;
-    child& operator=(const child&) = delete;
-
-    // Readable once the child has ended.
-    int ended() const { return done_.get(); }
-
-    // Its wait status; it is gone after.
-    int reap()
-    {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
-    // SIGTERM, then SIGKILL if it has not ended within grace.
-    int stop(std::chrono::milliseconds grace)
-    {
-        signal_all(SIGTERM);
-        const auto deadline = steady::now() + grace;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
-            if (left <= 0)
-                break;
-            pollfd done{done_.get(), POLLIN, 0};
-            const int n = poll(&done, 1, static_cast<int>(left));
-            if (n > 0)
-                break;
-            if (n < 0 && errno != EINTR)
-                break;
-        }
-        signal_all(SIGKILL);
-        return reap();
-    }
-
-private:
-    // The group, or the child alone before it has made its group.
-    void signal_all(int sig) const
-    {
-        if (kill(-pid_, sig) != 0)
-            kill(pid_, sig);
-    }
-
-    pid_t pid_;
-    owned_fd done_;
-};
+// The side's program, owned by the side: in a process group of its own,
+// killed if the side dies, killed and reaped if the side's scope goes first.
+using child = owned_child;
 
 // Until the child ends, standard input ends or a signal comes; the last two
 // stop it. name: the program's, in the messages.

@@ -2,6 +2,7 @@
 
 #include "block_stream.h"
 #include "measure/process.h"
+#include "measure/children.h"
 #include "measure/scratch.h"
 #include "model/units.h"
 
@@ -76,7 +77,7 @@ connection make_file(const std::string& dir)
 {
     const int fd = scratch::unnamed_file(dir);
     // Two descriptors of one open file: the writer's offset moves the reader's, so
-    // the harness rewinds it before the drain.
+    // the harness rewinds it before the reader starts.
     connection c{fd, dup(fd), {}};
     if (c.reader_fd < 0 || fcntl(c.reader_fd, F_SETFD, FD_CLOEXEC) != 0) {
         disconnect(c);

@@ -33,8 +33,8 @@ std::string seconds_text(double s)
 // probe's commands, so no shorter than a round's log-in; twice, for one that a
 // busy machine slows).
 // Between hosts the life is an ssh session's, whose log-in comes before the
-// drain, and the sender's after that, on another host and not timed: the
-// receiver's log-in, timed to its port line, counts twice, and as the sender's
+// drain, and the writer's after that, on another host and not timed: the
+// reader's log-in, timed to its port line, counts twice, and as the writer's
 // may still be longer, only a report under a tenth of what is left is a lie
 // there.
 std::string contradicted(const contender& c, const pipeline_result& r, const drain_report& report)

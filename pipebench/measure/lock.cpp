@@ -1,6 +1,6 @@
 #include "measure/lock.h"
 
-#include "measure/scratch.h"
+#include "measure/interruption.h"
 #include "model/outside_text.h"
 #include "model/units.h"
 

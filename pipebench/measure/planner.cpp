@@ -1,7 +1,6 @@
 #include "measure/planner.h"
 
 #include "measure/process.h"
-#include "measure/scratch.h"
 #include "measure/ssh.h"
 #include "measure/sweeps.h"
 #include "model/units.h"
@@ -129,8 +128,8 @@ struct planning {
     carrier pipe;
 
     side pinned(std::vector<std::string> argv, const std::string& cpu) const { return side{std::move(argv), cpu}; }
-    side fill() const { return pinned({programs.pipefill}, writer_cpu); }
-    side drain() const { return pinned({programs.pipedrain}, reader_cpu); }
+    side pair_writer() const { return pinned({programs.pipefill}, writer_cpu); }
+    side pair_reader() const { return pinned({programs.pipedrain}, reader_cpu); }
     side check() const { return pinned({programs.blockcheck}, reader_cpu); }
     std::size_t add(contender c)
     {
@@ -189,13 +188,13 @@ void add_peers(planning& at)
                 {quantity::cpu_per_gb, role::reader}}});
         p.comparisons.push_back({pair, i, quantity::wall_time});
     }
-    const side zero_drain = at.pinned({at.programs.zerocopy_drain}, at.reader_cpu);
+    const side zerocopy_reader = at.pinned({at.programs.zerocopy_drain}, at.reader_cpu);
     const auto yardstick = [&](const std::string& label, const carrier& through, const char* per_call) {
         contender_info id = named_contender(label);
         id.yardstick = true;
         // Its reader splices: no read of it counts the bytes.
         const std::size_t i = at.add({.id = id, .through = through,
-            .writers = {at.pinned({at.programs.zerocopy_fill, per_call}, at.writer_cpu)}, .readers = {zero_drain},
+            .writers = {at.pinned({at.programs.zerocopy_fill, per_call}, at.writer_cpu)}, .readers = {zerocopy_reader},
             .checkers = {at.check()}, .counts_bytes = false, .figures = stream_figures(false)});
         p.comparisons.push_back({pair, i, quantity::drain_time});
     };
@@ -223,8 +222,8 @@ void add_carriers(planning& at)
             at.p.notes.push_back(c.label + ": skipped: " + why);
             continue;
         }
-        at.compared_with_pair(at.add({.id = named_contender(c.label), .through = c, .writers = {at.fill()},
-            .readers = {at.drain()}, .checkers = {at.check()}, .figures = stream_figures(c.written_first)}));
+        at.compared_with_pair(at.add({.id = named_contender(c.label), .through = c, .writers = {at.pair_writer()},
+            .readers = {at.pair_reader()}, .checkers = {at.check()}, .figures = stream_figures(c.written_first)}));
     }
 }
 
@@ -242,7 +241,7 @@ std::vector<std::size_t> add_vias(planning& at)
             at.places, at.p.processors_used == 1 ? at.writer_cpu : "-");
         // A name the user gave is said as given: "the time of old", not "of the old".
         const contender_info id = name.empty() ? named_contender(c.label) : contender_info{.label = c.label, .baseline_name = c.label};
-        filters.push_back(at.add({.id = id, .through = c, .writers = {at.fill()}, .readers = {at.drain()},
+        filters.push_back(at.add({.id = id, .through = c, .writers = {at.pair_writer()}, .readers = {at.pair_reader()},
             .checkers = {at.check()}, .figures = stream_figures(false)}));
         at.compared_with_pair(filters.back());
     }
@@ -255,14 +254,14 @@ std::optional<problem> add_other_pairs(planning& at)
 {
     for (const auto& [name, dir] : at.opt.other_pairs) {
         std::string missing;
-        const std::string other_fill = program_in(dir, "pipefill", missing);
-        const std::string other_drain = other_fill.empty() ? "" : program_in(dir, "pipedrain", missing);
-        if (other_drain.empty())
+        const std::string other_writer = program_in(dir, "pipefill", missing);
+        const std::string other_reader = other_writer.empty() ? "" : program_in(dir, "pipedrain", missing);
+        if (other_reader.empty())
             return problem{problem::kind::usage, "--pair " + name + "=" + dir + ": " + missing};
         if (unique_label(at.p, name) != name)
             return problem{problem::kind::usage, "--pair " + name + "=" + dir + ": " + name + " names another contender"};
         at.compared_with_pair(at.add({.id = {.label = name, .baseline_name = name}, .through = at.pipe,
-            .writers = {at.pinned({other_fill}, at.writer_cpu)}, .readers = {at.pinned({other_drain}, at.reader_cpu)},
+            .writers = {at.pinned({other_writer}, at.writer_cpu)}, .readers = {at.pinned({other_reader}, at.reader_cpu)},
             .checkers = {at.check()}, .figures = pair_figures()}));
     }
     return std::nullopt;
@@ -272,16 +271,16 @@ std::optional<problem> add_other_pairs(planning& at)
 void add_remote(planning& at)
 {
     const plan_request& opt = at.opt;
-    const side ssh_drain{over_ssh(opt.ssh, opt.remote, "pipedrain"), "-"};
-    const side ssh_check{over_ssh(opt.ssh, opt.remote, "pipebench check"), "-"};
-    const side ssh_fill{over_ssh(opt.ssh, opt.remote, "pipefill"), "-"};
+    const side remote_reader{over_ssh(opt.ssh, opt.remote, "pipedrain"), "-"};
+    const side remote_check{over_ssh(opt.ssh, opt.remote, "pipebench check"), "-"};
+    const side remote_writer{over_ssh(opt.ssh, opt.remote, "pipefill"), "-"};
     // Toward the host the local reader is ssh, whose reads are more than the stream.
-    contender toward{.id = named_contender("to " + opt.remote), .through = at.pipe, .writers = {at.fill()},
-        .readers = {ssh_drain}, .checkers = {ssh_check}, .counts_bytes = false, .figures = stream_figures(false)};
+    contender toward{.id = named_contender("to " + opt.remote), .through = at.pipe, .writers = {at.pair_writer()},
+        .readers = {remote_reader}, .checkers = {remote_check}, .counts_bytes = false, .figures = stream_figures(false)};
     toward.reader_logs_in = true;
     at.compared_with_pair(at.add(std::move(toward)));
-    at.compared_with_pair(at.add({.id = named_contender("from " + opt.remote), .through = at.pipe, .writers = {ssh_fill},
-        .readers = {at.drain()}, .checkers = {at.check()}, .writer_word = "ssh", .figures = stream_figures(false)}));
+    at.compared_with_pair(at.add({.id = named_contender("from " + opt.remote), .through = at.pipe, .writers = {remote_writer},
+        .readers = {at.pair_reader()}, .checkers = {at.check()}, .writer_word = "ssh", .figures = stream_figures(false)}));
 }
 
 // The duet's slots: the baseline with the first contender held to it (one
@@ -346,7 +345,7 @@ plan_result plan_placed(const plan_request& opt, const helpers& programs, const 
         return result;
     at.add({.id = {.label = "pipefill | pipedrain", .baseline_name = "the pipe", .writer_name = "pipefill",
                 .reader_name = "pipedrain"},
-        .through = at.pipe, .writers = {at.fill()}, .readers = {at.drain()}, .checkers = {at.check()},
+        .through = at.pipe, .writers = {at.pair_writer()}, .readers = {at.pair_reader()}, .checkers = {at.check()},
         .figures = pair_figures()});
     if (opt.peers)
         add_peers(at);

@@ -11,7 +11,7 @@
 
 // Small files of /proc read without allocating: what launch reports of the
 // program it ran and what a progress line shows of a reader still running.
-// Inline, for launch links nothing of the harness.
+// Inline, so that launch's image stays small.
 
 // Up to size - 1 bytes of path, NUL-terminated; the count read, or -1.
 inline ssize_t read_small(const char* path, char* buf, std::size_t size)

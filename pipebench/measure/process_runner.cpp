@@ -2,6 +2,9 @@
 
 #include "measure/plan.h"
 #include "measure/process.h"
+#include "measure/children.h"
+#include "measure/deadline.h"
+#include "measure/interruption.h"
 #include "measure/scratch.h"
 
 #include "write_all.h"
@@ -228,7 +231,7 @@ std::vector<pipeline_result> process_runner::run_copies(const std::vector<pipeli
         close(f.through.writer_fd);
         f.through.writer_fd = -1;
     }
-    // Each drain starts once its first byte waits (or the stream is written
+    // Each reader starts once its first byte waits (or the stream is written
     // whole), so that no carrier's set-up, such as a connection, is timed.
     for (std::size_t i = 0; i < copies.size(); ++i) {
         in_flight& f = flights[i];

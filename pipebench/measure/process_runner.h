@@ -27,7 +27,7 @@ std::vector<pipeline_result> run_bounded(
     double timeout_s, std::size_t n, const std::function<std::vector<pipeline_result>()>& body, bool& late);
 
 // Running a measured pipeline: each side started pinned through the launcher,
-// the carrier between them, the drain started only once the first byte waits,
+// the carrier between them, the reader started only once the first byte waits,
 // the wall time taken and each side's cost read back.
 
 // writer | carrier | reader.

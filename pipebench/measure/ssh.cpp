@@ -1,7 +1,8 @@
 #include "measure/ssh.h"
 
 #include "measure/process.h"
-#include "measure/scratch.h"
+#include "measure/children.h"
+#include "measure/deadline.h"
 #include "model/outside_text.h"
 #include "model/units.h"
 
