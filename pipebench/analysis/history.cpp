@@ -187,6 +187,11 @@ void gather_series(history_report& report)
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     for (std::size_t i = 0; i < report.runs.size(); ++i) {
         const run_record& r = report.runs[i].record;
+        // Stopped by a signal: its rounds end where someone chose, no level.
+        if (!r.interrupted_by.empty()) {
+            report.cautions.push_back(report.runs[i].file + ": interrupted by " + r.interrupted_by + ": left out of the series");
+            continue;
+        }
         for (const figure& f : r.figures) {
             if (f.values.empty())
                 continue;
