@@ -345,4 +345,36 @@ TEST(Store, ASaveNeverPutInPlaceIsNamed)
     fs::remove_all(dir);
 }
 
+// Two runs of one machine, the first of 4.5 s: dated to the second, the next
+// one begun in the second the first ended in only touched it; begun before,
+// it ran at once with it.
+TEST(Store, RunsThatTouchAreNotAtOnce)
+{
+    const auto run_at = [](const std::string& date, double seconds) {
+        run_record r = dated("alpha");
+        r.date = date;
+        r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
+        r.add(0, quantity::wall_time, role::whole, seconds / 2);
+        r.add(0, quantity::wall_time, role::whole, seconds / 2);
+        return r;
+    };
+    const struct {
+        std::string next;
+        bool at_once;
+    } cases[] = {
+        {"2026-12-24T09:00:03Z", true},
+        {"2026-12-24T09:00:04Z", false}, // the first ended at 4.5 s, within this second
+        {"2026-12-24T09:00:05Z", false},
+    };
+    for (const auto& c : cases) {
+        const history_report h = read_history(
+            {{"first.json", run_at("2026-12-24T09:00:00Z", 4.5)}, {"next.json", run_at(c.next, 3.1)}}, {}, "2100-01-01T00:00:00Z");
+        std::string cautions;
+        for (const std::string& said : h.cautions)
+            cautions += said + "\n";
+        EXPECT_EQ(cautions.find("first.json and next.json ran on one machine at once") != std::string::npos, c.at_once)
+            << c.next << ": " << cautions;
+    }
+}
+
 } // namespace

@@ -172,8 +172,11 @@ void caution_dates(history_report& report, const std::string& now)
         const std::string machine = machine_of(r);
         if (const auto before = last_of_machine.find(machine); before != last_of_machine.end() && at) {
             const run_record& b = report.runs[before->second].record;
+            // Dates are to the second: a run began somewhere in its second, so
+            // the one before is at once with it only where it ran past that
+            // whole second; one that ended within it only touched it.
             if (const std::optional<long long> b_at = epoch_of(b.date);
-                b_at && static_cast<double>(*b_at) + seconds_of(b) > static_cast<double>(*at))
+                b_at && static_cast<double>(*b_at) + seconds_of(b) > static_cast<double>(*at + 1))
                 report.cautions.push_back(report.runs[before->second].file + " and " + report.runs[i].file
                     + " ran on one machine at once: each may have slowed the other");
         }
