@@ -195,10 +195,11 @@ TEST(Store, ARunSavesItsRecordByOptionOrByTheEnvironment)
     EXPECT_EQ(machines.size(), 2u); // the other, the host's own name
     const std::string metrics = slurp(textfiles + "/pipebench.prom");
     EXPECT_NE(metrics.find("pipebench_figure_median{figure=\"throughput\",unit=\"GB/s\",contender=\"pipefill | "
-                           "pipedrain\",carrier=\"pipefill | pipedrain\",host=\"rack 7/east\"} "),
+                           "pipedrain\",host=\"rack 7/east\",file=\"pipebench.prom\"} "),
         std::string::npos)
         << metrics;
-    EXPECT_NE(metrics.find("pipebench_run_rounds{kind=\"run\",host=\"rack 7/east\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("pipebench_run_rounds{kind=\"run\",host=\"rack 7/east\",file=\"pipebench.prom\"} 1\n"),
+        std::string::npos) << metrics;
     fs::remove_all(dir);
     fs::remove_all(textfiles);
 }
