@@ -283,17 +283,23 @@ void write(const std::string& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
+// A saved run of the pair, three rounds, as its file holds it.
+std::string pair_run_text()
+{
+    run_record r = dated("alpha");
+    r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
+    for (const double v : {4.0, 4.1, 3.9})
+        r.add(0, quantity::throughput, role::whole, v);
+    return record_json(r, analyse(r));
+}
+
 // A record, and beside it what is named as one and is not a file to read: a
 // link to nothing, a directory, a FIFO (which would block its reader). Each is
 // named, history's status is 1, and the record is read.
 TEST(Store, WhatIsNamedAsARecordAndIsNoFileIsNamed)
 {
     const std::string dir = make_temp_dir();
-    run_record r = dated("alpha");
-    r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
-    for (const double v : {4.0, 4.1, 3.9})
-        r.add(0, quantity::throughput, role::whole, v);
-    write(dir + "/a.json", record_json(r, analyse(r)));
+    write(dir + "/a.json", pair_run_text());
     ASSERT_EQ(symlink((dir + "/gone.json").c_str(), (dir + "/dangling.json").c_str()), 0);
     ASSERT_EQ(symlink((dir + "/a.json").c_str(), (dir + "/linked.json").c_str()), 0);
     fs::create_directory(dir + "/folder.json");
@@ -318,11 +324,7 @@ TEST(Store, WhatIsNamedAsARecordAndIsNoFileIsNamed)
 TEST(Store, ASaveNeverPutInPlaceIsNamed)
 {
     const std::string dir = make_temp_dir();
-    run_record r = dated("alpha");
-    r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
-    for (const double v : {4.0, 4.1, 3.9})
-        r.add(0, quantity::throughput, role::whole, v);
-    const std::string text = record_json(r, analyse(r));
+    const std::string text = pair_run_text();
     const pid_t gone = fork();
     ASSERT_GE(gone, 0);
     if (gone == 0)
