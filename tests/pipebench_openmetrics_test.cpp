@@ -183,18 +183,14 @@ struct exporter {
     }
 };
 
-TEST(OpenMetrics, ANodeExporterServesTheFiguresFromItsTextfileDirectory)
+// A node exporter on a loopback port reading the textfile directory dir (its
+// log in log, outside it): its /metrics, or nothing if it never answered.
+std::optional<std::string> served_from(const std::string& dir, const std::string& log_path, exporter& node)
 {
-    if (const std::string missing = missing_tools({"prometheus-node-exporter"}); !missing.empty())
-        GTEST_SKIP() << missing;
-    const std::string dir = make_temp_dir();
-    const run_record r = awkward_run();
-    const std::string text = openmetrics_text(r, analyse(r));
-    std::ofstream(dir + "/pipebench.prom") << text;
     const int port = free_port();
-    ASSERT_GT(port, 0);
-    exporter node;
-    const int log = open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (port <= 0)
+        return std::nullopt;
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     node.pid = scratch::spawn({find_program("prometheus-node-exporter"), "--web.listen-address=127.0.0.1:" + std::to_string(port),
                                   "--collector.disable-defaults", "--collector.textfile",
                                   "--collector.textfile.directory=" + dir, "--web.disable-exporter-metrics"},
@@ -205,6 +201,19 @@ TEST(OpenMetrics, ANodeExporterServesTheFiguresFromItsTextfileDirectory)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         metrics = http_get(port, "/metrics");
     }
+    return metrics;
+}
+
+TEST(OpenMetrics, ANodeExporterServesTheFiguresFromItsTextfileDirectory)
+{
+    if (const std::string missing = missing_tools({"prometheus-node-exporter"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string dir = make_temp_dir();
+    const run_record r = awkward_run();
+    const std::string text = openmetrics_text(r, analyse(r));
+    std::ofstream(dir + "/pipebench.prom") << text;
+    exporter node;
+    const std::optional<std::string> metrics = served_from(dir, dir + "/log", node);
     ASSERT_TRUE(metrics) << slurp(dir + "/log");
     // The collector read the file without an error...
     EXPECT_NE(metrics->find("node_textfile_scrape_error 0"), std::string::npos) << *metrics;
@@ -224,6 +233,70 @@ TEST(OpenMetrics, ANodeExporterServesTheFiguresFromItsTextfileDirectory)
         }
     }
     fs::remove_all(dir);
+}
+
+// Each sample is labelled with the name of the file the run wrote (as its
+// command line gave it, either spelling), and with no carrier that would
+// only repeat its contender.
+TEST(OpenMetrics, ASampleNamesItsFileAndNoCarrier)
+{
+    const struct {
+        std::vector<std::string> command_line;
+        std::string file;
+    } cases[] = {
+        {{"pipebench", "--openmetrics", "/var/lib/node-exporter/pipe.prom"}, "pipe.prom"},
+        {{"pipebench", "--rounds", "3", "--openmetrics=fifo.prom"}, "fifo.prom"},
+        {{"pipebench"}, ""},
+    };
+    for (const auto& c : cases) {
+        run_record r = fixture("run");
+        r.command_line = c.command_line;
+        const std::string text = openmetrics_text(r, analyse(r));
+        for (const std::string family : {"pipebench_figure_", "pipebench_run_"})
+            for (const sample& s : samples_of(text, family)) {
+                EXPECT_EQ(s.labels.count("carrier"), 0u) << s.name;
+                EXPECT_EQ(s.labels.count("file") ? s.labels.at("file") : "", c.file) << s.name;
+            }
+    }
+}
+
+// Two runs' files in one textfile directory, each measuring the pair: the
+// exporter serves every sample of both, and says of none that it came twice
+// (it would serve one, from the first file, and tell only its own log).
+TEST(OpenMetrics, TwoRunsFilesInOneDirectoryAreBothServed)
+{
+    if (const std::string missing = missing_tools({"prometheus-node-exporter"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string dir = make_temp_dir();
+    const std::string log_dir = make_temp_dir();
+    std::vector<sample> written;
+    for (const std::string name : {"pipe.prom", "filter.prom"}) {
+        run_record r = fixture("run");
+        r.command_line = {"pipebench", "--openmetrics", dir + "/" + name};
+        if (name == "filter.prom")
+            for (figure& f : r.figures)
+                for (double& v : f.values)
+                    v *= 1.5;
+        const std::string text = openmetrics_text(r, analyse(r));
+        std::ofstream(dir + "/" + name) << text;
+        for (sample& s : samples_of(text, "pipebench_"))
+            written.push_back(std::move(s));
+    }
+    exporter node;
+    const std::optional<std::string> metrics = served_from(dir, log_dir + "/log", node);
+    ASSERT_TRUE(metrics) << slurp(log_dir + "/log");
+    EXPECT_NE(metrics->find("node_textfile_scrape_error 0"), std::string::npos) << *metrics;
+    std::vector<sample> served = samples_of(*metrics, "pipebench_");
+    std::sort(written.begin(), written.end());
+    std::sort(served.begin(), served.end());
+    ASSERT_EQ(served.size(), written.size()) << slurp(log_dir + "/log");
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(served[i].labels, written[i].labels) << written[i].name;
+        EXPECT_DOUBLE_EQ(served[i].value, written[i].value) << written[i].name;
+    }
+    EXPECT_EQ(slurp(log_dir + "/log").find("collected before"), std::string::npos) << slurp(log_dir + "/log");
+    fs::remove_all(dir);
+    fs::remove_all(log_dir);
 }
 
 } // namespace

@@ -87,6 +87,37 @@ TEST(Record, EachFactReadsBackAsItWas)
     EXPECT_EQ(record_json(back.record, analyse(back.record)), text);
 }
 
+// A run stopped by a signal says which, and reads back so, byte for byte;
+// one written before the member said it only in ended_by's words, and reads
+// back interrupted too; a run that ended of itself is not.
+TEST(Record, AnInterruptedRunReadsBackInterrupted)
+{
+    run_record r = fixture("run");
+    r.ended_by = "interrupted by SIGTERM";
+    r.interrupted_by = "SIGTERM";
+    const std::string text = record_json(r, analyse(r));
+    const read_result back = parse_record(text);
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.record.interrupted_by, "SIGTERM");
+    EXPECT_EQ(record_json(back.record, analyse(back.record)), text);
+    const struct {
+        std::string members;
+        std::string interrupted_by;
+    } cases[] = {
+        {R"("ended_by": "interrupted by SIGINT")", "SIGINT"},
+        {R"("ended_by": "interrupted by SIGHUP", "interrupted_by": "SIGHUP")", "SIGHUP"},
+        {R"("ended_by": "rounds: 10")", ""},
+        {R"("ended_by": "every contender failed")", ""},
+    };
+    for (const auto& c : cases) {
+        const read_result read = parse_record(
+            R"({"program": "pipebench", "format": 2, "kind": "run", "figures": [], )" + c.members + "}");
+        ASSERT_EQ(read.error, "") << c.members;
+        EXPECT_EQ(read.record.interrupted_by, c.interrupted_by) << c.members;
+    }
+    EXPECT_EQ(parse_record(slurp(VIEWS + "/run.out.json")).record.interrupted_by, "");
+}
+
 // The first format: its kind from its hosts and points, its version from
 // three keys, its failures' contenders from their messages' labels.
 TEST(Record, TheFirstFormatStillReads)

@@ -1,20 +1,27 @@
 // The store of saved runs: many writers at once, each record under a name of
 // its own and none replaced; --save and PIPEBENCH_SAVE on a real run.
 
+#include "analysis/history.h"
+#include "analysis/run_analysis.h"
 #include "measure/children.h"
 #include "model/record.h"
 #include "model/record_json.h"
 #include "model/store.h"
+#include "views/json.h"
 
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,9 +98,9 @@ TEST(Store, ManyWritersAtOnceEachKeepTheirOwn)
     close(gate[1]); // every writer goes now
     for (const pid_t pid : children)
         EXPECT_EQ(wait_exit(pid), 0);
-    std::string error;
-    const std::vector<std::string> files = store_files(dir, error);
-    EXPECT_EQ(error, "");
+    const store_listing store = list_store(dir);
+    EXPECT_EQ(store.error, "");
+    const std::vector<std::string>& files = store.files;
     ASSERT_EQ(files.size(), static_cast<std::size_t>(writers));
     std::set<std::string> texts;
     for (const std::string& f : files)
@@ -129,6 +136,7 @@ TEST(Store, AStoreThatCannotTakeItIsSaidAndTheStagedFileGoes)
 struct outcome {
     int status;
     std::string err;
+    std::string out;
 };
 
 outcome run_pipebench(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
@@ -140,11 +148,11 @@ outcome run_pipebench(const std::vector<std::string>& args, const std::vector<st
     argv.push_back(PIPEBENCH);
     argv.insert(argv.end(), args.begin(), args.end());
     const int err = open((dir + "/err").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int status = wait_exit(scratch::spawn(argv, {-1, out, err}));
+    const int out = open((dir + "/out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int status = wait_exit(scratch::spawn(argv, {-1, out, err}), std::chrono::seconds(60));
     close(out);
     close(err);
-    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/err")};
+    outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/err"), slurp(dir + "/out")};
     fs::remove_all(dir);
     return o;
 }
@@ -166,9 +174,9 @@ TEST(Store, ARunSavesItsRecordByOptionOrByTheEnvironment)
     quiet.push_back("--quiet");
     const outcome second = run_pipebench(quiet, {"PIPEBENCH_SAVE=" + dir});
     ASSERT_EQ(second.status, 0) << second.err;
-    std::string error;
-    const std::vector<std::string> files = store_files(dir, error);
-    ASSERT_EQ(files.size(), 2u) << error;
+    const store_listing store = list_store(dir);
+    const std::vector<std::string>& files = store.files;
+    ASSERT_EQ(files.size(), 2u) << store.error;
     EXPECT_NE(first.err.find("pipebench: saved " + dir + "/"), std::string::npos) << first.err;
     EXPECT_EQ(second.err, "");
     std::set<std::string> machines;
@@ -187,10 +195,11 @@ TEST(Store, ARunSavesItsRecordByOptionOrByTheEnvironment)
     EXPECT_EQ(machines.size(), 2u); // the other, the host's own name
     const std::string metrics = slurp(textfiles + "/pipebench.prom");
     EXPECT_NE(metrics.find("pipebench_figure_median{figure=\"throughput\",unit=\"GB/s\",contender=\"pipefill | "
-                           "pipedrain\",carrier=\"pipefill | pipedrain\",host=\"rack 7/east\"} "),
+                           "pipedrain\",host=\"rack 7/east\",file=\"pipebench.prom\"} "),
         std::string::npos)
         << metrics;
-    EXPECT_NE(metrics.find("pipebench_run_rounds{kind=\"run\",host=\"rack 7/east\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("pipebench_run_rounds{kind=\"run\",host=\"rack 7/east\",file=\"pipebench.prom\"} 1\n"),
+        std::string::npos) << metrics;
     fs::remove_all(dir);
     fs::remove_all(textfiles);
 }
@@ -210,6 +219,165 @@ TEST(Store, AStoreThatIsNotADirectoryIsRefusedBeforeTheRun)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "pipebench: --save " + dir + "/none: No such file or directory\n");
     fs::remove_all(dir);
+}
+
+// A run stopped by a signal after a counted round: its status is the
+// signal's, and what it saved says so; history leaves it out of the series,
+// naming it, though its figures would read as any run's.
+TEST(Store, AnInterruptedRunIsSavedAsSuchAndIsNoLevel)
+{
+    for (const int sig : {SIGINT, SIGTERM}) {
+        const std::string store = make_temp_dir();
+        const std::string scratch_dir = make_temp_dir();
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = scratch::spawn({"/usr/bin/env", "-u", "PIPEBENCH_SAVE", "PIPEBENCH_LOCK=" + scratch_dir + "/lock",
+                                             "TMPDIR=" + scratch_dir, PIPEBENCH, "--carrier", "pipe", "--no-peers", "--rounds",
+                                             "50", "--warmup", "0", "--save", store},
+            {-1, out, err[1]});
+        close(out);
+        close(err[1]);
+        // Its progress, a line a stage: the second round begun, the first is counted.
+        std::string said;
+        char chunk[4096];
+        ssize_t n = 0;
+        while (said.find("round 2 of 50") == std::string::npos && (n = read(err[0], chunk, sizeof chunk)) > 0)
+            said.append(chunk, static_cast<std::size_t>(n));
+        ASSERT_NE(said.find("round 2 of 50"), std::string::npos) << said;
+        kill(pid, sig);
+        while ((n = read(err[0], chunk, sizeof chunk)) > 0)
+            said.append(chunk, static_cast<std::size_t>(n));
+        close(err[0]);
+        const int status = wait_exit(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status << said;
+        const store_listing listed = list_store(store);
+        ASSERT_EQ(listed.files.size(), 1u) << said;
+        const read_result read = parse_record(slurp(listed.files[0]));
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.record.interrupted_by, std::string("SIG") + sigabbrev_np(sig));
+        EXPECT_GE(read.record.rounds, 1);
+        // Beside a run that ended of itself, which is a level.
+        run_record whole = read.record;
+        whole.interrupted_by.clear();
+        whole.date = "2026-01-01T00:00:00Z";
+        for (figure& f : whole.figures)
+            for (double& v : f.values)
+                v *= 1.001;
+        const history_report h = read_history({{listed.files[0], read.record}, {"whole.json", whole}}, {}, "2100-01-01T00:00:00Z");
+        ASSERT_FALSE(h.series.empty());
+        for (const history_series& s : h.series)
+            EXPECT_EQ(s.runs, std::vector<std::size_t>{0}) << s.figure;
+        std::string cautions;
+        for (const std::string& c : h.cautions)
+            cautions += c + "\n";
+        EXPECT_NE(cautions.find(listed.files[0] + ": interrupted by SIG" + sigabbrev_np(sig) + ": left out of the series"),
+            std::string::npos) << cautions;
+        fs::remove_all(store);
+        fs::remove_all(scratch_dir);
+    }
+}
+
+void write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// A saved run of the pair, three rounds, as its file holds it.
+std::string pair_run_text()
+{
+    run_record r = dated("alpha");
+    r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
+    for (const double v : {4.0, 4.1, 3.9})
+        r.add(0, quantity::throughput, role::whole, v);
+    return record_json(r, analyse(r));
+}
+
+// A record, and beside it what is named as one and is not a file to read: a
+// link to nothing, a directory, a FIFO (which would block its reader). Each is
+// named, history's status is 1, and the record is read.
+TEST(Store, WhatIsNamedAsARecordAndIsNoFileIsNamed)
+{
+    const std::string dir = make_temp_dir();
+    write(dir + "/a.json", pair_run_text());
+    ASSERT_EQ(symlink((dir + "/gone.json").c_str(), (dir + "/dangling.json").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/a.json").c_str(), (dir + "/linked.json").c_str()), 0);
+    fs::create_directory(dir + "/folder.json");
+    ASSERT_EQ(mkfifo((dir + "/fifo.json").c_str(), 0600), 0);
+    const store_listing listed = list_store(dir);
+    EXPECT_EQ(listed.files, (std::vector<std::string>{dir + "/a.json", dir + "/linked.json"}));
+    EXPECT_EQ(listed.not_records, (std::vector<std::string>{dir + "/dangling.json: a symbolic link to nothing",
+                                      dir + "/fifo.json: not a regular file (a FIFO)",
+                                      dir + "/folder.json: not a regular file (a directory)"}));
+    const outcome o = run_pipebench({"history", dir});
+    EXPECT_EQ(o.status, 1) << o.err;
+    for (const std::string name : {"dangling.json: a symbolic link to nothing", "fifo.json: not a regular file (a FIFO)",
+             "folder.json: not a regular file (a directory)"})
+        EXPECT_NE(o.err.find("pipebench: history: " + dir + "/" + name + ": left out\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("1 run read"), std::string::npos) << o.out; // the link is the record again
+    fs::remove_all(dir);
+}
+
+// A save killed outright at its rename leaves its staged file: history names
+// it once its process is gone, reads it not and removes it not; one whose
+// process still runs is a save under way, not said.
+TEST(Store, ASaveNeverPutInPlaceIsNamed)
+{
+    const std::string dir = make_temp_dir();
+    const std::string text = pair_run_text();
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(wait_exit(gone), 0);
+    const std::string left = dir + "/" + STORE_STAGED + std::to_string(gone) + "-0";
+    const std::string under_way = dir + "/" + STORE_STAGED + std::to_string(getpid()) + "-3";
+    write(left, text);
+    write(under_way, text.substr(0, 40));
+    write(dir + "/a.json", text);
+    const store_listing listed = list_store(dir);
+    EXPECT_EQ(listed.files, std::vector<std::string>{dir + "/a.json"});
+    EXPECT_TRUE(listed.not_records.empty());
+    const std::string said = left + ": a save not put in place, by process " + std::to_string(gone) + ", which is not running here: not read";
+    EXPECT_EQ(listed.unfinished, std::vector<std::string>{said});
+    const outcome o = run_pipebench({"history", dir}, {"COLUMNS=10000"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(said), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(under_way), std::string::npos) << o.out;
+    EXPECT_TRUE(fs::exists(left));
+    fs::remove_all(dir);
+}
+
+// Two runs of one machine, the first of 4.5 s: dated to the second, the next
+// one begun in the second the first ended in only touched it; begun before,
+// it ran at once with it.
+TEST(Store, RunsThatTouchAreNotAtOnce)
+{
+    const auto run_at = [](const std::string& date, double seconds) {
+        run_record r = dated("alpha");
+        r.date = date;
+        r.contenders.push_back({"pipefill | pipedrain", "the pipe", "", "", false, false});
+        r.add(0, quantity::wall_time, role::whole, seconds / 2);
+        r.add(0, quantity::wall_time, role::whole, seconds / 2);
+        return r;
+    };
+    const struct {
+        std::string next;
+        bool at_once;
+    } cases[] = {
+        {"2026-12-24T09:00:03Z", true},
+        {"2026-12-24T09:00:04Z", false}, // the first ended at 4.5 s, within this second
+        {"2026-12-24T09:00:05Z", false},
+    };
+    for (const auto& c : cases) {
+        const history_report h = read_history(
+            {{"first.json", run_at("2026-12-24T09:00:00Z", 4.5)}, {"next.json", run_at(c.next, 3.1)}}, {}, "2100-01-01T00:00:00Z");
+        std::string cautions;
+        for (const std::string& said : h.cautions)
+            cautions += said + "\n";
+        EXPECT_EQ(cautions.find("first.json and next.json ran on one machine at once") != std::string::npos, c.at_once)
+            << c.next << ": " << cautions;
+    }
 }
 
 } // namespace

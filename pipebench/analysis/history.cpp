@@ -172,8 +172,11 @@ void caution_dates(history_report& report, const std::string& now)
         const std::string machine = machine_of(r);
         if (const auto before = last_of_machine.find(machine); before != last_of_machine.end() && at) {
             const run_record& b = report.runs[before->second].record;
+            // Dates are to the second: a run began somewhere in its second, so
+            // the one before is at once with it only where it ran past that
+            // whole second; one that ended within it only touched it.
             if (const std::optional<long long> b_at = epoch_of(b.date);
-                b_at && static_cast<double>(*b_at) + seconds_of(b) > static_cast<double>(*at))
+                b_at && static_cast<double>(*b_at) + seconds_of(b) > static_cast<double>(*at + 1))
                 report.cautions.push_back(report.runs[before->second].file + " and " + report.runs[i].file
                     + " ran on one machine at once: each may have slowed the other");
         }
@@ -187,6 +190,11 @@ void gather_series(history_report& report)
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     for (std::size_t i = 0; i < report.runs.size(); ++i) {
         const run_record& r = report.runs[i].record;
+        // Stopped by a signal: its rounds end where someone chose, no level.
+        if (!r.interrupted_by.empty()) {
+            report.cautions.push_back(report.runs[i].file + ": interrupted by " + r.interrupted_by + ": left out of the series");
+            continue;
+        }
         for (const figure& f : r.figures) {
             if (f.values.empty())
                 continue;

@@ -76,11 +76,12 @@ read_runs read_saved_runs(const std::vector<std::string>& paths)
             continue;
         }
         // As a store is read everywhere: not the dot files, saves still being written.
-        std::string error;
-        const std::vector<std::string> files = store_files(path, error);
-        if (!error.empty())
-            result.left_out.push_back(error);
-        for (const std::string& f : files)
+        store_listing store = list_store(path);
+        if (!store.error.empty())
+            result.left_out.push_back(store.error);
+        result.left_out.insert(result.left_out.end(), store.not_records.begin(), store.not_records.end());
+        result.unfinished.insert(result.unfinished.end(), store.unfinished.begin(), store.unfinished.end());
+        for (const std::string& f : store.files)
             read_one(f);
     }
     return result;
@@ -91,7 +92,8 @@ int show_history(const options& opt)
     read_runs read = read_saved_runs(opt.compare.files);
     for (const std::string& why : read.left_out)
         std::fprintf(stderr, "pipebench: history: %s: left out\n", why.c_str());
-    const history_report report = read_history(std::move(read.runs), output_option_names(), utc_now());
+    history_report report = read_history(std::move(read.runs), output_option_names(), utc_now());
+    report.cautions.insert(report.cautions.end(), read.unfinished.begin(), read.unfinished.end());
     std::optional<history_gate> gate;
     if (opt.gate.fail_if_slower_percent > 0) {
         gate = judge_history(report, opt.gate.fail_if_slower_percent, opt.gate.only);

@@ -16,5 +16,6 @@ int show_history(const options& opt);
 struct read_runs {
     std::vector<saved_run> runs;
     std::vector<std::string> left_out;
+    std::vector<std::string> unfinished; // saves staged in a store and never put in place
 };
 read_runs read_saved_runs(const std::vector<std::string>& paths);

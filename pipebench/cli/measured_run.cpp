@@ -6,6 +6,7 @@
 #include "cli/status.h"
 #include "measure/lock.h"
 #include "measure/machine.h"
+#include "measure/process.h"
 #include "measure/rounds.h"
 #include "measure/clean_up.h"
 #include "measure/interruption.h"
@@ -144,6 +145,8 @@ int drive(measured_command& command, const options& opt, int argc, char** argv)
             opt.rounds.rounds_auto && step.what == progress_step::stage::counted ? precision_reached(p, record) : std::nullopt);
     });
     progress.clear();
+    if (const int sig = through.stop_signal())
+        record.interrupted_by = signal_name(sig);
     // Interrupted: what was measured is still said, then the signal's status.
     return end_run(opt, record, command.after_rounds(record));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/store.h"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,7 +17,7 @@ std::string dir_of(const std::string& path);
 // Staged outputs' names: those of a process gone are its leftovers. A store's
 // are named apart: another machine sharing it has processes ours cannot see.
 inline constexpr const char* STAGED = ".pipebench-";
-inline constexpr const char* STAGED_RECORD = ".pipebench-saving-";
+inline constexpr const char* STAGED_RECORD = STORE_STAGED;
 
 // path's text written in full under a name beside it, claimed, in temp: "" or what failed.
 std::string stage_file(const std::string& path, const std::string& text, std::string& temp, const char* stem = STAGED);

@@ -165,6 +165,9 @@ struct run_record {
     int warmup = 0;
     int rounds = 0;
     std::string ended_by;
+    // The signal that stopped the run ("SIGINT", "SIGTERM"); "": none. Its
+    // rounds are cut where someone chose: what it measured is no level.
+    std::string interrupted_by;
     std::vector<contender_info> contenders;
     std::vector<sweep_point> sweep_points; // in the order of the plan
     std::vector<figure> figures;

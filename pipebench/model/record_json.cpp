@@ -45,6 +45,10 @@ nlohmann::ordered_json record_document(const run_record& record)
     doc["warmup"] = record.warmup;
     doc["rounds"] = record.rounds;
     doc["ended_by"] = record.ended_by;
+    // Only where a signal came: a member a reader of format 2 passes over, as
+    // it passed over the same fact in ended_by's words.
+    if (!record.interrupted_by.empty())
+        doc["interrupted_by"] = record.interrupted_by;
     doc["baseline_contender"] = record.baseline_contender;
     // No gate, none: percent 0 would read as a gate that passes everything.
     if (record.gate_percent > 0)

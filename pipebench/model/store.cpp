@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -81,22 +82,77 @@ stored put_in_store(const std::string& staged, const std::string& dir, const run
     return {"", dir + ": cannot save the record: " + std::strerror(error)};
 }
 
-std::vector<std::string> store_files(const std::string& dir, std::string& error)
+namespace {
+
+// Why an entry named as a record is not one to read, or "": a FIFO would
+// block its reader, a device or a socket is no saved run.
+std::string not_a_record(int dir_fd, const char* name)
 {
-    std::vector<std::string> files;
+    struct stat st{};
+    if (fstatat(dir_fd, name, &st, 0) != 0) {
+        struct stat link{};
+        if (errno == ENOENT && fstatat(dir_fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+            return "a symbolic link to nothing";
+        return std::strerror(errno);
+    }
+    if (S_ISREG(st.st_mode))
+        return "";
+    return std::string("not a regular file (")
+        + (S_ISDIR(st.st_mode)       ? "a directory"
+              : S_ISFIFO(st.st_mode) ? "a FIFO"
+              : S_ISSOCK(st.st_mode) ? "a socket"
+              : S_ISBLK(st.st_mode)  ? "a block device"
+              : S_ISCHR(st.st_mode)  ? "a character device"
+                                     : "neither file nor directory")
+        + ")";
+}
+
+// The process that staged name, if it is a save's staged file: its id.
+long staging_process(const std::string& name)
+{
+    const std::string stem = STORE_STAGED;
+    if (name.compare(0, stem.size(), stem) != 0)
+        return 0;
+    long pid = 0;
+    unsigned count = 0;
+    int end = 0;
+    const char* rest = name.c_str() + stem.size();
+    if (std::sscanf(rest, "%ld-%u%n", &pid, &count, &end) != 2 || rest[end] != '\0' || pid <= 0)
+        return 0;
+    return pid;
+}
+
+} // namespace
+
+store_listing list_store(const std::string& dir)
+{
+    store_listing listing;
     DIR* d = opendir(dir.c_str());
     if (!d) {
-        error = dir + ": " + std::strerror(errno);
-        return files;
+        listing.error = dir + ": " + std::strerror(errno);
+        return listing;
     }
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        struct stat st{};
-        if (name.size() > 5 && name[0] != '.' && name.compare(name.size() - 5, 5, ".json") == 0
-            && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
-            files.push_back(dir + "/" + name);
+        // A save killed outright in its rename leaves its staged file, whole or
+        // not. Another machine sharing the store has processes this one
+        // cannot see: one not running here is said, not judged, and kept.
+        if (const long pid = staging_process(name); pid > 0) {
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                listing.unfinished.push_back(dir + "/" + name + ": a save not put in place, by process " + std::to_string(pid)
+                    + ", which is not running here: not read");
+            continue;
+        }
+        if (name.size() <= 5 || name[0] == '.' || name.compare(name.size() - 5, 5, ".json") != 0)
+            continue;
+        if (const std::string why = not_a_record(dirfd(d), e->d_name); why.empty())
+            listing.files.push_back(dir + "/" + name);
+        else
+            listing.not_records.push_back(dir + "/" + name + ": " + why);
     }
     closedir(d);
-    std::sort(files.begin(), files.end());
-    return files;
+    std::sort(listing.files.begin(), listing.files.end());
+    std::sort(listing.not_records.begin(), listing.not_records.end());
+    std::sort(listing.unfinished.begin(), listing.unfinished.end());
+    return listing;
 }

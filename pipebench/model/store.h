@@ -28,5 +28,18 @@ struct stored {
 stored put_in_store(const std::string& staged, const std::string& dir, const run_record& record,
     const std::function<std::string()>& random = random_part);
 
-// The records of a store: its regular files named *.json, by name.
-std::vector<std::string> store_files(const std::string& dir, std::string& error);
+// A record being saved is staged in the store under this stem, its process's
+// id and a count, then renamed to its saved_name.
+inline constexpr const char* STORE_STAGED = ".pipebench-saving-";
+
+// What a store holds, each by name: its records (its regular files named
+// *.json, or links to them); what is named as one and is not a file to read
+// ("DIR/x.json: not a regular file (a FIFO)"), never opened; and the saves
+// staged by a process not running on this machine, never put in place.
+struct store_listing {
+    std::vector<std::string> files;
+    std::vector<std::string> not_records;
+    std::vector<std::string> unfinished;
+    std::string error; // the directory could not be read
+};
+store_listing list_store(const std::string& dir);

@@ -125,12 +125,14 @@ and
 .BR figure ,
 .BR unit ,
 .BR contender ,
-.BR carrier
-and
 .B host
 (the machine's name, as
 .B \-\-machine
-gives it), and a matrix's cells
+gives it) and
+.B file
+(the file's name: two runs' files in one directory never give the exporter
+one label set twice, which it would serve once, saying nothing), and a
+matrix's cells
 .B from
 and
 .BR to ;

@@ -15,9 +15,10 @@ std::string number(double v)
     return error == std::errc{} ? std::string(text, end) : "NaN";
 }
 
-// Where a contender ran: its hosts, for a matrix's cell.
+// Where a contender ran: its hosts, for a matrix's cell. (A carrier label
+// would only repeat the contender's: the record names a contender by what
+// carries it, "FIFO", "TCP loopback", and a matrix's every cell is TCP.)
 struct placed {
-    std::string carrier;
     std::string from;
     std::string to;
 };
@@ -25,15 +26,33 @@ struct placed {
 std::vector<placed> places_of(const run_record& record)
 {
     std::vector<placed> places(record.contenders.size());
-    for (std::size_t i = 0; i < record.contenders.size(); ++i)
-        places[i].carrier = record.contenders[i].label;
     if (record.kind != record_kind::matrix)
         return places;
     for (const matrix_cell& c : record.cells)
         for (const std::size_t contender : {c.contender, c.link_ceiling})
             if (contender < places.size())
-                places[contender] = {"TCP", record.hosts.at(c.from).name, record.hosts.at(c.to).name};
+                places[contender] = {record.hosts.at(c.from).name, record.hosts.at(c.to).name};
     return places;
+}
+
+// The name of the file the run wrote its figures to, as its command line
+// gave it, without its directory; "" if none. Two files of one textfile
+// directory have two names: with it, their samples never share a label set,
+// which the node exporter would serve once, from one file, saying nothing.
+std::string file_label(const std::vector<std::string>& command_line)
+{
+    const std::string option = "--openmetrics";
+    std::string path;
+    for (std::size_t i = 1; i < command_line.size(); ++i) {
+        const std::string& w = command_line[i];
+        if (w == "--")
+            break;
+        if (w == option && i + 1 < command_line.size())
+            path = command_line[++i];
+        else if (w.rfind(option + "=", 0) == 0)
+            path = w.substr(option.size() + 1);
+    }
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
 }
 
 // "2026-12-24T09:00:00Z" as seconds since the epoch, if it is one.
@@ -97,6 +116,8 @@ std::string openmetrics_text(const run_record& record, const analysis& a)
 {
     const std::vector<placed> places = places_of(record);
     const std::string host = record.machine.name;
+    const std::string file = file_label(record.command_line);
+    const std::string file_pair = file.empty() ? "" : ",file=\"" + label_value(file) + "\"";
     const auto labels = [&](const figure& f) {
         std::string what = info(f.what).name;
         if (f.who != role::whole)
@@ -104,8 +125,7 @@ std::string openmetrics_text(const run_record& record, const analysis& a)
         const placed where = f.contender < places.size() ? places[f.contender] : placed{};
         const std::string contender = f.contender < record.contenders.size() ? record.contenders[f.contender].label : f.name;
         std::string text = "figure=\"" + label_value(what) + "\",unit=\"" + label_value(f.unit) + "\",contender=\""
-            + label_value(contender) + "\",carrier=\"" + label_value(where.carrier) + "\",host=\"" + label_value(host)
-            + "\"";
+            + label_value(contender) + "\",host=\"" + label_value(host) + "\"" + file_pair;
         if (!where.from.empty())
             text += ",from=\"" + label_value(where.from) + "\",to=\"" + label_value(where.to) + "\"";
         return "{" + text + "}";
@@ -131,7 +151,8 @@ std::string openmetrics_text(const run_record& record, const analysis& a)
             if (const auto v = family.value(f.s))
                 text += family.name + labels(*f.fig) + " " + number(*v) + "\n";
     }
-    const std::string run_labels = "{kind=\"" + std::string(record_kind_word(record.kind)) + "\",host=\"" + label_value(host) + "\"}";
+    const std::string run_labels
+        = "{kind=\"" + std::string(record_kind_word(record.kind)) + "\",host=\"" + label_value(host) + "\"" + file_pair + "}";
     text += "# HELP pipebench_run_rounds The rounds the run counted.\n# TYPE pipebench_run_rounds gauge\n";
     text += "pipebench_run_rounds" + run_labels + " " + std::to_string(record.rounds) + "\n";
     if (const auto when = epoch_seconds(record.date)) {
