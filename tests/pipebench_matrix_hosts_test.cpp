@@ -55,9 +55,12 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/slow.json"));
     ASSERT_EQ(doc["hosts"].size(), 3u);
-    for (const json& h : doc["hosts"]) {
+    for (int i = 0; i < 3; ++i) {
+        const json& h = doc["hosts"][static_cast<std::size_t>(i)];
         EXPECT_EQ(h["state"], "ok");
         EXPECT_EQ(h["version"], doc["version"].get<std::string>().insert(0, "pipebench "));
+        // Each host's machine by the name it gives itself.
+        EXPECT_EQ(h["machine"]["name"], hosts.namespace_name(i));
     }
     const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
     const double fast = std::min(cell(doc, a, b)["median"].get<double>(), cell(doc, b, a)["median"].get<double>());

@@ -97,7 +97,7 @@ TEST(MatrixOptions, SshNeverPromptsUnlessAskedOtherwise)
 std::string answer(const std::map<std::string, std::string>& instead = {})
 {
     std::map<std::string, std::string> lines{{"version", "pipebench 1.0.0"}, {"address", "192.0.2.12"},
-        {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
+        {"name", "b.example"}, {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
         {"processor", "Some CPU @ 2GHz"}, {"autogroup", "1"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
     for (const auto& [key, value] : instead)
         lines[key] = value;
@@ -157,6 +157,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
             "its answer does not read: network_stack: not a boot id and a network namespace: "
             "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[]"},
         {0, answer({{"kernel", "(none)"}}), "", host_state::bad_answer, "its answer does not read: no kernel"},
+        {0, answer({{"name", "(none)"}}), "", host_state::bad_answer, "its answer does not read: no name"},
         {0, answer() + "colour=blue\n", "", host_state::bad_answer, "its answer does not read: an answer not asked for: colour"},
     };
     for (const auto& c : cases) {
@@ -170,6 +171,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     read_preflight(h, 0, answer(), "", 1000.05);
     EXPECT_EQ(h.address, "192.0.2.12");
     EXPECT_EQ(h.version, "pipebench 1.0.0");
+    EXPECT_EQ(h.machine.name, "b.example");
     EXPECT_EQ(h.machine.processors, 4);
     EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
     EXPECT_EQ(h.machine.pipe_max_size, 1048576);
@@ -182,6 +184,19 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     EXPECT_EQ(h.state, host_state::ok);
     EXPECT_EQ(h.machine.processor, "unknown processor");
     EXPECT_EQ(h.machine.autogroup, -1);
+    // A host's name is its own to say, but reaches a terminal only as shown text.
+    const struct {
+        std::string said, kept;
+    } names[] = {
+        {"", ""},
+        {"h\x1b[31mred", "h?[31mred"},
+        {std::string(100, 'n'), std::string(64, 'n') + "... (100 bytes in all)"},
+    };
+    for (const auto& n : names) {
+        read_preflight(h, 0, answer({{"name", n.said}}), "", 1000.05);
+        EXPECT_EQ(h.state, host_state::ok);
+        EXPECT_EQ(h.machine.name, n.kept);
+    }
 }
 
 TEST(MatrixPreflight, OneHostUnderTwoNamesIsFound)

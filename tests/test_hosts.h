@@ -37,7 +37,7 @@ public:
     std::string address(int i) const;
     // This machine's address on the hosts' bridge: where connections from here come from.
     std::string bridge_address() const;
-    // The network namespace that is host i, for ip netns exec.
+    // The network namespace that is host i, for ip netns exec; its host name too.
     std::string namespace_name(int i) const;
     // "ssh -F DIR/ssh_config": reaches every host by its address, as root, by
     // key, with the hosts' keys known and checked, never asking.
