@@ -445,25 +445,14 @@ down)
     [ $# -eq 2 ] || usage
     down
     ;;
-limit)
+# A host's link or TCP: host I and a value.
+limit | delay | loss | cc)
     [ $# -eq 4 ] || usage
-    limit "$3" "$4"
+    if [ "$what" = cc ]; then congestion "$3" "$4"; else "$what" "$3" "$4"; fi
     ;;
 share)
     [ $# -eq 3 ] || usage
     share "$3"
-    ;;
-delay)
-    [ $# -eq 4 ] || usage
-    delay "$3" "$4"
-    ;;
-loss)
-    [ $# -eq 4 ] || usage
-    loss "$3" "$4"
-    ;;
-cc)
-    [ $# -eq 4 ] || usage
-    congestion "$3" "$4"
     ;;
 stop)
     [ $# -eq 3 ] || usage

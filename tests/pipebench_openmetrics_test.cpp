@@ -8,6 +8,7 @@
 #include "model/record.h"
 #include "views/openmetrics.h"
 
+#include "support.h"
 #include "view_records.h"
 
 #include <gtest/gtest.h>
@@ -133,23 +134,6 @@ TEST(OpenMetrics, PromtoolAcceptsTheFile)
     fs::remove_all(dir);
 }
 
-// A port free on loopback a moment ago.
-int free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The body of GET path on loopback's port, or nothing if none answers.
 std::optional<std::string> http_get(int port, const std::string& path)
 {
@@ -191,7 +175,7 @@ TEST(OpenMetrics, ANodeExporterServesTheFiguresFromItsTextfileDirectory)
     const run_record r = awkward_run();
     const std::string text = openmetrics_text(r, analyse(r));
     std::ofstream(dir + "/pipebench.prom") << text;
-    const int port = free_port();
+    const int port = free_loopback_port();
     ASSERT_GT(port, 0);
     exporter node;
     const int log = open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -10,9 +10,7 @@
 // directory of keys and configurations. Hosts are numbered from 0.
 //
 //     test_hosts hosts(3);
-//     if (!hosts.unavailable().empty())
-//         GTEST_SKIP() << hosts.unavailable();
-//     ASSERT_EQ(hosts.failure(), "");
+//     REQUIRE_TEST_HOSTS(hosts);
 class test_hosts {
 public:
     // count hosts with pipefill, pipedrain, pipebench and the programs given on
@@ -73,3 +71,12 @@ private:
     std::string unavailable_;
     std::string failure_;
 };
+
+// In a test's body: the test skips where the hosts cannot be made here
+// (unavailable) and fails where they could not be brought up (failure).
+#define REQUIRE_TEST_HOSTS(hosts)                                                                                      \
+    do {                                                                                                               \
+        if (!(hosts).unavailable().empty())                                                                            \
+            GTEST_SKIP() << (hosts).unavailable();                                                                     \
+        ASSERT_EQ((hosts).failure(), "");                                                                              \
+    } while (0)
