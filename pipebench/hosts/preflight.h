@@ -8,8 +8,8 @@
 #include <vector>
 
 // Before a matrix measures anything, its hosts are asked, all at once over
-// ssh: each one's machine (its name too), version, the address its sshd answered on (where
-// the others reach it) and its clock.
+// ssh: each one's machine (its name too), version, the address its sshd
+// answered on (where the others reach it) and its clock.
 
 // ssh as asked, never prompting and giving up on a host that does not answer,
 // unless the command sets those itself. Host keys are checked as ssh checks them.
