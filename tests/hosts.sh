@@ -32,7 +32,7 @@
 # 203.0.113.0/24 and 198.18.0-15.0/24 that this machine is not on nor reaches (its name
 # servers, its package sources), written to DIR/net: hosts at
 # NET.11, NET.12, ..., the bridge NET.1. Host I is namespace pbTAGhI, TAG in
-# DIR/tag.
+# DIR/tag, and its host name (uname -n) is the same.
 set -euo pipefail
 
 usage() {
@@ -174,10 +174,12 @@ start_sshd() {
     for rc in "$home/.bashrc" "$home/.zshenv"; do
         if [ -f "$rc" ]; then hidden+=("$rc"); fi
     done
-    ip netns exec "$(namespace "$i")" sh -c 'empty=$1 config=$2 log=$3; shift 3
+    # Its host name is its namespace's name, in a name space (UTS) of its own.
+    ip netns exec "$(namespace "$i")" unshare --uts sh -c 'name=$1 empty=$2 config=$3 log=$4; shift 4
+        echo "$name" > /proc/sys/kernel/hostname || exit 1
         for rc; do mount --bind "$empty" "$rc" || exit 1; done
         exec /usr/sbin/sshd -f "$config" -E "$log"' \
-        sh "$dir/empty" "$dir/h$i/sshd_config" "$dir/h$i/sshd.log" "${hidden[@]}" \
+        sh "$(namespace "$i")" "$dir/empty" "$dir/h$i/sshd_config" "$dir/h$i/sshd.log" "${hidden[@]}" \
         < /dev/null > /dev/null 2>&1 || fail "host $i: sshd did not start: $(tail -n 3 "$dir/h$i/sshd.log" 2>/dev/null)"
     # It writes its process id once it listens.
     for _ in $(seq 200); do
@@ -443,25 +445,14 @@ down)
     [ $# -eq 2 ] || usage
     down
     ;;
-limit)
+# A host's link or TCP: host I and a value.
+limit | delay | loss | cc)
     [ $# -eq 4 ] || usage
-    limit "$3" "$4"
+    if [ "$what" = cc ]; then congestion "$3" "$4"; else "$what" "$3" "$4"; fi
     ;;
 share)
     [ $# -eq 3 ] || usage
     share "$3"
-    ;;
-delay)
-    [ $# -eq 4 ] || usage
-    delay "$3" "$4"
-    ;;
-loss)
-    [ $# -eq 4 ] || usage
-    loss "$3" "$4"
-    ;;
-cc)
-    [ $# -eq 4 ] || usage
-    congestion "$3" "$4"
     ;;
 stop)
     [ $# -eq 3 ] || usage

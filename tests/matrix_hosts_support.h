@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,31 +57,47 @@ inline outcome run(const std::vector<std::string>& argv, std::chrono::seconds ti
     return o;
 }
 
-// A matrix over some of the hosts, by their numbers.
-inline outcome matrix_over(const test_hosts& hosts, const std::vector<int>& which, const std::string& ssh,
-    std::vector<std::string> args, std::chrono::seconds timeout = std::chrono::seconds(500))
+// The numbers of all the hosts.
+inline std::vector<int> every_host(const test_hosts& hosts)
+{
+    std::vector<int> all;
+    for (int i = 0; i < hosts.count(); ++i)
+        all.push_back(i);
+    return all;
+}
+
+// pipebench matrix over some of the hosts, by their numbers: its words.
+inline std::vector<std::string> matrix_argv(
+    const test_hosts& hosts, const std::vector<int>& which, const std::string& ssh, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", ssh, "--quiet"};
     for (const int i : which)
         argv.push_back(hosts.address(i));
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, timeout);
+    return argv;
+}
+
+// A matrix over some of the hosts, by their numbers.
+inline outcome matrix_over(const test_hosts& hosts, const std::vector<int>& which, const std::string& ssh,
+    std::vector<std::string> args, std::chrono::seconds timeout = std::chrono::seconds(500))
+{
+    return run(matrix_argv(hosts, which, ssh, args), timeout);
 }
 
 inline outcome matrix(const test_hosts& hosts, const std::string& ssh, std::vector<std::string> args,
     std::chrono::seconds timeout = std::chrono::seconds(500))
 {
-    std::vector<int> all;
-    for (int i = 0; i < hosts.count(); ++i)
-        all.push_back(i);
-    return matrix_over(hosts, all, ssh, std::move(args), timeout);
+    return matrix_over(hosts, every_host(hosts), ssh, std::move(args), timeout);
 }
 
 // What runs in host i's namespace other than its sshd: nothing of a cell may.
-inline std::string leftovers(const test_hosts& hosts)
+// A host not reached (skip) is left out.
+inline std::string leftovers(const test_hosts& hosts, int skip = -1)
 {
     std::string found;
     for (int i = 0; i < hosts.count(); ++i) {
+        if (i == skip)
+            continue;
         const outcome pids = run({"ip", "netns", "pids", hosts.namespace_name(i)}, std::chrono::seconds(20));
         std::istringstream lines(pids.out);
         for (std::string pid; std::getline(lines, pid);) {
@@ -97,6 +114,35 @@ inline std::string leftovers(const test_hosts& hosts)
         }
     }
     return found;
+}
+
+// What is still left once the hosts have had tries tenths of a second to end
+// their side of a run whose ssh has gone.
+inline std::string settled_leftovers(const test_hosts& hosts, int tries, int skip = -1)
+{
+    std::string left = leftovers(hosts, skip);
+    for (int k = 0; k < tries && !left.empty(); ++k) {
+        usleep(100 * 1000);
+        left = leftovers(hosts, skip);
+    }
+    return left;
+}
+
+// Whether at least n sides of cells (drains or checkers) came to run on the
+// hosts within 30 s.
+inline bool cell_sides_ran(const test_hosts& hosts, int n)
+{
+    for (int tries = 0; tries < 300; ++tries) {
+        usleep(100 * 1000);
+        const std::string left = leftovers(hosts);
+        int sides = 0;
+        for (const char* what : {"pipedrain", "blockcheck"})
+            for (std::size_t at = left.find(what); at != std::string::npos; at = left.find(what, at + 1))
+                ++sides;
+        if (sides >= n)
+            return true;
+    }
+    return false;
 }
 
 // The processes of this machine that run ssh to address.
@@ -145,6 +191,27 @@ inline const json& cell(const json& doc, const std::string& from, const std::str
     throw std::runtime_error("no cell " + from + " -> " + to);
 }
 
+
+// One cell's rate each way between hosts i and j on their links as they are
+// (GB/s): a matrix of the two, one round, unchecked, written to DIR/free.json.
+struct free_rates {
+    double there = 0; // i -> j
+    double back = 0;  // j -> i
+    std::string failure; // "" where the matrix ran
+    double slower() const { return std::min(there, back); }
+};
+
+inline free_rates free_rates_between(const test_hosts& hosts, int i, int j)
+{
+    const std::string file = hosts.dir() + "/free.json";
+    const outcome free = matrix_over(hosts, {i, j}, hosts.ssh_command(),
+        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", file});
+    if (free.status != 0)
+        return {.failure = "the free matrix exited " + std::to_string(free.status) + ": " + free.out + free.err};
+    const json doc = json::parse(slurp(file));
+    return {.there = cell(doc, hosts.address(i), hosts.address(j))["median"].get<double>(),
+        .back = cell(doc, hosts.address(j), hosts.address(i))["median"].get<double>(), .failure = ""};
+}
 
 // Host i's network gone: its link down inside its namespace, as a host that
 // vanishes mid-cell.

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -54,6 +55,36 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A process of the other user, named command as the kernel names a
+    // process, that holds an exclusive flock on path (made with mode) until
+    // done's write end closes: its id, or -1 where it never came to hold it.
+    pid_t holder_as_nobody(const char* command, const std::string& path, mode_t mode, pipe_ends& done) const
+    {
+        pipe_ends ready;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            done.close_write();
+            ready.close_read();
+            if (setgid(nobody_) != 0 || setuid(nobody_) != 0)
+                _exit(99);
+            prctl(PR_SET_NAME, command);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+            flock(fd, LOCK_EX);
+            (void)!write(ready.write, "x", 1);
+            char c;
+            (void)!read(done.read, &c, 1);
+            _exit(0);
+        }
+        ready.close_write();
+        done.close_read();
+        char c;
+        if (read(ready.read, &c, 1) == 1)
+            return pid;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
     }
 
     uid_t nobody_ = 0;
@@ -100,27 +131,10 @@ TEST_F(Lock, AWaitNamesTheHolderAndEndsAtItsTimeout)
     close(held);
 
     // Another user's run, by its own lock beside ours: waited for, and named.
-    pipe_ends ready;
     pipe_ends done;
-    const pid_t other = fork();
-    if (other == 0) {
-        done.close_write();
-        ready.close_read();
-        if (setgid(nobody_) != 0 || setuid(nobody_) != 0)
-            _exit(99);
-        prctl(PR_SET_NAME, "pipebench"); // a pipebench run, by its command
-        const int fd = open((dir_ + "/pipebench-" + std::to_string(nobody_) + ".lock").c_str(),
-            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        flock(fd, LOCK_EX);
-        (void)!write(ready.write, "x", 1);
-        char c;
-        (void)!read(done.read, &c, 1);
-        _exit(0);
-    }
-    ready.close_write();
-    done.close_read();
-    char c;
-    ASSERT_EQ(read(ready.read, &c, 1), 1);
+    // A pipebench run, by its command.
+    const pid_t other = holder_as_nobody("pipebench", dir_ + "/pipebench-" + std::to_string(nobody_) + ".lock", 0600, done);
+    ASSERT_GT(other, 0);
     const machine_lock theirs = take_machine_lock(true, 1);
     EXPECT_EQ(theirs.failure.rfind("another pipebench run held this machine for 1 s (pid " + std::to_string(other), 0), 0u)
         << theirs.failure;
@@ -169,26 +183,9 @@ TEST_F(Lock, OnlyAPipebenchRunHoldsTheMachine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        pipe_ends ready;
         pipe_ends done;
-        const pid_t other = fork();
-        if (other == 0) {
-            done.close_write();
-            ready.close_read();
-            if (setgid(nobody_) != 0 || setuid(nobody_) != 0)
-                _exit(99);
-            prctl(PR_SET_NAME, c.command);
-            const int fd = open((dir_ + "/pipebench-held.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            flock(fd, LOCK_EX);
-            (void)!write(ready.write, "x", 1);
-            char end;
-            (void)!read(done.read, &end, 1);
-            _exit(0);
-        }
-        ready.close_write();
-        done.close_read();
-        char byte;
-        ASSERT_EQ(read(ready.read, &byte, 1), 1);
+        const pid_t other = holder_as_nobody(c.command, dir_ + "/pipebench-held.lock", 0644, done);
+        ASSERT_GT(other, 0);
         const machine_lock lock = take_machine_lock(true, 1);
         if (c.waited_for) {
             EXPECT_NE(lock.failure.find("(pid " + std::to_string(other) + ", "), std::string::npos) << lock.failure;

@@ -29,24 +29,25 @@ namespace {
 
 using namespace matrix_hosts;
 
+// The cells a -> b and b -> a were measured.
+void expect_measured_both_ways(const json& doc, const std::string& a, const std::string& b)
+{
+    for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}})
+        EXPECT_EQ(cell(doc, from, to)["state"], "ok") << from << " -> " << to << ": " << cell(doc, from, to).dump();
+}
+
 TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
 {
     test_hosts hosts(3);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string dir = hosts.dir();
     // 4 gbit/s is 0.5 GB/s, about half what a free link carries here: a cell
     // of it takes about 7 s. Where processors are few or busy (two, with
     // other tests beside), a free link carries less: then half of what one
     // carried in a first pass, so that the slow host stays the slow one.
-    const outcome free = matrix_over(hosts, {0, 1}, hosts.ssh_command(),
-        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
-    ASSERT_EQ(free.status, 0) << free.out << free.err;
-    const json free_doc = json::parse(slurp(dir + "/free.json"));
-    const double free_rate = std::min(cell(free_doc, hosts.address(0), hosts.address(1))["median"].get<double>(),
-        cell(free_doc, hosts.address(1), hosts.address(0))["median"].get<double>());
-    const double limit = std::min(0.5, free_rate / 2); // GB/s
+    const free_rates free = free_rates_between(hosts, 0, 1);
+    ASSERT_EQ(free.failure, "");
+    const double limit = std::min(0.5, free.slower() / 2); // GB/s
     ASSERT_EQ(hosts.limit(2, std::to_string(static_cast<long>(limit * 8000)) + "mbit"), "");
     // The fewest rounds that give intervals, no more.
 
@@ -55,9 +56,12 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/slow.json"));
     ASSERT_EQ(doc["hosts"].size(), 3u);
-    for (const json& h : doc["hosts"]) {
+    for (int i = 0; i < 3; ++i) {
+        const json& h = doc["hosts"][static_cast<std::size_t>(i)];
         EXPECT_EQ(h["state"], "ok");
         EXPECT_EQ(h["version"], doc["version"].get<std::string>().insert(0, "pipebench "));
+        // Each host's machine by the name it gives itself.
+        EXPECT_EQ(h["machine"]["name"], hosts.namespace_name(i));
     }
     const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
     const double fast = std::min(cell(doc, a, b)["median"].get<double>(), cell(doc, b, a)["median"].get<double>());
@@ -90,9 +94,7 @@ TEST(MatrixHosts, ASlowHostsRowAndColumnAreSlowAndItAloneIsBlamed)
 TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
 {
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     ASSERT_EQ(hosts.bare(1), "");
     const std::string dir = hosts.dir();
     const std::string here = dir + "/here";
@@ -115,8 +117,7 @@ TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
     EXPECT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/m.json"));
     const std::string a = hosts.address(0);
-    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
-    EXPECT_EQ(cell(doc, b, a)["state"], "ok") << cell(doc, b, a).dump();
+    expect_measured_both_ways(doc, a, b);
 
     // Where ssh's PATH does not reach, it says so and fails.
     const outcome elsewhere = run({here + "/bin/pipebench", "install", "--ssh", hosts.ssh_command(), "--prefix",
@@ -137,9 +138,7 @@ TEST(MatrixHosts, InstallGetsAHostWithNothingInstalledToAWorkingCell)
 TEST(MatrixHosts, TheStepsFromKeysToAGrid)
 {
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     ASSERT_EQ(hosts.bare(0), "");
     ASSERT_EQ(hosts.bare(1), "");
     const std::string dir = hosts.dir();
@@ -189,17 +188,14 @@ TEST(MatrixHosts, TheStepsFromKeysToAGrid)
     const outcome grid = matrix(hosts, ssh, {"--no-check", "--rounds", "1", "--warmup", "0", "--json", dir + "/steps.json"});
     EXPECT_EQ(grid.status, 0) << grid.out << grid.err;
     const json doc = json::parse(slurp(dir + "/steps.json"));
-    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
-    EXPECT_EQ(cell(doc, b, a)["state"], "ok") << cell(doc, b, a).dump();
+    expect_measured_both_ways(doc, a, b);
     EXPECT_EQ(leftovers(hosts), "");
 }
 
 TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
 {
     test_hosts hosts(5);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     ASSERT_EQ(hosts.stop(3), "");
     ASSERT_EQ(hosts.bare(4), "");
     const std::string a = hosts.address(0), b = hosts.address(1), c = hosts.address(2);
@@ -243,9 +239,7 @@ TEST(MatrixHosts, HostsAndCellsThatFailAreMarkedAndTheRestIsMeasured)
 TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
 {
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string a = hosts.address(0), b = hosts.address(1);
     const std::string ssh = wrapped_ssh(hosts, "injecting-ssh",
         "if [[ $command == 'pipebench send '* && $host == " + a + " ]]; then\n"
@@ -259,16 +253,10 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
     const json doc = json::parse(slurp(dir + "/m.json"));
     for (const json& check : doc["checks"])
         EXPECT_EQ(check["outcome"], "ok, exact") << check.dump();
-    EXPECT_EQ(cell(doc, a, b)["state"], "ok") << cell(doc, a, b).dump();
-    EXPECT_EQ(cell(doc, b, a)["state"], "ok");
+    expect_measured_both_ways(doc, a, b);
     // The connection each host's cells shared is gone with the matrix.
     EXPECT_EQ(local_ssh_to_any(hosts), "");
-    std::string left = leftovers(hosts);
-    for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
-        usleep(100 * 1000);
-        left = leftovers(hosts);
-    }
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(settled_leftovers(hosts, 100), "");
 }
 
 // Sixteen silent connections from the sender's own address, each opened again
@@ -281,9 +269,7 @@ TEST(MatrixHosts, AStreamInjectedFromTheSendersHostIsNotTheCell)
 TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
 {
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string a = hosts.address(0), b = hosts.address(1);
     const std::string ssh = wrapped_ssh(hosts, "flooding-ssh",
         "if [[ $command == 'pipebench send '* && $host == " + a + " ]]; then\n"
@@ -299,20 +285,14 @@ TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
         std::chrono::seconds(300));
     EXPECT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/m.json"));
-    EXPECT_EQ(cell(doc, "alpha", "bravo")["state"], "ok") << cell(doc, "alpha", "bravo").dump();
-    EXPECT_EQ(cell(doc, "bravo", "alpha")["state"], "ok");
+    expect_measured_both_ways(doc, "alpha", "bravo");
     bool noted = false;
     for (const json& note : doc["notes"])
         noted = noted
             || (note.get<std::string>().find("alpha -> bravo: its receiver refused ") == 0
                 && note.get<std::string>().find(" that gave no secret") != std::string::npos);
     EXPECT_TRUE(noted) << doc["notes"].dump() << "\n" << m.out;
-    std::string left = leftovers(hosts);
-    for (int tries = 0; tries < 200 && !left.empty(); ++tries) {
-        usleep(100 * 1000);
-        left = leftovers(hosts);
-    }
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(settled_leftovers(hosts, 200), "");
 }
 
 // A host whose pipebench never answers is given up on at the preflight's
@@ -321,9 +301,7 @@ TEST(MatrixHosts, SilentConnectionsFromTheSendersAddressDoNotHoldTheCellOff)
 TEST(MatrixHosts, APreflightThatHangsLeavesNothingAndOneHostTwiceIsRefused)
 {
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string a = hosts.address(0), b = hosts.address(1);
     const std::string ssh = wrapped_ssh(hosts, "hanging-ssh",
         "if [[ $host == " + b + " ]]; then command=${command//'pipebench --version'/'sleep 1000'}; fi");
@@ -332,12 +310,7 @@ TEST(MatrixHosts, APreflightThatHangsLeavesNothingAndOneHostTwiceIsRefused)
     EXPECT_NE(m.err.find("pipebench: matrix: " + b + ": unreachable: no answer within 30 s\n"), std::string::npos) << m.err;
     EXPECT_EQ(local_ssh_to(b), "");
     // The host ends what the preflight started once the channel has gone.
-    std::string left = leftovers(hosts);
-    for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
-        usleep(100 * 1000);
-        left = leftovers(hosts);
-    }
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(settled_leftovers(hosts, 50), "");
 
     const outcome twice = run({PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", a, "root@" + a, b},
         std::chrono::seconds(120));
@@ -352,20 +325,10 @@ TEST(MatrixHosts, APreflightThatHangsLeavesNothingAndOneHostTwiceIsRefused)
 TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
 {
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
-    std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--rounds", "50",
-        hosts.address(0), hosts.address(1)};
-    const pid_t run = spawn(argv, {CLOSED, CLOSED, CLOSED});
+    REQUIRE_TEST_HOSTS(hosts);
+    const pid_t run = spawn(matrix_argv(hosts, every_host(hosts), hosts.ssh_command(), {"--rounds", "50"}), {CLOSED, CLOSED, CLOSED});
     // Until a cell runs: a receive side on one host, a send side on the other.
-    bool running = false;
-    for (int tries = 0; tries < 300 && !running; ++tries) {
-        usleep(100 * 1000);
-        running = leftovers(hosts).find("pipedrain") != std::string::npos
-            || leftovers(hosts).find("blockcheck") != std::string::npos;
-    }
-    ASSERT_TRUE(running) << "no cell started";
+    ASSERT_TRUE(cell_sides_ran(hosts, 1)) << "no cell started";
     kill(run, SIGINT);
     const int status = wait_exit(run, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -373,12 +336,7 @@ TEST(MatrixHosts, CtrlCEndsEveryProcessOfTheRunOnEveryHost)
     // Nothing of ssh here: no session, no shared connection.
     EXPECT_EQ(local_ssh_to_any(hosts), "");
     // The hosts end their side once its ssh has gone: give them a moment.
-    std::string left = leftovers(hosts);
-    for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
-        usleep(100 * 1000);
-        left = leftovers(hosts);
-    }
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(settled_leftovers(hosts, 50), "");
     for (const char* dir : {"/tmp", "/dev/shm"})
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_NE(e.path().filename().string().rfind("pipebench-" + std::to_string(run) + "-", 0), 0u) << e.path();
@@ -397,26 +355,13 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_hosts hosts(4);
-        if (!hosts.unavailable().empty())
-            GTEST_SKIP() << hosts.unavailable();
-        ASSERT_EQ(hosts.failure(), "");
-        std::vector<std::string> argv{PIPEBENCH, "matrix", "--ssh", hosts.ssh_command(), "--quiet", "--no-link-ceiling", "--rounds",
-            c.sig ? "50" : "1", "--cell-timeout", "10", "--json", hosts.dir() + "/m.json"};
-        for (int i = 0; i < hosts.count(); ++i)
-            argv.push_back(hosts.address(i));
-        const pid_t run = spawn(argv, {CLOSED, CLOSED, CLOSED});
+        REQUIRE_TEST_HOSTS(hosts);
+        const pid_t run = spawn(matrix_argv(hosts, every_host(hosts), hosts.ssh_command(),
+                                    {"--no-link-ceiling", "--rounds", c.sig ? "50" : "1", "--cell-timeout", "10", "--json",
+                                        hosts.dir() + "/m.json"}),
+            {CLOSED, CLOSED, CLOSED});
         // Until cells run at once: two drains or checkers at a time.
-        bool running = false;
-        for (int tries = 0; tries < 300 && !running; ++tries) {
-            usleep(100 * 1000);
-            const std::string left = leftovers(hosts);
-            int sides = 0;
-            for (const char* what : {"pipedrain", "blockcheck"})
-                for (std::size_t at = left.find(what); at != std::string::npos; at = left.find(what, at + 1))
-                    ++sides;
-            running = sides >= 2;
-        }
-        ASSERT_TRUE(running) << "no two cells at once";
+        ASSERT_TRUE(cell_sides_ran(hosts, 2)) << "no two cells at once";
         if (c.sig) {
             kill(run, c.sig);
         } else {
@@ -434,20 +379,7 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
             EXPECT_NE(cell(doc, hosts.address(0), hosts.address(3))["state"], "ok");
         }
         // The hosts still reached end their side once its ssh has gone.
-        const auto reached_left = [&] {
-            std::string found;
-            std::istringstream lines(leftovers(hosts));
-            for (std::string one; std::getline(lines, one, ';');)
-                if (c.sig || one.find("host 3:") == std::string::npos)
-                    found += one;
-            return found.find_first_not_of(' ') == std::string::npos ? std::string() : found;
-        };
-        std::string left = reached_left();
-        for (int tries = 0; tries < 50 && !left.empty(); ++tries) {
-            usleep(100 * 1000);
-            left = reached_left();
-        }
-        EXPECT_EQ(left, "");
+        EXPECT_EQ(settled_leftovers(hosts, 50, c.sig ? -1 : 3), "");
     }
 }
 
@@ -455,6 +387,27 @@ TEST(MatrixHosts, SignalsAndAVanishedHostLeaveNoSshOfCellsAtOnce)
 std::string contender_label(const json& doc, std::size_t contender)
 {
     return doc["contenders"].at(contender)["label"].get<std::string>();
+}
+
+// The one cell measured alone too is the cell label, and the grid's warning
+// of it opens so, with TCP's figures of each side (the segments it sent again,
+// its window), and is in the text view too.
+void expect_alone_cell_told(const json& doc, const outcome& m, const std::string& label, const std::string& opening)
+{
+    ASSERT_EQ(doc["alone_cells"].size(), 1u) << doc["alone_cells"].dump();
+    ASSERT_EQ(contender_label(doc, doc["alone_cells"][0]["contender"].get<std::size_t>()), label)
+        << "the cell measured alone is no longer one beside another over the held link";
+    ASSERT_TRUE(doc["at_once_warning"].is_string()) << m.out;
+    const std::string warning = doc["at_once_warning"];
+    EXPECT_EQ(warning.rfind(opening, 0), 0u) << warning;
+    const std::size_t alone_tcp = warning.find("TCP alone: "), at_once_tcp = warning.find("; at once: ");
+    ASSERT_NE(alone_tcp, std::string::npos) << warning;
+    ASSERT_NE(at_once_tcp, std::string::npos) << warning;
+    for (const std::size_t side : {alone_tcp, at_once_tcp}) {
+        EXPECT_NE(warning.find(" segments sent again a pass", side), std::string::npos) << warning;
+        EXPECT_NE(warning.find(", window ", side), std::string::npos) << warning;
+    }
+    EXPECT_NE(m.out.find("at once: " + warning.substr(0, 40)), std::string::npos) << m.out;
 }
 
 // Hosts 2 and 3 behind one link held to about what one cell carries: cells at
@@ -467,41 +420,24 @@ std::string contender_label(const json& doc, std::size_t contender)
 TEST(MatrixHosts, CellsAtOnceThatShareAHeldLinkAreSaidToBeSlowerThanAlone)
 {
     test_hosts hosts(4, {}, {2, 3});
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string dir = hosts.dir();
     // One cell's rate over the link, each way, before it is held.
-    const outcome free = matrix_over(hosts, {1, 2}, hosts.ssh_command(),
-        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
-    ASSERT_EQ(free.status, 0) << free.out << free.err;
-    const json free_doc = json::parse(slurp(dir + "/free.json"));
-    const double one_cell = std::min(cell(free_doc, hosts.address(1), hosts.address(2))["median"].get<double>(),
-        cell(free_doc, hosts.address(2), hosts.address(1))["median"].get<double>()); // GB/s
+    const free_rates free = free_rates_between(hosts, 1, 2);
+    ASSERT_EQ(free.failure, "");
+    const double one_cell = free.slower(); // GB/s
     ASSERT_EQ(hosts.share(std::to_string(static_cast<long>(1.25 * one_cell * 8000)) + "mbit"), "");
 
     const outcome m = matrix(hosts, hosts.ssh_command(),
         {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "6", "--json", dir + "/shared.json"});
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/shared.json"));
-    ASSERT_EQ(doc["alone_cells"].size(), 1u) << doc["alone_cells"].dump();
+    ASSERT_NO_FATAL_FAILURE(expect_alone_cell_told(doc, m, hosts.address(2) + " -> " + hosts.address(1),
+        "1 of 1 cells measured alone too were slower at once by 5% or more (up to "));
     const json& alone = doc["alone_cells"][0];
-    ASSERT_EQ(contender_label(doc, alone["contender"].get<std::size_t>()), hosts.address(2) + " -> " + hosts.address(1))
-        << "the cell measured alone is no longer one beside another over the held link";
     EXPECT_GT(alone["ci_low"].get<double>(), 1 + AT_ONCE_MARGIN) << alone.dump() << "\n" << m.out;
-    ASSERT_TRUE(doc["at_once_warning"].is_string()) << m.out;
     const std::string warning = doc["at_once_warning"];
-    EXPECT_EQ(warning.rfind("1 of 1 cells measured alone too were slower at once by 5% or more (up to ", 0), 0u) << warning;
     EXPECT_EQ(warning.find("faster"), std::string::npos) << warning;
-    // TCP's figures of each side: the segments it sent again, its window.
-    const std::size_t alone_tcp = warning.find("TCP alone: "), at_once_tcp = warning.find("; at once: ");
-    ASSERT_NE(alone_tcp, std::string::npos) << warning;
-    ASSERT_NE(at_once_tcp, std::string::npos) << warning;
-    for (const std::size_t side : {alone_tcp, at_once_tcp}) {
-        EXPECT_NE(warning.find(" segments sent again a pass", side), std::string::npos) << warning;
-        EXPECT_NE(warning.find(", window ", side), std::string::npos) << warning;
-    }
-    EXPECT_NE(m.out.find("at once: " + warning.substr(0, 40)), std::string::npos) << m.out;
     std::printf("one cell %.3f GB/s; at once against alone %.2fx (95%% CI %.2f-%.2f)\n", one_cell,
         alone["ratio"].get<double>(), alone["ci_low"].get<double>(), alone["ci_high"].get<double>());
     EXPECT_EQ(leftovers(hosts), "");
@@ -519,15 +455,11 @@ TEST(MatrixHosts, CellsAtOnceThatShareAHeldLinkAreSaidToBeSlowerThanAlone)
 TEST(MatrixHosts, ACellFasterAtOnceThanAloneIsSaidByARealRun)
 {
     test_hosts hosts(4);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string dir = hosts.dir();
-    const outcome free = matrix_over(hosts, {1, 2}, hosts.ssh_command(),
-        {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "1", "--json", dir + "/free.json"});
-    ASSERT_EQ(free.status, 0) << free.out << free.err;
-    const double one_cell
-        = cell(json::parse(slurp(dir + "/free.json")), hosts.address(2), hosts.address(1))["median"].get<double>(); // GB/s
+    const free_rates free = free_rates_between(hosts, 1, 2);
+    ASSERT_EQ(free.failure, "");
+    const double one_cell = free.back; // GB/s, 2 -> 1
     // Six tenths of it, in a bucket as hosts.sh makes one.
     const long bytes = static_cast<long>(0.6 * one_cell * 1e9);
     const long burst = std::max(bytes / 1000, 65536L);
@@ -553,23 +485,13 @@ TEST(MatrixHosts, ACellFasterAtOnceThanAloneIsSaidByARealRun)
         {"--no-check", "--no-link-ceiling", "--warmup", "0", "--rounds", "6", "--json", dir + "/held.json"});
     ASSERT_EQ(m.status, 0) << m.out << m.err;
     const json doc = json::parse(slurp(dir + "/held.json"));
-    ASSERT_EQ(doc["alone_cells"].size(), 1u) << doc["alone_cells"].dump();
+    ASSERT_NO_FATAL_FAILURE(expect_alone_cell_told(doc, m, hosts.address(2) + " -> " + hosts.address(1),
+        "1 of 1 cells measured alone too were faster at once by 5% or more (down to "));
     const json& alone = doc["alone_cells"][0];
-    ASSERT_EQ(contender_label(doc, alone["contender"].get<std::size_t>()), hosts.address(2) + " -> " + hosts.address(1));
     EXPECT_LT(alone["ci_high"].get<double>(), 1 - AT_ONCE_MARGIN) << alone.dump() << "\n" << m.out;
-    ASSERT_TRUE(doc["at_once_warning"].is_string()) << m.out;
     const std::string warning = doc["at_once_warning"];
-    EXPECT_EQ(warning.rfind("1 of 1 cells measured alone too were faster at once by 5% or more (down to ", 0), 0u) << warning;
     EXPECT_NE(warning.find("): alone they are not what they are at once (compare what TCP said)"), std::string::npos)
         << warning;
-    const std::size_t alone_tcp = warning.find("TCP alone: "), at_once_tcp = warning.find("; at once: ");
-    ASSERT_NE(alone_tcp, std::string::npos) << warning;
-    ASSERT_NE(at_once_tcp, std::string::npos) << warning;
-    for (const std::size_t side : {alone_tcp, at_once_tcp}) {
-        EXPECT_NE(warning.find(" segments sent again a pass", side), std::string::npos) << warning;
-        EXPECT_NE(warning.find(", window ", side), std::string::npos) << warning;
-    }
-    EXPECT_NE(m.out.find("at once: " + warning.substr(0, 40)), std::string::npos) << m.out;
     std::printf("one cell %.3f GB/s, alone held to %s; at once against alone %.2fx (95%% CI %.2f-%.2f)\n%s\n", one_cell,
         bucket.c_str(), alone["ratio"].get<double>(), alone["ci_low"].get<double>(), alone["ci_high"].get<double>(),
         warning.c_str());
@@ -618,9 +540,7 @@ TEST(MatrixHosts, TheLinkCeilingIsWhatIperf3GetsAndSaysWhenTheLinkLimitsACell)
     if (run({"iperf3", "--version"}, std::chrono::seconds(10)).status != 0)
         GTEST_SKIP() << "no iperf3 here (scripts/install-deps installs it)";
     test_hosts hosts(2);
-    if (!hosts.unavailable().empty())
-        GTEST_SKIP() << hosts.unavailable();
-    ASSERT_EQ(hosts.failure(), "");
+    REQUIRE_TEST_HOSTS(hosts);
     const std::string dir = hosts.dir();
     const std::string a = hosts.address(0), b = hosts.address(1);
 

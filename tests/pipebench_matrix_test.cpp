@@ -97,7 +97,7 @@ TEST(MatrixOptions, SshNeverPromptsUnlessAskedOtherwise)
 std::string answer(const std::map<std::string, std::string>& instead = {})
 {
     std::map<std::string, std::string> lines{{"version", "pipebench 1.0.0"}, {"address", "192.0.2.12"},
-        {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
+        {"name", "b.example"}, {"processors", "4"}, {"kernel", "6.1.0-18-amd64"}, {"pipe_max_size", "1048576"},
         {"processor", "Some CPU @ 2GHz"}, {"autogroup", "1"}, {"network_stack", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[4026531840]"}, {"clock", "1000.250"}};
     for (const auto& [key, value] : instead)
         lines[key] = value;
@@ -157,6 +157,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
             "its answer does not read: network_stack: not a boot id and a network namespace: "
             "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4 net:[]"},
         {0, answer({{"kernel", "(none)"}}), "", host_state::bad_answer, "its answer does not read: no kernel"},
+        {0, answer({{"name", "(none)"}}), "", host_state::bad_answer, "its answer does not read: no name"},
         {0, answer() + "colour=blue\n", "", host_state::bad_answer, "its answer does not read: an answer not asked for: colour"},
     };
     for (const auto& c : cases) {
@@ -170,6 +171,7 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     read_preflight(h, 0, answer(), "", 1000.05);
     EXPECT_EQ(h.address, "192.0.2.12");
     EXPECT_EQ(h.version, "pipebench 1.0.0");
+    EXPECT_EQ(h.machine.name, "b.example");
     EXPECT_EQ(h.machine.processors, 4);
     EXPECT_EQ(h.machine.kernel, "6.1.0-18-amd64");
     EXPECT_EQ(h.machine.pipe_max_size, 1048576);
@@ -182,6 +184,19 @@ TEST(MatrixPreflight, WhatAHostAnswered)
     EXPECT_EQ(h.state, host_state::ok);
     EXPECT_EQ(h.machine.processor, "unknown processor");
     EXPECT_EQ(h.machine.autogroup, -1);
+    // A host's name is its own to say, but reaches a terminal only as shown text.
+    const struct {
+        std::string said, kept;
+    } names[] = {
+        {"", ""},
+        {"h\x1b[31mred", "h?[31mred"},
+        {std::string(100, 'n'), std::string(64, 'n') + "... (100 bytes in all)"},
+    };
+    for (const auto& n : names) {
+        read_preflight(h, 0, answer({{"name", n.said}}), "", 1000.05);
+        EXPECT_EQ(h.state, host_state::ok);
+        EXPECT_EQ(h.machine.name, n.kept);
+    }
 }
 
 TEST(MatrixPreflight, OneHostUnderTwoNamesIsFound)
@@ -213,7 +228,7 @@ host_info host(const std::string& name, const std::string& address, host_state s
     h.name = name;
     h.address = address;
     h.state = state;
-    h.version = "pipebench 1.0.0";
+    h.version = std::string("pipebench ") + PIPEBENCH_VERSION_TEXT;
     if (state != host_state::ok)
         h.why = "no connection";
     return h;
@@ -248,12 +263,28 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     EXPECT_EQ(ab.id.label, "a -> b");
     const host_link& link = *link_of(ab);
     EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "exec ssh -F cfg \"$@\"", "sh", "b",
-                                 "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --tcp-info"}));
-    EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
+                                 "pipebench receive --on 2001:db8::12 --peer 192.0.2.11 --tcp-info"}));
+    EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --peer 192.0.2.11 --checker");
     EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242 --from 192.0.2.11 --tcp-info");
     EXPECT_EQ(link.sender(4242).at(4), "a");
     const contender& ba = p.contenders.at(cells.at(3).contender);
     EXPECT_EQ(link_of(ba)->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
+}
+
+// A receiver on a host of another version is started with the names every
+// version of receive takes; one of this version with its own.
+TEST(MatrixPlan, AReceiverOfAnotherVersionIsGivenTheOldNames)
+{
+    std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12")};
+    hosts[1].version = "pipebench 0.9.0";
+    std::vector<matrix_cell> cells;
+    const plan p = matrix_plan(hosts, "ssh", cells);
+    const host_link& to_old = *link_of(p.contenders.at(cells.at(0).contender));
+    EXPECT_EQ(to_old.receiver.back(), "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --tcp-info");
+    EXPECT_EQ(to_old.checker.back(), "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --check");
+    const host_link& to_ours = *link_of(p.contenders.at(cells.at(1).contender));
+    EXPECT_EQ(to_ours.receiver.back(), "pipebench receive --on 192.0.2.11 --peer 192.0.2.12 --tcp-info");
+    EXPECT_EQ(to_ours.checker.back(), "pipebench receive --on 192.0.2.11 --peer 192.0.2.12 --checker");
 }
 
 // Without the ceilings (--no-link-ceiling) a round is the cells' slots alone.
@@ -720,7 +751,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
         EXPECT_TRUE(std::find(p.slots.begin(), p.slots.end(), std::vector<std::size_t>{a.alone}) != p.slots.end());
     }
     EXPECT_EQ(link_of(p.contenders[0])->receiver.back(),
-        "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --ports 5201-5299 --tcp-info");
+        "pipebench receive --on 192.0.2.12 --peer 192.0.2.11 --ports 5201-5299 --tcp-info");
 
     // --at-once 1: each cell alone, none twice.
     run_record serial;

@@ -8,6 +8,7 @@
 #include "model/record.h"
 #include "views/openmetrics.h"
 
+#include "support.h"
 #include "view_records.h"
 
 #include <gtest/gtest.h>
@@ -133,23 +134,6 @@ TEST(OpenMetrics, PromtoolAcceptsTheFile)
     fs::remove_all(dir);
 }
 
-// A port free on loopback a moment ago.
-int free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The body of GET path on loopback's port, or nothing if none answers.
 std::optional<std::string> http_get(int port, const std::string& path)
 {
@@ -187,7 +171,7 @@ struct exporter {
 // log in log, outside it): its /metrics, or nothing if it never answered.
 std::optional<std::string> served_from(const std::string& dir, const std::string& log_path, exporter& node)
 {
-    const int port = free_port();
+    const int port = free_loopback_port();
     if (port <= 0)
         return std::nullopt;
     const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

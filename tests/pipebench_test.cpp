@@ -1193,7 +1193,7 @@ protected:
         for (const char* program : {PIPEFILL, PIPEDRAIN, PIPEBENCH})
             fs::create_symlink(program, dir_ + "/bin/" + fs::path(program).filename().string());
 
-        port_ = free_port();
+        port_ = free_loopback_port();
         std::ofstream(dir_ + "/sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\n"
                                              << "HostKey " << dir_ << "/host_key\n"
                                              << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
@@ -1220,20 +1220,6 @@ protected:
     {
         return "ssh -F /dev/null -p " + std::to_string(port) + " -i " + dir_
             + "/user_key -c aes128-gcm@openssh.com -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
-    }
-
-    // A port that nothing listens on, until someone takes it.
-    static int free_port()
-    {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(s, reinterpret_cast<sockaddr*>(&addr), size);
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
-        close(s);
-        return ntohs(addr.sin_port);
     }
 
     int port_ = 0;
@@ -1297,7 +1283,7 @@ TEST(Pipebench, ARemoteThatFailsSaysHow)
 
 TEST_F(Remote, AHostThatCannotBeReachedIsAFailure)
 {
-    const outcome r = run_pipebench(with({"--remote", "127.0.0.1", "--ssh", ssh_command(free_port())}, ONE_QUICK_ROUND));
+    const outcome r = run_pipebench(with({"--remote", "127.0.0.1", "--ssh", ssh_command(free_loopback_port())}, ONE_QUICK_ROUND));
     EXPECT_EQ(exit_code(r.status), 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("pipebench: --remote 127.0.0.1: cannot reach it with 'ssh -F /dev/null -p ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");

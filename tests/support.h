@@ -61,5 +61,9 @@ bool alive(pid_t pid);
 // This machine's processes, each as its /proc/PID directory.
 std::vector<std::filesystem::path> process_dirs();
 
+// A TCP port on loopback that nothing listened on a moment ago, for a service
+// a test starts; -1 where none could be had.
+int free_loopback_port();
+
 // The processes of this machine whose command line is argv, word for word.
 std::vector<pid_t> processes_running(const std::vector<std::string>& argv);

@@ -42,7 +42,7 @@ std::string why_unavailable()
         return "test hosts need root";
     if (access("/usr/sbin/sshd", X_OK) != 0)
         return "test hosts need /usr/sbin/sshd";
-    for (const char* program : {"ssh", "ssh-keygen", "ip", "tc", "bash"})
+    for (const char* program : {"ssh", "ssh-keygen", "ip", "tc", "bash", "unshare"})
         if (find_program(program).empty())
             return std::string("test hosts need ") + program;
     if (!can_make_namespaces())

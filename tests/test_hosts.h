@@ -10,9 +10,7 @@
 // directory of keys and configurations. Hosts are numbered from 0.
 //
 //     test_hosts hosts(3);
-//     if (!hosts.unavailable().empty())
-//         GTEST_SKIP() << hosts.unavailable();
-//     ASSERT_EQ(hosts.failure(), "");
+//     REQUIRE_TEST_HOSTS(hosts);
 class test_hosts {
 public:
     // count hosts with pipefill, pipedrain, pipebench and the programs given on
@@ -37,7 +35,7 @@ public:
     std::string address(int i) const;
     // This machine's address on the hosts' bridge: where connections from here come from.
     std::string bridge_address() const;
-    // The network namespace that is host i, for ip netns exec.
+    // The network namespace that is host i, for ip netns exec; its host name too.
     std::string namespace_name(int i) const;
     // "ssh -F DIR/ssh_config": reaches every host by its address, as root, by
     // key, with the hosts' keys known and checked, never asking.
@@ -73,3 +71,12 @@ private:
     std::string unavailable_;
     std::string failure_;
 };
+
+// In a test's body: the test skips where the hosts cannot be made here
+// (unavailable) and fails where they could not be brought up (failure).
+#define REQUIRE_TEST_HOSTS(hosts)                                                                                      \
+    do {                                                                                                               \
+        if (!(hosts).unavailable().empty())                                                                            \
+            GTEST_SKIP() << (hosts).unavailable();                                                                     \
+        ASSERT_EQ((hosts).failure(), "");                                                                              \
+    } while (0)

@@ -45,6 +45,7 @@ std::string preflight_script()
            " for p in pipefill pipedrain pipebench; do command -v $p >/dev/null || { kill $guard; exit 127; }; done;"
            " echo \"version=$(pipebench --version)\";"
            " set -- $SSH_CONNECTION; echo \"address=$3\";"
+           " echo \"name=$(uname -n)\";"
         + machine_script()
         + " echo \"network_stack=$(cat /proc/sys/kernel/random/boot_id) $(readlink /proc/self/ns/net)\";"
           " echo \"clock=$(date +%s.%N)\";"
@@ -54,7 +55,7 @@ std::string preflight_script()
 // The keys of an answer, each once.
 std::vector<std::string> answer_keys()
 {
-    std::vector<std::string> keys{"version", "address", "network_stack", "clock"};
+    std::vector<std::string> keys{"version", "address", "name", "network_stack", "clock"};
     for (const machine_fact& f : machine_facts())
         keys.push_back(f.key);
     return keys;
@@ -161,6 +162,9 @@ void read_preflight(host_info& host, int exit_status, const std::string& out, co
     for (const machine_fact& f : machine_facts())
         if (const std::string why = f.take(a.at(f.key), machine); !why.empty())
             return bad(f.key + std::string(": ") + excerpt(why));
+    // Its host name names its series in a history, nothing more: shown as
+    // outside text is, bounded as a host name is.
+    machine.name = excerpt(a.at("name"), HOST_NAME_MOST);
     const std::string& stack = a.at("network_stack");
     if (!is_network_stack(stack))
         return bad("network_stack: not a boot id and a network namespace: " + excerpt(stack));

@@ -8,8 +8,8 @@
 #include <vector>
 
 // Before a matrix measures anything, its hosts are asked, all at once over
-// ssh: each one's machine, version, the address its sshd answered on (where
-// the others reach it) and its clock.
+// ssh: each one's machine (its name too), version, the address its sshd
+// answered on (where the others reach it) and its clock.
 
 // ssh as asked, never prompting and giving up on a host that does not answer,
 // unless the command sets those itself. Host keys are checked as ssh checks them.
@@ -20,6 +20,9 @@ bool ssh_sets(const std::string& ssh, const std::string& option);
 
 // How long a host may take to answer the preflight.
 inline constexpr double PREFLIGHT_TIMEOUT_S = 30;
+
+// The most of a host's name a record keeps (a host name is at most 64 bytes).
+inline constexpr std::size_t HOST_NAME_MOST = 64;
 
 // How far a host's clock may be from ours for its answer to be a clock: years.
 inline constexpr double MOST_CLOCK_OFFSET_S = 10 * 365 * 86400.0;
