@@ -6,6 +6,7 @@
 #include "cli/completion.h"
 #include "cli/manual.h"
 #include "cli/options.h"
+#include "hosts/inventory.h"
 #include "measure/carriers.h"
 #include "measure/sweeps.h"
 
@@ -242,6 +243,18 @@ TEST(Manual, AUsageLineIsTypedWordsBoldAndPlaceholdersItalic)
         if (c.word && *c.word) {
             EXPECT_NE(synopsis.find("\\fBpipebench\\fR \\fB" + roff_text(c.word) + "\\fR"), std::string::npos) << c.word;
         }
+    }
+}
+
+// A hosts file's formats are --hosts' words: each in the help and the page,
+// so that a format added is told without another edit.
+TEST(Manual, EachHostsFileFormatIsInTheHelpAndThePage)
+{
+    const std::string page = file_text(MANUAL_PAGE);
+    for (const inventory_format& f : inventory_formats()) {
+        EXPECT_NE(usage_text().find(std::string(f.help).substr(0, std::string(f.help).find('\n'))), std::string::npos)
+            << f.help;
+        EXPECT_NE(page.find(f.manual), std::string::npos) << f.manual;
     }
 }
 

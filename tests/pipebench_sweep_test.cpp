@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "measure/sweeps.h"
 #include "model/record.h"
+#include "model/record_json.h"
 #include "views/json.h"
 #include "views/run_view.h"
 #include "views/sweep_view.h"
@@ -62,6 +63,25 @@ TEST(Sweep, WhatACommandLineAsks)
     ASSERT_EQ(both.error, "");
     EXPECT_EQ(both.opt.run.sweeps.size(), 2u);
     EXPECT_EQ(most_pairs(both.opt.run.pairs, both.opt.run.sweeps), 2);
+}
+
+// A parameter's name is the one it is saved under and read back by: a row
+// added to the sweeps' table without its name would be saved as another.
+TEST(Sweep, EachParameterIsSavedAndReadUnderItsOwnName)
+{
+    for (const sweep_parameter_info& p : sweep_parameters()) {
+        EXPECT_STRNE(sweep_parameter_key(p.axis.what), "");
+        EXPECT_STREQ(p.axis.name, sweep_parameter_key(p.axis.what));
+        run_record r;
+        r.kind = record_kind::sweep;
+        r.contenders.push_back({.label = "point"});
+        r.sweep_points.push_back({0, p.axis.what, p.least});
+        const read_result back = parse_record(record_text(record_document(r)));
+        ASSERT_EQ(back.error, "") << p.axis.name;
+        ASSERT_EQ(back.record.sweep_points.size(), 1u) << p.axis.name;
+        EXPECT_EQ(back.record.sweep_points[0].what, p.axis.what) << p.axis.name;
+        EXPECT_NE(usage_text().find(p.example), std::string::npos) << p.axis.name << ": not in --help";
+    }
 }
 
 TEST(Sweep, MistakesSayWhatIsWrong)

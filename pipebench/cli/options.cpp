@@ -47,6 +47,41 @@ std::vector<std::string> carrier_words()
     return names;
 }
 
+// --hosts' help and entry: the formats' own words, in the order tried.
+std::string hosts_help()
+{
+    std::string help = "the hosts in FILE too (repeatable), as";
+    bool first = true;
+    for (const inventory_format& f : inventory_formats()) {
+        help += std::string(first ? "" : "; or") + "\n" + f.help;
+        first = false;
+    }
+    return help;
+}
+
+const char* hosts_manual()
+{
+    static const std::string manual = [] {
+        std::string text = "the hosts in\n.I FILE\nas well, after those before it, as ";
+        bool first = true;
+        for (const inventory_format& f : inventory_formats()) {
+            text += (first ? "" : "; or as ") + std::string(f.manual);
+            first = false;
+        }
+        return text + ". At most 4 MiB. Repeatable.";
+    }();
+    return manual.c_str();
+}
+
+// "also the pair at each value:", a parameter a line, as its row gives it.
+std::string sweep_help()
+{
+    std::string help = "also the pair at each value:";
+    for (const sweep_parameter_info& p : sweep_parameters())
+        help += std::string(help.back() == ':' ? "" : ",") + "\n" + p.example;
+    return help + ";\nrepeatable, one NAME each";
+}
+
 std::vector<std::string> sweep_words()
 {
     std::vector<std::string> names;
@@ -145,7 +180,7 @@ The ceilings take a slot of their own after each slot of cells, which about
 doubles a round; without them the grid has no share of the link and no
 .B "link or pair:"
 list.)"},
-        {"--hosts", "FILE", "the hosts in FILE too: one ssh destination a line (HOST or\nHOST=ADDR), # comments; an ssh_config's Host names (repeatable)", FOR_MATRIX,
+        {"--hosts", "FILE", hosts_help(), FOR_MATRIX,
             [](options& o, const std::string& v) {
                 std::string error;
                 const auto listed = read_hosts_file(v, error, &o.hosts.labels);
@@ -154,28 +189,7 @@ list.)"},
                 o.hosts.names.insert(o.hosts.names.end(), listed->begin(), listed->end());
                 return std::string();
             },
-            R"(the hosts in
-.I FILE
-as well, after those before it: one ssh destination a line
-.RI ( HOST
-or
-.IB HOST = ADDR\fR),
-from
-.B #
-to the line's end a comment; an ssh_config's
-.B Host
-names (patterns left out), and an INI inventory's hosts as Ansible reads them
-(quoted values;
-.B [group:vars]
-and
-.B [group:children]
-name no host;
-.B ansible_host
-and
-.B ansible_user
-taken, the host's name in the inventory kept as its name in the views; a port other than 22, a range of hosts or words that are not
-.IB KEY = VALUE
-refused with the line). At most 4 MiB. Repeatable.)", true},
+            hosts_manual(), true},
         {"--ports", "LO-HI", "receivers listen on a port from LO to HI (default: any)", FOR_MATRIX | FOR_RECEIVE,
             [](options& o, const std::string& v) {
                 const auto range = parse_port_range(v);
@@ -290,7 +304,7 @@ for example
             R"(Also measure
 .I N
 pairs at once.)"},
-        {"--sweep", "NAME=LIST", "also the pair at each value: pipe-size=4k,64k,1m (or 4k..1m,\ndoubling), pairs=1,2,4 (or 1..4, doubling; 1..4:1 steps by 1);\nrepeatable, one NAME each", FOR_RUN,
+        {"--sweep", "NAME=LIST", sweep_help(), FOR_RUN,
             [](options& o, const std::string& v) {
                 std::string error;
                 const auto request = parse_sweep(v, error);

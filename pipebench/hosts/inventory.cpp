@@ -87,7 +87,6 @@ std::string uncommented(std::string line)
     return line;
 }
 
-using host_labels = std::map<std::string, std::string>;
 
 // The hosts read so far, in order, each once.
 void add_host(std::vector<std::string>& hosts, const std::string& host)
@@ -197,19 +196,37 @@ std::vector<std::string> inventory_hosts(const std::vector<std::string>& lines, 
     return hosts;
 }
 
-// The formats a hosts file may be in, the first whose lines it is read so: a
-// new format is a row and its reader.
-struct inventory_format {
-    bool (*is)(const std::vector<std::string>& lines);
-    std::vector<std::string> (*hosts)(const std::vector<std::string>& lines, std::string& error, host_labels* labels);
-};
-
+// A new format is a row and its reader.
 constexpr inventory_format kInventoryFormats[] = {
-    {is_ssh_config, ssh_config_hosts}, // an ssh_config
-    {any_lines, inventory_hosts},       // a list, or an INI inventory
+    {"an ssh_config's Host names", R"(an ssh_config's
+.B Host
+names (patterns left out))", is_ssh_config, ssh_config_hosts},
+    {"one ssh destination a line (HOST or HOST=ADDR), # comments,\nor an INI inventory", R"(one ssh destination a line
+.RI ( HOST
+or
+.IB HOST = ADDR\fR),
+from
+.B #
+to the line's end a comment, or an INI inventory's hosts as Ansible reads them
+(quoted values;
+.B [group:vars]
+and
+.B [group:children]
+name no host;
+.B ansible_host
+and
+.B ansible_user
+taken, the host's name in the inventory kept as its name in the views; a port other than 22, a range of hosts or words that are not
+.IB KEY = VALUE
+refused with the line))", any_lines, inventory_hosts},
 };
 
 } // namespace
+
+std::span<const inventory_format> inventory_formats()
+{
+    return kInventoryFormats;
+}
 
 std::vector<std::string> hosts_in(const std::string& text, std::string& error, std::map<std::string, std::string>* labels)
 {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,18 @@
 // file (--hosts FILE) of one ssh destination a line, '#' comments; an
 // ssh_config's Host names (patterns left out) and an INI inventory's lines
 // (its [groups] left out, ansible_host and ansible_user taken) read too.
+
+using host_labels = std::map<std::string, std::string>;
+
+// The formats a hosts file may be in, in the order they are tried: the first
+// whose lines a file's are reads it. Their words are --hosts' help and entry.
+struct inventory_format {
+    const char* help;   // "an ssh_config's Host names"
+    const char* manual; // the same in roff
+    bool (*is)(const std::vector<std::string>& lines);
+    std::vector<std::string> (*hosts)(const std::vector<std::string>& lines, std::string& error, host_labels* labels);
+};
+std::span<const inventory_format> inventory_formats();
 
 // The destinations in a hosts file's text, in order, each once; an inventory
 // read as Ansible reads it ([group:vars] and [group:children] name no host,

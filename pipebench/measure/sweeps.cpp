@@ -121,7 +121,7 @@ int that_many(long long value)
 
 constexpr sweep_parameter_info kParameters[] = {
     // F_SETPIPE_SZ takes an int.
-    {{sweep_parameter::pipe_size, "pipe-size", "pipe size", true, size_words, quantity::throughput,
+    {{sweep_parameter::pipe_size, sweep_parameter_key(sweep_parameter::pipe_size), "pipe size", true, size_words, quantity::throughput,
          "the pair through a pipe of each size"},
         1, INT_MAX,
         parse_size, add_sized_pipes, read_sizes, one_pair,
@@ -151,8 +151,9 @@ sizes each interval is at 1\-0.05/(\fIk\fR(\fIk\fR\-1)/2) (99.5% for 5
 sizes), which needs more rounds (9 for 5 sizes; the reading says how many when
 there are too few).
 Simulated on flat curves at 5% noise a round, a size was called slower in 1\-1.5%
-of runs; at 95% for each interval, in 11\-23%.)"},
-    {{sweep_parameter::pairs, "pairs", "pairs at once", false, pair_words, quantity::total_throughput,
+of runs; at 95% for each interval, in 11\-23%.)",
+        "pipe-size=4k,64k,1m (or 4k..1m, doubling)"},
+    {{sweep_parameter::pairs, sweep_parameter_key(sweep_parameter::pairs), "pairs at once", false, pair_words, quantity::total_throughput,
          "pairs at once, each through a pipe of its own"},
         1, 256,
         parse_count, add_pairs, read_pairs, that_many, nullptr,
@@ -162,7 +163,8 @@ and each pair's throughput against one pair's (the point of 1 pair, else the
 pair through a pipe), round by round, with its 95% interval.
 The pairs are placed as
 .B \-\-pairs
-places them, and the notes say where.)"},
+places them, and the notes say where.)",
+        "pairs=1,2,4 (or 1..4, doubling; 1..4:1 steps by 1)"},
 };
 
 std::string parameter_names()

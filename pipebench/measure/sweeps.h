@@ -38,6 +38,7 @@ struct sweep_parameter_info {
     // of whole numbers (nullptr: no more), and how its curve is read.
     const char* takes = nullptr;
     const char* reading = nullptr;
+    const char* example = ""; // in --help: "pairs=1,2,4 (or 1..4, doubling)"
 };
 const sweep_parameter_info& parameter_info(sweep_parameter p);
 std::span<const sweep_parameter_info> sweep_parameters(); // the table, in its order

@@ -16,11 +16,6 @@ nlohmann::ordered_json machine_json(const machine_info& m)
 
 } // namespace
 
-const char* sweep_parameter_key(sweep_parameter p)
-{
-    return p == sweep_parameter::pairs ? "pairs" : "pipe-size";
-}
-
 std::string record_text(const nlohmann::ordered_json& document)
 {
     return document.dump(2) + "\n";

@@ -33,5 +33,3 @@ nlohmann::ordered_json record_document(const run_record& record);
 // The document as the file holds it: two spaces an indent, a newline at the end.
 std::string record_text(const nlohmann::ordered_json& document);
 
-// "pipe-size", "pairs": a sweep's parameter as the record names it.
-const char* sweep_parameter_key(sweep_parameter p);

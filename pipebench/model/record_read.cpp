@@ -54,9 +54,9 @@ role role_from_key(const std::string& key)
 
 std::optional<sweep_parameter> sweep_parameter_named(const std::string& key)
 {
-    for (const sweep_parameter p : {sweep_parameter::pipe_size, sweep_parameter::pairs})
-        if (key == sweep_parameter_key(p))
-            return p;
+    for (const sweep_parameter_name& n : kSweepParameterNames)
+        if (key == n.key)
+            return n.what;
     return std::nullopt;
 }
 
@@ -247,8 +247,7 @@ std::string read_figure(const json& f, std::size_t number, read_result& result)
         q = quantity_from_figure_name(name);
     // A stream takes time: a time or a throughput of 0 is no measurement.
     const std::string unit = member<std::string>(f, "unit", info(q).unit);
-    const bool a_rate = info(q).is_time || unit == "s" || unit == "GB/s";
-    if (a_rate && std::any_of(values->begin(), values->end(), [](const json& v) { return v.get<double>() == 0; }))
+    if (speed_of(q, unit) != speed::none && std::any_of(values->begin(), values->end(), [](const json& v) { return v.get<double>() == 0; }))
         return name + ": a time or throughput of 0";
     r.figures.push_back({contender_index(r, f, "contender"), q, role_from_key(member<std::string>(f, "role")), name,
         member<std::string>(f, "unit"), values->get<std::vector<double>>()});
