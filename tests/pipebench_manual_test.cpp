@@ -214,7 +214,7 @@ TEST(Manual, TheSweepsAreTheTablesAndTheSourceNamesEachSection)
     EXPECT_EQ(error, "no section of the tables is @EXAMPLES@");
     EXPECT_EQ(fill_manual("@OPTIONS@\n@OPTIONS@\n@CARRIERS@\n@SWEEPS@\n", error), std::nullopt);
     EXPECT_EQ(error, "@OPTIONS@ twice");
-    const auto page = fill_manual(".SH A\n@CARRIERS@\n.SH B\n@OPTIONS@\n@SWEEPS@\n@SYNOPSIS@\n", error);
+    const auto page = fill_manual(".SH A\n@CARRIERS@\n.SH B\n@OPTIONS@\n@SWEEPS@\n@SYNOPSIS@\n@QUANTITIES@\n", error);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->substr(0, 15), ".SH A\n.TP\n.B pi");
 }

@@ -1,5 +1,7 @@
 #include "cli/manual.h"
 
+#include "model/quantities.h"
+
 #include <cctype>
 #include <vector>
 
@@ -241,6 +243,14 @@ std::string manual_sweeps(std::span<const sweep_parameter_info> parameters)
     return out;
 }
 
+std::string manual_quantities()
+{
+    std::string out;
+    for (int q = 0; q < static_cast<int>(quantity::unknown); ++q)
+        out += std::string(out.empty() ? "" : " ,\n") + ".BR " + info(static_cast<quantity>(q)).key;
+    return out + " ),\n";
+}
+
 std::optional<std::string> fill_manual(const std::string& source, std::string& error)
 {
     struct section {
@@ -253,6 +263,7 @@ std::optional<std::string> fill_manual(const std::string& source, std::string& e
         {"@OPTIONS@", manual_options(option_specs(), commands())},
         {"@CARRIERS@", manual_carriers(carrier_kinds())},
         {"@SWEEPS@", manual_sweeps(sweep_parameters())},
+        {"@QUANTITIES@", manual_quantities()},
     };
     std::string page;
     std::size_t from = 0;

@@ -39,7 +39,10 @@ std::string manual_carriers(std::span<const carrier_kind> kinds);
 // SWEEPS: a parameter's name, its values and its reading.
 std::string manual_sweeps(std::span<const sweep_parameter_info> parameters);
 
-// The page: each line @SYNOPSIS@, @OPTIONS@, @CARRIERS@ or @SWEEPS@ of source replaced
+// The JSON keys of the quantities, as the record's figures list them.
+std::string manual_quantities();
+
+// The page: each line @SYNOPSIS@, @OPTIONS@, @CARRIERS@, @SWEEPS@ or @QUANTITIES@ of source replaced
 // by its section; nullopt, and why in error, where one is missing or a line
 // names another.
 std::optional<std::string> fill_manual(const std::string& source, std::string& error);
