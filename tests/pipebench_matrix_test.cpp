@@ -263,28 +263,28 @@ TEST(MatrixPlan, EveryOrderedPairIsACellAndOnlyReachableOnesRun)
     EXPECT_EQ(ab.id.label, "a -> b");
     const host_link& link = *link_of(ab);
     EXPECT_EQ(link.receiver, (std::vector<std::string>{"/bin/sh", "-c", "exec ssh -F cfg \"$@\"", "sh", "b",
-                                 "pipebench receive --on 2001:db8::12 --peer 192.0.2.11 --tcp-info"}));
-    EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --peer 192.0.2.11 --checker");
+                                 "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --tcp-info"}));
+    EXPECT_EQ(link.checker.back(), "pipebench receive --on 2001:db8::12 --from 192.0.2.11 --check");
     EXPECT_EQ(link.sender(4242).back(), "pipebench send [2001:db8::12]:4242 --from 192.0.2.11 --tcp-info");
     EXPECT_EQ(link.sender(4242).at(4), "a");
     const contender& ba = p.contenders.at(cells.at(3).contender);
     EXPECT_EQ(link_of(ba)->sender(7).back(), "pipebench send 192.0.2.11:7 --from 2001:db8::12 --tcp-info");
 }
 
-// A receiver on a host of another version is started with the names every
-// version of receive takes; one of this version with its own.
-TEST(MatrixPlan, AReceiverOfAnotherVersionIsGivenTheOldNames)
+// A receiver is started with the names every build of receive takes, whatever
+// version its host reports: builds before --peer and --checker report this one.
+TEST(MatrixPlan, AReceiverIsGivenTheNamesEveryBuildTakes)
 {
     std::vector<host_info> hosts{host("a", "192.0.2.11"), host("b", "192.0.2.12")};
     hosts[1].version = "pipebench 0.9.0";
     std::vector<matrix_cell> cells;
     const plan p = matrix_plan(hosts, "ssh", cells);
-    const host_link& to_old = *link_of(p.contenders.at(cells.at(0).contender));
-    EXPECT_EQ(to_old.receiver.back(), "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --tcp-info");
-    EXPECT_EQ(to_old.checker.back(), "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --check");
-    const host_link& to_ours = *link_of(p.contenders.at(cells.at(1).contender));
-    EXPECT_EQ(to_ours.receiver.back(), "pipebench receive --on 192.0.2.11 --peer 192.0.2.12 --tcp-info");
-    EXPECT_EQ(to_ours.checker.back(), "pipebench receive --on 192.0.2.11 --peer 192.0.2.12 --checker");
+    for (const std::size_t cell : {std::size_t{0}, std::size_t{1}}) {
+        const host_link& link = *link_of(p.contenders.at(cells.at(cell).contender));
+        const std::string to = cell == 0 ? "192.0.2.12" : "192.0.2.11", from = cell == 0 ? "192.0.2.11" : "192.0.2.12";
+        EXPECT_EQ(link.receiver.back(), "pipebench receive --on " + to + " --from " + from + " --tcp-info");
+        EXPECT_EQ(link.checker.back(), "pipebench receive --on " + to + " --from " + from + " --check");
+    }
 }
 
 // Without the ceilings (--no-link-ceiling) a round is the cells' slots alone.
@@ -751,7 +751,7 @@ TEST(MatrixPlan, CellsThatShareNoHostRunAtOnceAndAFewAloneToo)
         EXPECT_TRUE(std::find(p.slots.begin(), p.slots.end(), std::vector<std::size_t>{a.alone}) != p.slots.end());
     }
     EXPECT_EQ(link_of(p.contenders[0])->receiver.back(),
-        "pipebench receive --on 192.0.2.12 --peer 192.0.2.11 --ports 5201-5299 --tcp-info");
+        "pipebench receive --on 192.0.2.12 --from 192.0.2.11 --ports 5201-5299 --tcp-info");
 
     // --at-once 1: each cell alone, none twice.
     run_record serial;

@@ -108,6 +108,9 @@ TEST(Record, AnInterruptedRunReadsBackInterrupted)
         {R"("ended_by": "interrupted by SIGHUP", "interrupted_by": "SIGHUP")", "SIGHUP"},
         {R"("ended_by": "rounds: 10")", ""},
         {R"("ended_by": "every contender failed")", ""},
+        // Another's store: what reaches a terminal holds no control byte.
+        {R"("interrupted_by": "SIG\u001b]0;title\u0007")", "SIG?]0;title?"},
+        {R"("ended_by": "interrupted by SIG\u001b[31mRED")", "SIG?[31mRED"},
     };
     for (const auto& c : cases) {
         const read_result read = parse_record(

@@ -232,9 +232,12 @@ TEST(Store, AnInterruptedRunIsSavedAsSuchAndIsNoLevel)
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
         const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // The figures a node exporter serves stay the last whole run's.
+        const std::string prom = scratch_dir + "/figures.prom";
+        std::ofstream(prom) << "the last whole run's\n";
         const pid_t pid = scratch::spawn({"/usr/bin/env", "-u", "PIPEBENCH_SAVE", "PIPEBENCH_LOCK=" + scratch_dir + "/lock",
                                              "TMPDIR=" + scratch_dir, PIPEBENCH, "--carrier", "pipe", "--no-peers", "--rounds",
-                                             "50", "--warmup", "0", "--save", store},
+                                             "50", "--warmup", "0", "--save", store, "--openmetrics", prom},
             {-1, out, err[1]});
         close(out);
         close(err[1]);
@@ -251,6 +254,9 @@ TEST(Store, AnInterruptedRunIsSavedAsSuchAndIsNoLevel)
         close(err[0]);
         const int status = wait_exit(pid, std::chrono::seconds(60));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status << said;
+        EXPECT_EQ(slurp(prom), "the last whole run's\n");
+        EXPECT_NE(said.find(prom + ": left as it was: the run was interrupted by SIG" + sigabbrev_np(sig)), std::string::npos)
+            << said;
         const store_listing listed = list_store(store);
         ASSERT_EQ(listed.files.size(), 1u) << said;
         const read_result read = parse_record(slurp(listed.files[0]));

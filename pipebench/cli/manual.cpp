@@ -64,7 +64,7 @@ std::string manual_synopsis(std::span<const command_row> commands)
     }
     // Lines ragged and no word hyphenated: an option broken at its own
     // hyphen reads as two.
-    return ".ad l\n.nh\n" + out + ".hy\n.ad b\n";
+    return ".ad l\n.nh\n" + out + ".hy \\n[HY]\n.ad b\n";
 }
 
 namespace {

@@ -88,9 +88,16 @@ int gate_status(const options& opt, const run_record& record, const analysis& a)
 
 // How a measured run ends: its views written, then the signal's status if one
 // came, 1 if a view could not be written, else 1 for each failure said.
-int end_run(const options& opt, const run_record& record, const std::vector<std::string>& failures)
+int end_run(const options& given, const run_record& record, const std::vector<std::string>& failures)
 {
     const analysis a = analyse(record);
+    options opt = given;
+    if (!record.interrupted_by.empty())
+        std::erase_if(opt.out.view_files, [&](const view_file& f) {
+            if (f.form->whole_runs_only)
+                error(f.path + ": left as it was: the run was interrupted by " + record.interrupted_by);
+            return f.form->whole_runs_only;
+        });
     const int written = errors(write_views(opt, run_source(record, a)));
     if (const int sig = scratch::caught_signal()) {
         error(record.ended_by + " after " + std::to_string(record.rounds) + (record.rounds == 1 ? " counted round" : " counted rounds"));

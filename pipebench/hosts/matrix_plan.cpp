@@ -14,20 +14,12 @@ std::string address_and_port(const std::string& address, unsigned port)
     return a + ":" + std::to_string(port);
 }
 
-// receive's options for the peer's address and for checking: a host that runs
-// another version (the preflight notes it) is sent the old names, which every
-// version of receive takes.
-struct receive_names {
-    const char* peer;
-    const char* checker;
-};
-
-receive_names receive_names_for(const std::string& version)
-{
-    if (version == std::string("pipebench ") + PIPEBENCH_VERSION)
-        return {"--peer", "--checker"};
-    return {"--from", "--check"};
-}
+// receive's options for the peer's address and for checking as every build of
+// receive takes them: builds that know only these report the same version as
+// those that also take --peer and --checker, so no answer of a host tells them
+// apart.
+constexpr const char* RECEIVE_PEER = "--from";
+constexpr const char* RECEIVE_CHECKER = "--check";
 
 // The cell, or with ceiling its link's ceiling: the same path, the stream
 // memory to memory (send and receive --link-ceiling), not checked.
@@ -35,13 +27,12 @@ contender cell_contender(
     const host_info& a, const host_info& b, const std::string& ssh, const std::string& ports, bool ceiling = false)
 {
     const std::string label = cell_label(a.name, b.name) + (ceiling ? LINK_CEILING_SUFFIX : "");
-    const receive_names names = receive_names_for(b.version);
-    const std::string receive = "pipebench receive --on " + b.address + " " + names.peer + " " + a.address
+    const std::string receive = "pipebench receive --on " + b.address + " " + RECEIVE_PEER + " " + a.address
         + (ports.empty() ? "" : " --ports " + ports);
     const std::string tcp = std::string(ceiling ? " --link-ceiling" : "") + " --tcp-info";
     auto link = std::make_shared<host_link>();
     link->receiver = over_ssh(ssh, b.ssh_destination(), receive + tcp);
-    link->checker = over_ssh(ssh, b.ssh_destination(), receive + " " + names.checker);
+    link->checker = over_ssh(ssh, b.ssh_destination(), receive + " " + RECEIVE_CHECKER);
     // From the sender's address, the one the receiver takes connections from.
     link->sender = [ssh, host = a.ssh_destination(), address = b.address, from = a.address, tcp](unsigned port) {
         return over_ssh(ssh, host, "pipebench send " + address_and_port(address, port) + " --from " + from + tcp);

@@ -2,6 +2,8 @@
 
 #include "model/record_json.h"
 
+#include "model/outside_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -161,12 +163,15 @@ void read_settings(const json& doc, int format, run_record& r)
     r.warmup = member<int>(doc, "warmup");
     r.rounds = member<int>(doc, "rounds");
     r.ended_by = member<std::string>(doc, "ended_by");
-    r.interrupted_by = member<std::string>(doc, "interrupted_by");
+    // A signal's name, shown where the run is named: as outside text.
+    r.interrupted_by = excerpt(member<std::string>(doc, "interrupted_by"), 40);
     // Records written before the member said it only in ended_by's words:
     // "interrupted by SIGINT".
     const std::string interrupted = "interrupted by ";
     if (!doc.contains("interrupted_by") && r.ended_by.rfind(interrupted, 0) == 0)
-        r.interrupted_by = r.ended_by.substr(interrupted.size(), r.ended_by.find_first_of(" ;:", interrupted.size()) - interrupted.size());
+        r.interrupted_by = excerpt(
+            r.ended_by.substr(interrupted.size(), r.ended_by.find_first_of(" ;:", interrupted.size()) - interrupted.size()),
+            40);
 }
 
 void read_contenders(const json& doc, run_record& r)

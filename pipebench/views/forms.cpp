@@ -140,7 +140,8 @@ then
 .B pipebench_run_rounds
 and
 .BR pipebench_run_timestamp_seconds .
-The file is replaced whole, as the collector needs.)", true},
+The file is replaced whole, as the collector needs; a run interrupted by a
+signal leaves it as it was, the last whole run's figures.)", true, true},
 };
 
 } // namespace

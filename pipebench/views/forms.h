@@ -41,6 +41,9 @@ struct view_form {
     std::string (*render)(const view_source& source);
     const char* manual = nullptr; // its option's entry in pipebench(1), as roff
     bool runs_only = false; // a run's and a matrix's, not compare's: the figures of one machine's run
+    // A level others keep as it stands (Prometheus serves the file till the
+    // next): a run cut short leaves the last whole run's in place.
+    bool whole_runs_only = false;
 };
 
 std::span<const view_form> view_forms();
