@@ -365,6 +365,29 @@ TEST(History, TheRatioWithinEachRunIsASeriesOfItsOwn)
     EXPECT_NE(svg.find("1: 2026-01-11, 1.10x"), std::string::npos) << svg;
 }
 
+// The ratio of a filter to itself moves a few tenths of a percent between
+// runs, as the moment of the machine favours one side: not a change, though
+// the runs' medians are closer than that. A throughput that moves as little is.
+TEST(History, ARatioStepBelowItsLeastIsNoChange)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 20; ++d) {
+        run_record r = duet_night(d, d < 8 ? 0.997 : 1.003, 2.0, 0);
+        runs.push_back({"night-" + std::to_string(d) + ".json", r});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* s = series_of(h, RATIO);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->reading.changes.empty()) << s->reading.changes[0].ratio;
+    EXPECT_EQ(find_change_points(s->medians).changes.size(), 1u) << "as a figure, the step is told";
+    for (saved_run& run : runs)
+        run.record = duet_night(static_cast<int>(&run - runs.data()), 1.0, &run - runs.data() < 8 ? 2.0 : 2.012, 0);
+    const history_report t = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* f = series_of(t, "filter: throughput");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->reading.changes.size(), 1u) << "a figure has no least step";
+}
+
 // A record written elsewhere, whose machine name, kernel and file name hold
 // escape sequences: none of their control bytes reaches a terminal or a page.
 TEST(History, ControlBytesFromTheStoreAreNotShown)

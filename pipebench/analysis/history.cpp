@@ -250,7 +250,7 @@ std::vector<std::string> causes_of(const history_series& s, const change_point& 
 void read_series(history_report& report, const std::vector<std::string>& output_options)
 {
     for (history_series& s : report.series) {
-        s.reading = find_change_points(s.medians);
+        s.reading = find_change_points(s.medians, s.ratio ? RATIO_LEAST_STEP : 1);
         for (std::size_t k = 1; k < s.runs.size(); ++k)
             for (std::string& e :
                 events_between(report.runs[s.runs[k - 1]].record, report.runs[s.runs[k]].record, output_options))
