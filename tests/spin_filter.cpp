@@ -1,6 +1,8 @@
 /* A --via filter for the tests: copies standard input to standard output in
-   32 KiB blocks, spinning argv[1] nanoseconds on the clock for each block, so
-   that a filter a little slower is one number more. */
+   1 MiB blocks, spinning argv[1] nanoseconds of its own processor time for
+   each block, so that a filter a little slower is one number more. Its own
+   time, not the wall clock's: on a busy processor a spin by the clock would
+   count the time others took from it as its work, and do less of it. */
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,7 +11,7 @@
 static long long now(void)
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
