@@ -1,9 +1,10 @@
 // history on real runs, saved as a nightly job on a busy machine saves them:
-// each night the filter against a fixed reference (the same filter spinning
-// nothing, the baseline), both at once on one processor (--duet --cpus K), so
+// each night the filter against a fixed reference (the same filter copying
+// nothing more, the baseline), both at once on one processor (--duet --cpus K), so
 // that what else lands there slows both alike; saved with --save into one
-// directory. Ten nights the filter spins nothing (A/A), then ten it spins
-// about a tenth of its stream time a block; and twenty nights with no change.
+// directory. Ten nights the filter is the reference (A/A), then ten it copies
+// each block partly again, about a tenth of its stream's time more; and twenty
+// nights with no change.
 // Beside them, one run of the two filters against each other, for the ratio
 // the step should be. Minutes of the machine's time.
 
@@ -53,9 +54,10 @@ constexpr int NIGHT_ROUNDS = 1;
 // The run of the two filters against each other goes on beside the nights.
 constexpr int DIRECT_ROUNDS = 20;
 
-std::string filter(long long spin_ns)
+// The filter copying extra bytes more a block than it passes on.
+std::string filter(long long extra)
 {
-    return std::string(SPIN_FILTER) + " " + std::to_string(spin_ns);
+    return std::string(SPIN_FILTER) + " " + std::to_string(extra);
 }
 
 // The processors this test may use, as the kernel lets it.
@@ -99,7 +101,7 @@ struct removed_at_end {
 };
 
 // Nights of the filter against the reference on one processor, each saved
-// into dir; the first ten spinning first, the rest then. What failed, if any.
+// into dir; the first ten copying first more a block, the rest then. What failed, if any.
 std::string save_nights(long long first, long long then, const std::string& cpu, const std::string& dir,
     const std::string& lock)
 {
@@ -135,31 +137,35 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
     std::printf("  load average %s at the start, on %zu processors; the nights on %s and %s, both filters on %s\n",
         load_average().c_str(), cpus.size(), k_changed.c_str(), k_steady.c_str(), k_both.c_str());
 
-    // How long the filter's stream takes here, writer, filter and reader on
-    // one processor: the slower filter spins a tenth of it, in its blocks.
-    std::vector<std::string> alone = QUICK;
-    alone.insert(alone.end(), {"--rounds", "1", "--name", "filter", "--via", filter(0), "--cpus", k_changed, "--json",
-        dir + "/first.json"});
-    const outcome calibrated = pipebench(alone, dir + "/lock-first");
-    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
-    const run_record first = read_back(dir + "/first.json");
-    const figure* drain = first.find("filter: drain time");
-    ASSERT_TRUE(drain && !drain->values.empty());
-    const long long blocks = static_cast<long long>(STREAM_SIZE >> 20);
-    const long long spin = static_cast<long long>(0.10 * drain->values[0] * 1e9) / blocks;
-    std::printf("  filter: %.2f s a stream; the slower one spins %lld ns of its processor time a 1 MiB block\n",
-        drain->values[0], spin);
+    // What a copy of each block more costs the filter: its time over the
+    // reference's, both at once, as the nights measure it (a run alone would
+    // read its moment of the machine). The slower filter copies about a
+    // tenth of the stream's time more.
+    const long long BLOCK = 1 << 20;
+    std::vector<std::string> priced = QUICK;
+    priced.insert(priced.end(), {"--rounds", "1", "--name", "ref", "--via", filter(0), "--name", "filter", "--via",
+        filter(BLOCK), "--baseline", "ref", "--duet", "--cpus", k_changed, "--json", dir + "/priced.json"});
+    const outcome priced_run = pipebench(priced, dir + "/lock-priced");
+    ASSERT_EQ(priced_run.status, 0) << priced_run.err;
+    double per_block = 0;
+    for (const comparison_series& c : read_back(dir + "/priced.json").comparisons)
+        if (c.subject_name == "filter" && !c.values.empty())
+            per_block = c.values[0] - 1;
+    ASSERT_GT(per_block, 0) << "a copy more made the filter no slower";
+    const long long copy = std::clamp(static_cast<long long>(0.10 / per_block * BLOCK), BLOCK / 16, 16 * BLOCK);
+    std::printf("  a copy of each 1 MiB block more: %.3fx the time; the slower filter copies %lld bytes more a block\n",
+        1 + per_block, copy);
 
     std::string changed_failed, steady_failed;
     outcome both{};
     {
         std::thread changed_nights(
-            [&] { changed_failed = save_nights(0, spin, k_changed, changed, dir + "/lock-changed"); });
+            [&] { changed_failed = save_nights(0, copy, k_changed, changed, dir + "/lock-changed"); });
         std::thread steady_nights([&] { steady_failed = save_nights(0, 0, k_steady, steady, dir + "/lock-steady"); });
         // The ratio within a run: both filters in one run's rounds, the same way.
         std::vector<std::string> args = QUICK;
         args.insert(args.end(), {"--rounds", std::to_string(DIRECT_ROUNDS), "--name", "old", "--via", filter(0),
-            "--name", "new", "--via", filter(spin), "--baseline", "old", "--duet", "--cpus", k_both, "--json",
+            "--name", "new", "--via", filter(copy), "--baseline", "old", "--duet", "--cpus", k_both, "--json",
             dir + "/both.json"});
         both = pipebench(args, dir + "/lock-both");
         changed_nights.join();

@@ -60,9 +60,9 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
 // A ratio series' unit, and its name: "filter against ref: time ratio".
 inline constexpr const char* RATIO_UNIT = "x";
 // The least step of a ratio series told as a change: with nothing changed,
-// the ratio of a filter to itself both at once on one processor moved by up
-// to 0.3% from run to run here, on a busy machine, a bias of the moment that
-// the runs' medians, 0.1% apart, would otherwise call a change.
+// the ratio of a filter to itself, both at once on one processor of a busy
+// machine, read 0.995-1.004 over twenty runs here, and once its level moved by
+// 0.3%: a bias of the moment, which the search alone called a change.
 inline constexpr double RATIO_LEAST_STEP = 1.01;
 std::string ratio_series_name(const comparison_series& c);
 
