@@ -3,8 +3,8 @@
 // nothing more, the baseline), both at once on one processor (--duet --cpus K), so
 // that what else lands there slows both alike; saved with --save into one
 // directory. Ten nights the filter is the reference (A/A), then ten it copies
-// each block partly again, about a tenth of its stream's time more; and twenty
-// nights with no change.
+// each block again, some percent of its stream's time more; and twenty nights
+// with no change.
 // Beside them, one run of the two filters against each other, for the ratio
 // the step should be. Minutes of the machine's time.
 
@@ -139,8 +139,9 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
 
     // What a copy of each block more costs the filter: its time over the
     // reference's, both at once, as the nights measure it (a run alone would
-    // read its moment of the machine). The slower filter copies about a
-    // tenth of the stream's time more.
+    // read its moment of the machine). The slower filter copies what that
+    // prices at a tenth of the stream's time more; on a busy machine the
+    // price moves with the memory, and the step read 4-6%.
     const long long BLOCK = 1 << 20;
     std::vector<std::string> priced = QUICK;
     priced.insert(priced.end(), {"--rounds", "1", "--name", "ref", "--via", filter(0), "--name", "filter", "--via",
