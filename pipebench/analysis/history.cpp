@@ -195,6 +195,13 @@ std::string machine_of_contender(const run_record& r, std::size_t contender)
     return cell.empty() ? machine_of(r) : cell;
 }
 
+// A contender run only beside those held to a baseline (the pair beside
+// filters under --baseline): its ratio to the baseline is nobody's question.
+bool only_beside(const run_record& r, const comparison_series& c)
+{
+    return c.subject < r.contenders.size() && r.contenders[c.subject].beside;
+}
+
 // A series a figure and machine, and a series a comparison and machine, in the
 // order first seen. A run's level of a figure is its median with the median's
 // interval; of a comparison, the median ratio with the interval the run itself
@@ -220,9 +227,7 @@ void gather_series(history_report& report)
             s.cis.push_back(median_interval(f.values));
         }
         for (const comparison_series& c : r.comparisons) {
-            // One run only beside the contenders held to a baseline (the pair beside
-            // filters under --baseline) is not in the question: no series.
-            if (c.values.empty() || (c.subject < r.contenders.size() && r.contenders[c.subject].beside))
+            if (c.values.empty() || only_beside(r, c))
                 continue;
             history_series& s = series_for({ratio_series_name(c), RATIO_UNIT, c.basis, role::whole, true,
                 machine_of_contender(r, c.subject), {}, {}, {}, {}, {}, {}});
@@ -278,8 +283,7 @@ void choose_answer(history_report& report)
     const run_record& latest = report.runs.back().record;
     if (baseline_named(latest))
         for (const comparison_series& c : latest.comparisons) {
-            if (c.baseline != latest.baseline_contender || c.values.empty()
-                || (c.subject < latest.contenders.size() && latest.contenders[c.subject].beside))
+            if (c.baseline != latest.baseline_contender || c.values.empty() || only_beside(latest, c))
                 continue;
             const std::string name = ratio_series_name(c), machine = machine_of_contender(latest, c.subject);
             for (std::size_t i = 0; i < report.series.size(); ++i)
