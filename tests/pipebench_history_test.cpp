@@ -271,6 +271,155 @@ TEST(History, AMatrixGivesASeriesPerCell)
     EXPECT_EQ(h.series[0].runs.size(), 8u);
 }
 
+// A night's run of a filter against a fixed reference, both in each round:
+// its time over the reference's round by round about ratio, the run's own
+// level (the reference's throughput) at level, which moves night to night as
+// a busy machine does.
+run_record duet_night(int day, double ratio, double level, long long spin)
+{
+    run_record r = night(day, level);
+    r.command_line = {"pipebench", "--name", "ref", "--via", "spin 0", "--name", "filter", "--via",
+        "spin " + std::to_string(spin), "--baseline", "ref", "--duet", "--cpus", "3", "--save", "/var/runs"};
+    r.contenders.push_back({"ref", "ref", "", "", false, false});
+    r.contenders.push_back({"filter", "filter", "", "", false, false});
+    r.contenders[0].beside = true; // the pair, beside the filters under --baseline
+    r.baseline_contender = 1;
+    for (const double f : {0.99, 1.0, 1.01, 1.0, 0.995, 1.005}) {
+        r.add(1, quantity::throughput, role::whole, level * f);
+        r.add(2, quantity::throughput, role::whole, level * f / (ratio * (1 + (f - 1) / 10)));
+        r.add_ratio(2, 1, quantity::drain_time, ratio * (1 + (f - 1) / 10) * (1 + 0.001 * ((day * 3) % 5 - 2)));
+        r.add_ratio(0, 1, quantity::drain_time, 0.25 * f * (day % 3 + 1)); // the pair's: nobody's question
+    }
+    r.comparisons[0].subject_name = "filter";
+    r.comparisons[0].baseline_name = "ref";
+    r.comparisons[1].subject_name = "pipefill | pipedrain";
+    r.comparisons[1].baseline_name = "ref";
+    return r;
+}
+
+const std::string RATIO = "filter against ref: time ratio";
+
+// The level of each run moves by half or more from night to night, as on a
+// busy machine; the ratio within each run steps once, where the filter's spin
+// went up: the ratio series finds it, the throughput series do not make it up.
+TEST(History, TheRatioWithinEachRunIsASeriesOfItsOwn)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 20; ++d) {
+        const double level = 2.0 * (1 + 0.5 * ((d * 5) % 3));
+        runs.push_back({"night-" + std::to_string(d) + ".json",
+            duet_night(d, d < 10 ? 1.0 : 1.10, level, d < 10 ? 0 : 40000)});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* s = series_of(h, RATIO, "AMD EPYC, 15 processors");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->ratio);
+    EXPECT_EQ(s->unit, "x");
+    EXPECT_EQ(s->runs.size(), 20u);
+    ASSERT_TRUE(s->cis[0]) << "each run's own interval of its ratio";
+    EXPECT_LE(s->cis[0]->low, s->medians[0]);
+    EXPECT_GE(s->cis[0]->high, s->medians[0]);
+    ASSERT_EQ(s->reading.changes.size(), 1u);
+    EXPECT_EQ(s->reading.changes[0].at, 10u);
+    EXPECT_NEAR(s->reading.changes[0].ratio, 1.10, 0.005);
+    ASSERT_EQ(s->causes[0].size(), 1u);
+    EXPECT_EQ(s->causes[0][0], "command line: 'spin 0' -> 'spin 40000'");
+    EXPECT_EQ(series_of(h, "pipefill | pipedrain against ref: time ratio"), nullptr)
+        << "the pair beside the filters is held to nothing";
+    ASSERT_NE(series_of(h, "filter: throughput"), nullptr) << "the figures keep their series";
+    EXPECT_EQ(h.answer, static_cast<std::size_t>(s - h.series.data())) << "the answer: the ratio to the baseline named";
+
+    // The gate: a ratio that grew is slower.
+    const history_gate g = judge_history(h, 5, "against ref");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].verdict, gate_call::slower);
+    EXPECT_NEAR(g.rows[0].time_ratio, 1.10, 0.005);
+    EXPECT_EQ(g.slower, 1u);
+    EXPECT_EQ(judge_history(h, 20, "against ref").rows[0].verdict, gate_call::within);
+
+    // The same step the other way is faster: within.
+    for (int d = 0; d < 20; ++d)
+        runs[static_cast<std::size_t>(d)].record = duet_night(d, d < 10 ? 1.10 : 1.0, 2.0, d < 10 ? 40000 : 0);
+    const history_report faster = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_gate f = judge_history(faster, 5, "against ref");
+    ASSERT_EQ(f.rows.size(), 1u);
+    EXPECT_EQ(f.rows[0].verdict, gate_call::within);
+
+    // Every view carries the ratio series.
+    const document doc = history_document(h);
+    const std::string text = render_text(doc, {10000, false});
+    EXPECT_EQ(text.rfind(RATIO + " on AMD EPYC, 15 processors: 1.10", 0), 0u) << text;
+    EXPECT_NE(text.find("; 1.10x (95% CI 1.1"), std::string::npos) << text;
+    EXPECT_NE(render_markdown(doc).find(RATIO), std::string::npos);
+    EXPECT_NE(render_csv(doc).find("\"" + RATIO + "\",\"AMD EPYC, 15 processors\",2026-01-11T03:00:00Z,night-10.json,x,1.09"),
+        std::string::npos) << render_csv(doc);
+    const nlohmann::json j = nlohmann::json::parse(history_json(h));
+    bool in_json = false;
+    for (const auto& js : j["series"])
+        if (js["figure"] == RATIO) {
+            in_json = js["ratio"] == true && js["changes"].size() == 1 && js["changes"][0]["at"] == 10;
+        }
+    EXPECT_TRUE(in_json) << j.dump(2);
+    const std::string svg = history_svg(h);
+    EXPECT_NE(svg.find(RATIO), std::string::npos);
+    EXPECT_NE(svg.find("1: 2026-01-11, 1.10x"), std::string::npos) << svg;
+}
+
+// The ratio of a filter to itself moves a few tenths of a percent between
+// runs, as the moment of the machine favours one side: not a change, though
+// the runs' medians are closer than that. A throughput that moves as little is.
+TEST(History, ARatioStepBelowItsLeastIsNoChange)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 20; ++d) {
+        run_record r = duet_night(d, d < 8 ? 0.997 : 1.003, 2.0, 0);
+        runs.push_back({"night-" + std::to_string(d) + ".json", r});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* s = series_of(h, RATIO);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->reading.changes.empty()) << s->reading.changes[0].ratio;
+    EXPECT_EQ(find_change_points(s->medians).changes.size(), 1u) << "as a figure, the step is told";
+    for (saved_run& run : runs)
+        run.record = duet_night(static_cast<int>(&run - runs.data()), 1.0, &run - runs.data() < 8 ? 2.0 : 2.012, 0);
+    const history_report t = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* f = series_of(t, "filter: throughput");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->reading.changes.size(), 1u) << "a figure has no least step";
+}
+
+// A record written elsewhere, whose machine name, kernel and file name hold
+// escape sequences: none of their control bytes reaches a terminal or a page.
+TEST(History, ControlBytesFromTheStoreAreNotShown)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 8; ++d) {
+        run_record r = night(d, d < 4 ? 4.0 : 3.0, d < 4 ? "6.18.44" : "7.3.0\x1b[2J");
+        r.machine.name = "box\x1b]0;owned\x07";
+        runs.push_back({"night-" + std::to_string(d) + "\x1b[31m.json", r});
+    }
+    runs.push_back(runs[2]); // a run twice: a caution naming both files
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    ASSERT_FALSE(h.cautions.empty());
+    const document doc = history_document(h);
+    const history_gate g = judge_history(h, 5, "");
+    document gated = doc;
+    gated.blocks.push_back(history_gate_block(h, g, 5, ""));
+    for (const std::string& shown : {render_text(gated, {10000, true}), render_markdown(gated, true), render_csv(gated),
+             history_svg(h)}) {
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+        EXPECT_NE(shown.find("0;owned?"), std::string::npos) << shown;
+    }
+    const std::string text = render_text(gated, {10000, true});
+    EXPECT_NE(text.find("kernel 6.18.44 -> 7.3.0?[2J"), std::string::npos) << text;
+    EXPECT_NE(text.find("night-2?[31m.json"), std::string::npos) << text;
+    // The JSON keeps the text as it was, escaped as JSON escapes it.
+    const std::string json = history_json(h);
+    EXPECT_EQ(json.find('\x1b'), std::string::npos);
+    EXPECT_NE(json.find("box\\u001b]0;owned\\u0007"), std::string::npos) << json;
+}
+
 struct outcome {
     int status;
     std::string out;
@@ -366,6 +515,26 @@ TEST(HistoryCommand, BadInputIsNamedAndLeftOut)
     EXPECT_NE(o.out.find("left out, not a saved run:"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("0.90x (95% CI"), std::string::npos) << "the rest is read: " << o.out;
     EXPECT_NE(o.out.find("20 runs read"), std::string::npos) << o.out;
+    std::filesystem::remove_all(dir);
+}
+
+// A file of the store named with an escape sequence, and a record whose
+// machine name holds one: what the command writes carries neither.
+TEST(HistoryCommand, ControlBytesOfAStoreReachNoTerminal)
+{
+    const std::string dir = saved_nights();
+    write(dir + "/bad\x1b]0;owned\x07.json", "not a run\n");
+    run_record r = night(25, 3.6, "7.3.0");
+    r.machine.name = "box\x1b[2J";
+    write(dir + "/other.json", record_json(r, analyse(r)));
+    const outcome o = history({dir, "--fail-if-slower", "5%", "--only", "throughput"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    for (const std::string& said : {o.out, o.err}) {
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
+    }
+    EXPECT_NE(o.err.find("bad?]0;owned?.json"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("box?[2J"), std::string::npos) << o.out;
     std::filesystem::remove_all(dir);
 }
 

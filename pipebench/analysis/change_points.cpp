@@ -147,12 +147,22 @@ void measure_segments(change_reading& reading, const std::vector<double>& values
 // A change whose 95% interval holds no change is not one: its two segments
 // become one, which moves the ratios of the changes either side of it, so
 // again until every change kept is sure. The least sure goes first.
-void drop_changes_that_hold_none(change_reading& reading, const std::vector<double>& values, const std::vector<double>& logs)
+void drop_changes_that_hold_none(
+    change_reading& reading, const std::vector<double>& values, const std::vector<double>& logs, double least_step)
 {
     for (;;) {
         std::size_t weakest = reading.changes.size();
+        // A change smaller than the least step, the smallest first: the
+        // series' own bias between runs may move it that far.
+        double smallest = std::log(least_step);
+        for (std::size_t i = 0; i < reading.changes.size(); ++i)
+            if (std::fabs(std::log(reading.changes[i].ratio)) < smallest) {
+                smallest = std::fabs(std::log(reading.changes[i].ratio));
+                weakest = i;
+            }
         double least = INFINITY;
-        for (std::size_t i = 0; i < reading.changes.size(); ++i) {
+        const bool too_small = weakest != reading.changes.size();
+        for (std::size_t i = 0; i < reading.changes.size() && !too_small; ++i) {
             const change_point& c = reading.changes[i];
             if (!c.ci || c.ci->low > 1 || c.ci->high < 1)
                 continue;
@@ -222,7 +232,7 @@ level_change ratio_of_segments(const std::vector<double>& a, const std::vector<d
     return change;
 }
 
-change_reading find_change_points(const std::vector<double>& values)
+change_reading find_change_points(const std::vector<double>& values, double least_step)
 {
     change_reading reading;
     if (values.size() < MIN_RUNS_TO_TELL) {
@@ -259,6 +269,6 @@ change_reading find_change_points(const std::vector<double>& values)
             held[i] = std::exp(held_logs[i]);
         }
     measure_segments(reading, held, held_logs);
-    drop_changes_that_hold_none(reading, held, held_logs);
+    drop_changes_that_hold_none(reading, held, held_logs, least_step);
     return reading;
 }

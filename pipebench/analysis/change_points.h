@@ -23,7 +23,8 @@
 // median of it and its two neighbours each side is a far run and counts as
 // that median, so that one far run cannot make a change of its own; a
 // segment holds at least CHANGE_MIN_RUNS runs. A change whose 95% interval
-// holds no change is dropped, its two segments made one, until none is left.
+// holds no change, or that moved less than the least step asked, is dropped,
+// its two segments made one, until none is left.
 
 inline constexpr double CHANGE_PENALTY = 3;
 inline constexpr double CHANGE_PENALTY_SHORT = 40;
@@ -59,7 +60,9 @@ struct change_reading {
     std::vector<level_segment> segments;
 };
 
-change_reading find_change_points(const std::vector<double>& values);
+// least_step: a change of a smaller ratio either way is dropped too, as one
+// whose interval holds no change is (1: none is).
+change_reading find_change_points(const std::vector<double>& values, double least_step = 1);
 
 // The penalty of a change in a series of this many runs, in squared noise widths.
 double change_penalty(std::size_t runs);

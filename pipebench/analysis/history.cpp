@@ -1,5 +1,7 @@
 #include "analysis/history.h"
 
+#include "analysis/run_analysis.h"
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -113,6 +115,11 @@ double seconds_of(const run_record& r)
 
 } // namespace
 
+std::string ratio_series_name(const comparison_series& c)
+{
+    return c.subject_name + " against " + c.baseline_name + ": time ratio";
+}
+
 std::optional<long long> epoch_of(const std::string& date)
 {
     std::tm t{};
@@ -184,10 +191,33 @@ void caution_dates(history_report& report, const std::string& now)
     }
 }
 
-// A series a figure and machine, in the order first seen.
+// The machine a contender's values are of: a matrix cell's two, else the run's.
+std::string machine_of_contender(const run_record& r, std::size_t contender)
+{
+    const std::string cell = r.hosts.empty() ? "" : cell_machines(r, contender);
+    return cell.empty() ? machine_of(r) : cell;
+}
+
+// A contender run only beside those held to a baseline (the pair beside
+// filters under --baseline): its ratio to the baseline is nobody's question.
+bool only_beside(const run_record& r, const comparison_series& c)
+{
+    return c.subject < r.contenders.size() && r.contenders[c.subject].beside;
+}
+
+// A series a figure and machine, and a series a comparison and machine, in the
+// order first seen. A run's level of a figure is its median with the median's
+// interval; of a comparison, the median ratio with the interval the run itself
+// gave it (a confidence sequence where --rounds auto chose when to stop).
 void gather_series(history_report& report)
 {
     std::map<std::pair<std::string, std::string>, std::size_t> index;
+    const auto series_for = [&](const history_series& kind) -> history_series& {
+        const auto [at, added] = index.try_emplace({kind.figure, kind.machine}, report.series.size());
+        if (added)
+            report.series.push_back(kind);
+        return report.series[at->second];
+    };
     for (std::size_t i = 0; i < report.runs.size(); ++i) {
         const run_record& r = report.runs[i].record;
         // Stopped by a signal: its rounds end where someone chose, no level.
@@ -198,15 +228,20 @@ void gather_series(history_report& report)
         for (const figure& f : r.figures) {
             if (f.values.empty())
                 continue;
-            const std::string cell = r.hosts.empty() ? "" : cell_machines(r, f.contender);
-            const std::string machine = cell.empty() ? machine_of(r) : cell;
-            const auto [at, added] = index.try_emplace({f.name, machine}, report.series.size());
-            if (added)
-                report.series.push_back({f.name, f.unit, f.what, f.who, machine, {}, {}, {}, {}, {}, {}});
-            history_series& s = report.series[at->second];
+            history_series& s = series_for({f.name, f.unit, f.what, f.who, false, machine_of_contender(r, f.contender),
+                {}, {}, {}, {}, {}, {}});
             s.runs.push_back(i);
             s.medians.push_back(median(f.values));
             s.cis.push_back(median_interval(f.values));
+        }
+        for (const comparison_series& c : r.comparisons) {
+            if (c.values.empty() || only_beside(r, c))
+                continue;
+            history_series& s = series_for({ratio_series_name(c), RATIO_UNIT, c.basis, role::whole, true,
+                machine_of_contender(r, c.subject), {}, {}, {}, {}, {}, {}});
+            s.runs.push_back(i);
+            s.medians.push_back(median(c.values));
+            s.cis.push_back(summarize(c.values, ratio_kind_of(r)).ci);
         }
     }
 }
@@ -228,7 +263,7 @@ std::vector<std::string> causes_of(const history_series& s, const change_point& 
 void read_series(history_report& report, const std::vector<std::string>& output_options)
 {
     for (history_series& s : report.series) {
-        s.reading = find_change_points(s.medians);
+        s.reading = find_change_points(s.medians, s.ratio ? RATIO_LEAST_STEP : 1);
         for (std::size_t k = 1; k < s.runs.size(); ++k)
             for (std::string& e :
                 events_between(report.runs[s.runs[k - 1]].record, report.runs[s.runs[k]].record, output_options))
@@ -238,13 +273,33 @@ void read_series(history_report& report, const std::vector<std::string>& output_
     }
 }
 
-// The answer: the latest run's baseline (the pair, unless told) by its
-// throughput, on the latest run's machine.
+// Whether the run was told its baseline (--baseline): then what it was run
+// for is its contenders' times against that baseline.
+bool baseline_named(const run_record& r)
+{
+    return std::any_of(r.command_line.begin(), r.command_line.end(),
+        [](const std::string& w) { return w == "--baseline" || w.rfind("--baseline=", 0) == 0; });
+}
+
+// The answer: where the latest run was told its baseline, its first
+// contender's time ratio to it; else the latest run's baseline (the pair) by
+// its throughput; on the latest run's machine.
 void choose_answer(history_report& report)
 {
     if (report.runs.empty())
         return;
     const run_record& latest = report.runs.back().record;
+    if (baseline_named(latest))
+        for (const comparison_series& c : latest.comparisons) {
+            if (c.baseline != latest.baseline_contender || c.values.empty() || only_beside(latest, c))
+                continue;
+            const std::string name = ratio_series_name(c), machine = machine_of_contender(latest, c.subject);
+            for (std::size_t i = 0; i < report.series.size(); ++i)
+                if (report.series[i].ratio && report.series[i].figure == name && report.series[i].machine == machine) {
+                    report.answer = i;
+                    return;
+                }
+        }
     std::string wanted;
     for (const figure& f : latest.figures)
         if (f.contender == latest.baseline_contender && f.who == role::whole
@@ -278,16 +333,19 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
 
 bool gate_judges(const history_series& s, const std::string& only)
 {
-    const bool kind = s.who == role::whole
-        && (s.what == quantity::throughput || s.what == quantity::total_throughput || (s.what != quantity::unknown && info(s.what).is_time));
+    const bool kind = s.ratio
+        || (s.who == role::whole
+            && (s.what == quantity::throughput || s.what == quantity::total_throughput
+                || (s.what != quantity::unknown && info(s.what).is_time)));
     return kind && (only.empty() || s.figure.find(only) != std::string::npos);
 }
 
 namespace {
 
+// A throughput's level inverted is a time's; a time ratio's is already one.
 bool is_throughput(const history_series& s)
 {
-    return s.what == quantity::throughput || s.what == quantity::total_throughput;
+    return !s.ratio && (s.what == quantity::throughput || s.what == quantity::total_throughput);
 }
 
 // The latest run's time over its level's, where beyond the margin: a lone far
@@ -328,7 +386,7 @@ history_gate judge_history(const history_report& report, double percent, const s
         }
         const change_point& last = s.reading.changes.back();
         row.changed = true;
-        const bool inverted = s.what == quantity::throughput || s.what == quantity::total_throughput;
+        const bool inverted = is_throughput(s);
         row.time_ratio = inverted ? 1 / last.ratio : last.ratio;
         if (last.ci)
             row.ci = inverted ? interval{1 / last.ci->high, 1 / last.ci->low} : *last.ci;

@@ -10,9 +10,10 @@
 #include <vector>
 
 // The history of saved runs: one series per figure (a matrix's cells each
-// their own) per machine, the runs in the order of their own dates, the
-// change points of each and what changed in the records there. A pure
-// function of the records.
+// their own) per machine, and one per comparison a run measured within its
+// rounds (a contender's time over its baseline's, both at the same moments of
+// the machine), the runs in the order of their own dates, the change points of
+// each and what changed in the records there. A pure function of the records.
 
 // A saved run as read: its file and its record.
 struct saved_run {
@@ -28,10 +29,13 @@ struct series_event {
 };
 
 struct history_series {
-    std::string figure;  // the figure's name: "pipefill | pipedrain: throughput"
+    std::string figure;  // the figure's name: "pipefill | pipedrain: throughput", "filter against ref: time ratio"
     std::string unit;
     quantity what = quantity::unknown;
     role who = role::whole;
+    // Each run's median ratio of a contender's time to its baseline's, round
+    // by round, with the run's own interval: more is slower.
+    bool ratio = false;
     std::string machine; // "AMD EPYC, 15 processors", a matrix cell's from and to
     std::vector<std::size_t> runs;  // the history's runs, in date order
     std::vector<double> medians;    // each run's median
@@ -52,6 +56,15 @@ struct history_report {
 // now: the moment (UTC, ISO 8601) after which a date is in the future.
 history_report read_history(std::vector<saved_run> runs, const std::vector<std::string>& output_options,
     const std::string& now);
+
+// A ratio series' unit, and its name: "filter against ref: time ratio".
+inline constexpr const char* RATIO_UNIT = "x";
+// The least step of a ratio series told as a change: with nothing changed,
+// the ratio of a filter to itself, both at once on one processor of a busy
+// machine, read 0.995-1.004 over twenty runs here, and once its level moved by
+// 0.3%: a bias of the moment, which the search alone called a change.
+inline constexpr double RATIO_LEAST_STEP = 1.01;
+std::string ratio_series_name(const comparison_series& c);
 
 // "AMD EPYC, 15 processors": the series' machine as the record tells it.
 std::string machine_of(const run_record& record);
@@ -75,7 +88,7 @@ struct history_gate {
     std::vector<history_gate_row> rows;
     std::size_t slower = 0;
 };
-// The series judged: throughputs and times of a whole pipeline, whose figure's
-// name holds only (when given).
+// The series judged: throughputs and times of a whole pipeline, and the time
+// ratios, whose name holds only (when given).
 bool gate_judges(const history_series& s, const std::string& only);
 history_gate judge_history(const history_report& report, double percent, const std::string& only);

@@ -7,6 +7,7 @@
 #include "measure/clean_up.h"
 #include "measure/interruption.h"
 #include "model/input_file.h"
+#include "model/outside_text.h"
 #include "model/store.h"
 #include "model/units.h"
 #include "views/history_view.h"
@@ -90,6 +91,9 @@ read_runs read_saved_runs(const std::vector<std::string>& paths)
 int show_history(const options& opt)
 {
     read_runs read = read_saved_runs(opt.compare.files);
+    // A file's name and what is wrong in it come from the store: shown without their control bytes.
+    for (std::string& why : read.left_out)
+        why = excerpt(why, std::string::npos);
     for (const std::string& why : read.left_out)
         std::fprintf(stderr, "pipebench: history: %s: left out\n", why.c_str());
     history_report report = read_history(std::move(read.runs), output_option_names(), utc_now());
@@ -99,7 +103,7 @@ int show_history(const options& opt)
         gate = judge_history(report, opt.gate.fail_if_slower_percent, opt.gate.only);
         // A pattern mistyped would pass every gate.
         if (!opt.gate.only.empty() && gate->rows.empty() && !report.series.empty())
-            return usage_error("history: --only " + opt.gate.only + ": no time or throughput of the runs holds it");
+            return usage_error("history: --only " + opt.gate.only + ": no time, throughput or time ratio of the runs holds it");
     }
     document doc = history_document(report);
     if (!read.left_out.empty()) {
@@ -122,7 +126,8 @@ int show_history(const options& opt)
         for (const history_gate_row& row : gate->rows)
             if (row.verdict == gate_call::slower)
                 std::fprintf(stderr, "pipebench: history: slower than the level before by more than %s%%: %s on %s\n",
-                    percent.c_str(), report.series[row.series].figure.c_str(), report.series[row.series].machine.c_str());
+                    percent.c_str(), excerpt(report.series[row.series].figure, std::string::npos).c_str(),
+                    excerpt(report.series[row.series].machine, std::string::npos).c_str());
         return GATE_FAILED;
     }
     if (gate && unjudged_fails(*gate, opt.gate.fail_if_unjudged)) {

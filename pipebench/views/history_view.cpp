@@ -1,5 +1,6 @@
 #include "views/history_view.h"
 
+#include "model/outside_text.h"
 #include "model/units.h"
 #include "views/svg.h"
 
@@ -11,6 +12,36 @@
 namespace {
 
 const char* NO_RUN_SAID = "(no date)";
+
+// Text a store brought (file names, and the machines, kernels, versions and
+// command lines of records others wrote) as a terminal or a page may show it:
+// a control byte could move the cursor or retitle the window, so those and
+// the bytes beyond ASCII become '?'.
+std::string shown(const std::string& text)
+{
+    return printable(text) ? text : excerpt(text, std::string::npos);
+}
+
+void show_cells(std::vector<cell>& row)
+{
+    for (cell& c : row) {
+        c.text = shown(c.text);
+        for (std::string& part : c.parts)
+            part = shown(part);
+    }
+}
+
+// Every word of a block as shown: the tables, the CSV and the page take it from here.
+void show_block(block& b)
+{
+    b.heading = shown(b.heading);
+    for (std::string& line : b.lines)
+        line = shown(line);
+    for (std::string& line : b.brief)
+        line = shown(line);
+    for (std::vector<cell>& row : b.grid.rows)
+        show_cells(row);
+}
 
 // "2026-12-20": the day of a run, as the answer says it.
 std::string day_of(const std::string& date)
@@ -35,6 +66,8 @@ std::string level_text(const history_series& s, const level_segment& seg)
     const double mean = sum / static_cast<double>(n);
     const double sd = n > 1 ? std::sqrt(std::max(0.0, (squares - static_cast<double>(n) * mean * mean) / static_cast<double>(n - 1))) : 0;
     const double uncertainty = n > 1 ? 2 * sd / std::sqrt(static_cast<double>(n)) : 0;
+    if (s.ratio)
+        return fixed(seg.level, decimals("ratio", uncertainty, seg.level)) + s.unit;
     return fixed(seg.level, decimals(s.unit, uncertainty, seg.level)) + " " + s.unit;
 }
 
@@ -154,6 +187,10 @@ document history_document(const history_report& report)
                 {has_segment ? plain_number(s.reading.segments[seg].level) : ""}});
         }
     }
+    for (block& b : doc.blocks)
+        show_block(b);
+    for (std::vector<cell>& row : doc.data.rows)
+        show_cells(row);
     return doc;
 }
 
@@ -188,6 +225,7 @@ block history_gate_block(const history_report& report, const history_gate& gate,
     }
     if (gate.rows.empty())
         b.lines.push_back("no series to judge");
+    show_block(b);
     return b;
 }
 
@@ -223,7 +261,7 @@ std::string history_json(const history_report& report)
         json events = json::array();
         for (const series_event& e : s.events)
             events.push_back({{"at", e.at}, {"what", e.what}});
-        doc["series"].push_back({{"figure", s.figure}, {"unit", s.unit}, {"machine", s.machine},
+        doc["series"].push_back({{"figure", s.figure}, {"unit", s.unit}, {"ratio", s.ratio}, {"machine", s.machine},
             {"too_short", s.reading.too_short}, {"runs", runs}, {"segments", segments}, {"changes", changes},
             {"events", events}});
     }
@@ -297,8 +335,8 @@ std::string draw_changes(const history_report& report, const history_series& s, 
             + "\" y2=\"" + svg_num(up.from) + "\" stroke=\"" + FAILED_COLOUR + "\" stroke-dasharray=\"4 3\"/>\n";
         const std::string mark = std::to_string(i + 1);
         body += svg_text(x + 3, up.to + FONT, mark, "fill=\"" + std::string(FAILED_COLOUR) + "\"");
-        notes.push_back(mark + ": " + day_of(run_at(report, s, c.at).record.date) + ", " + change_text(c) + ": "
-            + causes_text(s.causes[i]));
+        notes.push_back(shown(mark + ": " + day_of(run_at(report, s, c.at).record.date) + ", " + change_text(c) + ": "
+            + causes_text(s.causes[i])));
     }
     return body;
 }
@@ -311,20 +349,20 @@ std::string series_chart(const history_report& report, const history_series& s, 
     double top = 0;
     for (std::size_t k = 0; k < s.runs.size(); ++k)
         top = std::max(top, s.cis[k] ? s.cis[k]->high : s.medians[k]);
-    const std::string title = series_name(s) + ": " + latest_text(report, s);
+    const std::string title = shown(series_name(s) + ": " + latest_text(report, s));
     const caption_lines heading = caption({title}, WIDTH - 20, FONT);
     body += draw_caption(heading, 10, y + FONT, "#000");
     y += heading.height() + 8;
     const value_axis up{scale_for(top > 0 ? top : 1), static_cast<double>(y + PLOT_H), static_cast<double>(y),
         static_cast<double>(LEFT), static_cast<double>(WIDTH - RIGHT)};
-    body += draw_axis_up(up, s.unit);
+    body += draw_axis_up(up, s.ratio ? "time ratio" : s.unit);
     body += draw_runs_and_levels(s, places, up);
     std::vector<std::string> notes;
     body += draw_changes(report, s, places, up, notes);
     y += PLOT_H + 8;
     if (places.dated && !s.runs.empty()) {
-        body += svg_text(LEFT + 10, y + FONT, day_of(run_at(report, s, 0).record.date), "fill=\"#444\"");
-        body += svg_text(WIDTH - RIGHT - 10, y + FONT, day_of(run_at(report, s, s.runs.size() - 1).record.date),
+        body += svg_text(LEFT + 10, y + FONT, shown(day_of(run_at(report, s, 0).record.date)), "fill=\"#444\"");
+        body += svg_text(WIDTH - RIGHT - 10, y + FONT, shown(day_of(run_at(report, s, s.runs.size() - 1).record.date)),
             "text-anchor=\"end\" fill=\"#444\"");
         y += FONT + 6;
     }
@@ -338,21 +376,22 @@ std::string series_chart(const history_report& report, const history_series& s, 
 
 } // namespace
 
-// A trend chart a throughput series, one under another.
+// A trend chart a throughput series and a time ratio series, one under another.
 std::string history_svg(const history_report& report)
 {
     std::string body;
     int y = 10;
     bool drawn = false;
     for (const history_series& s : report.series) {
-        // The throughputs, as a run's chart draws them; the rest are in the tables.
-        if (s.who != role::whole || (s.what != quantity::throughput && s.what != quantity::total_throughput))
+        // The throughputs, as a run's chart draws them, and the ratios within
+        // runs; the rest are in the tables.
+        if (!s.ratio && (s.who != role::whole || (s.what != quantity::throughput && s.what != quantity::total_throughput)))
             continue;
         drawn = true;
         body += series_chart(report, s, y);
     }
     if (!drawn) {
-        body += svg_text(10, 30, "no throughput of saved runs to draw");
+        body += svg_text(10, 30, "no throughput or time ratio of saved runs to draw");
         y = 50;
     }
     const caption_lines key = caption({"each run its median (dot) and 95% interval (black); each level a green line; "
