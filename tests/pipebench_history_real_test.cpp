@@ -5,8 +5,9 @@
 // directory. Ten nights the filter is the reference (A/A), then ten it copies
 // each block again, some percent of its stream's time more; and twenty nights
 // with no change.
-// Beside them, one run of the two filters against each other, for the ratio
-// the step should be. Minutes of the machine's time.
+// After each changed night, on its processor, one run of the two filters
+// against each other, for the ratio the step should be. Minutes of the
+// machine's time.
 
 #include "support.h"
 #include "views/json.h"
@@ -51,8 +52,6 @@ const std::vector<std::string> QUICK{"--carrier", "pipe", "--no-peers", "--warmu
 // A night's run: one round a night, so that twenty fit in minutes.
 constexpr int NIGHTS = 20;
 constexpr int NIGHT_ROUNDS = 1;
-// The run of the two filters against each other goes on beside the nights.
-constexpr int DIRECT_ROUNDS = 20;
 
 // The filter copying extra bytes more a block than it passes on.
 std::string filter(long long extra)
@@ -101,19 +100,32 @@ struct removed_at_end {
 };
 
 // Nights of the filter against the reference on one processor, each saved
-// into dir; the first ten copying first more a block, the rest then. What failed, if any.
+// into dir; the first ten copying first more a block, the rest then. Where
+// then differs, each night after the change is followed on the same
+// processor by a run of the old filter against the new, as both (its file
+// apart, each night's own). What failed, if any.
 std::string save_nights(long long first, long long then, const std::string& cpu, const std::string& dir,
-    const std::string& lock)
+    const std::string& lock, const std::string& both = "")
 {
     std::string failed;
     for (int i = 0; i < NIGHTS && failed.empty(); ++i) {
+        const bool after = i >= NIGHTS / 2;
         std::vector<std::string> args = QUICK;
         args.insert(args.end(), {"--rounds", std::to_string(NIGHT_ROUNDS), "--name", "ref", "--via", filter(0),
-            "--name", "filter", "--via", filter(i < NIGHTS / 2 ? first : then), "--baseline", "ref", "--duet",
+            "--name", "filter", "--via", filter(after ? then : first), "--baseline", "ref", "--duet",
             "--cpus", cpu, "--save", dir});
         const outcome o = pipebench(args, lock);
         if (o.status != 0)
             failed = dir + ": night " + std::to_string(i + 1) + ": status " + std::to_string(o.status) + ": " + o.err;
+        if (!after || then == first || both.empty() || !failed.empty())
+            continue;
+        std::vector<std::string> direct = QUICK;
+        direct.insert(direct.end(), {"--rounds", "1", "--name", "old", "--via", filter(first), "--name", "new", "--via",
+            filter(then), "--baseline", "old", "--duet", "--cpus", cpu, "--json", both + std::to_string(i) + ".json"});
+        const outcome d = pipebench(direct, lock);
+        if (d.status != 0)
+            failed = "the old filter against the new after night " + std::to_string(i + 1) + ": status "
+                + std::to_string(d.status) + ": " + d.err;
     }
     return failed;
 }
@@ -127,15 +139,13 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
     const std::string changed = dir + "/changed", steady = dir + "/steady";
     std::filesystem::create_directories(changed);
     std::filesystem::create_directories(steady);
-    // A processor for each of the three at once, where there are three; on
-    // fewer, the run of both filters shares the changed nights' one.
+    // A processor for each of the two sets of nights at once, where there are two.
     const std::vector<int> cpus = allowed_processors();
     ASSERT_FALSE(cpus.empty());
     const std::string k_changed = std::to_string(cpus.back());
     const std::string k_steady = std::to_string(cpus[cpus.size() >= 2 ? cpus.size() - 2 : 0]);
-    const std::string k_both = cpus.size() >= 3 ? std::to_string(cpus[cpus.size() - 3]) : k_changed;
-    std::printf("  load average %s at the start, on %zu processors; the nights on %s and %s, both filters on %s\n",
-        load_average().c_str(), cpus.size(), k_changed.c_str(), k_steady.c_str(), k_both.c_str());
+    std::printf("  load average %s at the start, on %zu processors; the nights on %s and %s\n",
+        load_average().c_str(), cpus.size(), k_changed.c_str(), k_steady.c_str());
 
     // What a copy of each block more costs the filter: its time over the
     // reference's, both at once, as the nights measure it (a run alone would
@@ -158,33 +168,27 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
         1 + per_block, copy);
 
     std::string changed_failed, steady_failed;
-    outcome both{};
+    const std::string both = dir + "/both-";
     {
         std::thread changed_nights(
-            [&] { changed_failed = save_nights(0, copy, k_changed, changed, dir + "/lock-changed"); });
+            [&] { changed_failed = save_nights(0, copy, k_changed, changed, dir + "/lock-changed", both); });
         std::thread steady_nights([&] { steady_failed = save_nights(0, 0, k_steady, steady, dir + "/lock-steady"); });
-        // The ratio within a run: both filters in one run's rounds, the same way.
-        std::vector<std::string> args = QUICK;
-        args.insert(args.end(), {"--rounds", std::to_string(DIRECT_ROUNDS), "--name", "old", "--via", filter(0),
-            "--name", "new", "--via", filter(copy), "--baseline", "old", "--duet", "--cpus", k_both, "--json",
-            dir + "/both.json"});
-        both = pipebench(args, dir + "/lock-both");
         changed_nights.join();
         steady_nights.join();
     }
     std::printf("  load average %s at the end\n", load_average().c_str());
     ASSERT_EQ(changed_failed, "");
     ASSERT_EQ(steady_failed, "");
-    ASSERT_EQ(both.status, 0) << both.err;
-    const run_record pair = read_back(dir + "/both.json");
-    double within = 0;
-    for (const comparison_series& c : pair.comparisons)
-        if (c.subject_name == "new" && !c.values.empty()) {
-            std::vector<double> v = c.values;
-            std::sort(v.begin(), v.end());
-            within = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        }
-    ASSERT_GT(within, 0) << "no ratio of new to old in " << dir << "/both.json";
+    // The ratio within a round: the new filter's time over the old's, the two
+    // at once, in the rounds run beside the changed nights; their median.
+    std::vector<double> rounds;
+    for (int i = NIGHTS / 2; i < NIGHTS; ++i)
+        for (const comparison_series& c : read_back(both + std::to_string(i) + ".json").comparisons)
+            if (c.subject_name == "new")
+                rounds.insert(rounds.end(), c.values.begin(), c.values.end());
+    ASSERT_EQ(rounds.size(), static_cast<std::size_t>(NIGHTS / 2)) << "no ratio of new to old in " << both << "*.json";
+    std::sort(rounds.begin(), rounds.end());
+    const double within = (rounds[rounds.size() / 2 - 1] + rounds[rounds.size() / 2]) / 2;
 
     const outcome h = pipebench({"history", changed, "--json", dir + "/changed-history.json"});
     ASSERT_EQ(h.status, 0) << h.err;
