@@ -333,10 +333,7 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
 
 bool gate_judges(const history_series& s, const std::string& only)
 {
-    const bool kind = s.ratio
-        || (s.who == role::whole
-            && (s.what == quantity::throughput || s.what == quantity::total_throughput
-                || (s.what != quantity::unknown && info(s.what).is_time)));
+    const bool kind = s.ratio || (s.who == role::whole && speed_of(s.what, s.unit) != speed::none);
     return kind && (only.empty() || s.figure.find(only) != std::string::npos);
 }
 
@@ -345,7 +342,7 @@ namespace {
 // A throughput's level inverted is a time's; a time ratio's is already one.
 bool is_throughput(const history_series& s)
 {
-    return !s.ratio && (s.what == quantity::throughput || s.what == quantity::total_throughput);
+    return !s.ratio && speed_of(s.what, s.unit) == speed::rate;
 }
 
 // The latest run's time over its level's, where beyond the margin: a lone far

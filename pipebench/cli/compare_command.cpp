@@ -3,8 +3,6 @@
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
 #include "cli/status.h"
-#include "measure/clean_up.h"
-#include "measure/interruption.h"
 #include "model/input_file.h"
 #include "model/units.h"
 #include "views/compare_view.h"
@@ -187,13 +185,7 @@ int compare_runs(const options& opt)
     document doc = compare_document(report);
     if (gate)
         doc.blocks.push_back(gate_block(*gate, opt.gate.fail_if_slower_percent, opt.gate.only));
-    // A signal while the outputs are written lets them all be put in place first.
-    scratch::catch_signals();
-    const scratch::guard clean_up;
-    const int written = errors(write_views(opt, compare_source(report, std::move(doc))));
-    if (const int sig = scratch::caught_signal())
-        return 128 + sig;
-    if (written != 0)
+    if (const int written = write_views_whole(opt, compare_source(report, std::move(doc))); written != 0)
         return written;
     return gate ? gate_status(opt.gate, *gate) : 0;
 }

@@ -4,8 +4,6 @@
 #include "cli/outputs.h"
 #include "cli/status.h"
 #include "measure/machine.h"
-#include "measure/clean_up.h"
-#include "measure/interruption.h"
 #include "model/input_file.h"
 #include "model/outside_text.h"
 #include "model/store.h"
@@ -114,12 +112,7 @@ int show_history(const options& opt)
     }
     if (gate)
         doc.blocks.push_back(history_gate_block(report, *gate, opt.gate.fail_if_slower_percent, opt.gate.only));
-    scratch::catch_signals();
-    const scratch::guard clean_up;
-    const int written = errors(write_views(opt, history_source(report, std::move(doc))));
-    if (const int sig = scratch::caught_signal())
-        return 128 + sig;
-    if (written != 0)
+    if (const int written = write_views_whole(opt, history_source(report, std::move(doc))); written != 0)
         return written;
     if (gate && gate->slower > 0) {
         const std::string percent = plain_number(opt.gate.fail_if_slower_percent);

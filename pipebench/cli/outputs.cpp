@@ -1,6 +1,7 @@
 #include "cli/outputs.h"
 
 #include "cli/staging.h"
+#include "cli/status.h"
 #include "measure/clean_up.h"
 #include "measure/interruption.h"
 #include "measure/scratch.h"
@@ -251,10 +252,7 @@ std::string writable_dir(const std::string& path)
         [[fallthrough]];
     case standing::device:
         return access(path.c_str(), W_OK) == 0 ? "" : path + ": " + std::strerror(errno);
-    case standing::other:
-    case standing::link:
-    case standing::file:
-    case standing::nothing:
+    default: // a file, a link, nothing: as write_file would find it
         break;
     }
     if (std::string refused = file_refused(path, s, st); !refused.empty())
@@ -451,4 +449,14 @@ std::vector<std::string> unwritable_outputs(const options& opt)
         if (std::string why = writable_dir(f.path); !why.empty())
         failed.push_back(std::move(why));
     return failed;
+}
+
+int write_views_whole(const options& opt, const view_source& source)
+{
+    scratch::catch_signals();
+    const scratch::guard clean_up;
+    const int written = errors(write_views(opt, source));
+    if (const int sig = scratch::caught_signal())
+        return 128 + sig;
+    return written;
 }

@@ -35,6 +35,11 @@ std::size_t text_columns(int fd);
 
 std::vector<std::string> write_views(const options& opt, const view_source& source);
 
+// A document's views written with signals caught, so that one arriving lets
+// them all be put in place first: 128 + the signal if one came, 1 if a view
+// could not be written (each said), else 0.
+int write_views_whole(const options& opt, const view_source& source);
+
 // An output that is also an input or another output, found before anything
 // runs: it would destroy what it reads, or keep only the last write. "" or
 // the usage error.
