@@ -130,6 +130,31 @@ std::string save_nights(long long first, long long then, const std::string& cpu,
     return failed;
 }
 
+// What a copy of each block more costs the filter: its time over the
+// reference's, both at once, as the nights measure it (a run alone would
+// read its moment of the machine). The slower filter copies what that
+// prices at a tenth of the stream's time more (on a busy machine the price
+// moves with the memory, and the step read 4-10%); 0 if a copy cost nothing.
+long long priced_copy(const std::string& cpu, const std::string& dir)
+{
+    const long long BLOCK = 1 << 20;
+    std::vector<std::string> priced = QUICK;
+    priced.insert(priced.end(), {"--rounds", "1", "--name", "ref", "--via", filter(0), "--name", "filter", "--via",
+        filter(BLOCK), "--baseline", "ref", "--duet", "--cpus", cpu, "--json", dir + "/priced.json"});
+    const outcome priced_run = pipebench(priced, dir + "/lock-priced");
+    EXPECT_EQ(priced_run.status, 0) << priced_run.err;
+    double per_block = 0;
+    for (const comparison_series& c : read_back(dir + "/priced.json").comparisons)
+        if (c.subject_name == "filter" && !c.values.empty())
+            per_block = c.values[0] - 1;
+    if (!(per_block > 0))
+        return 0;
+    const long long copy = std::clamp(static_cast<long long>(0.10 / per_block * BLOCK), BLOCK / 16, 16 * BLOCK);
+    std::printf("  a copy of each 1 MiB block more: %.3fx the time; the slower filter copies %lld bytes more a block\n",
+        1 + per_block, copy);
+    return copy;
+}
+
 const std::string RATIO = "filter against ref: time ratio";
 
 TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
@@ -147,25 +172,8 @@ TEST(HistoryReal, FindsTheFilterThatGotSlowerAtItsRun)
     std::printf("  load average %s at the start, on %zu processors; the nights on %s and %s\n",
         load_average().c_str(), cpus.size(), k_changed.c_str(), k_steady.c_str());
 
-    // What a copy of each block more costs the filter: its time over the
-    // reference's, both at once, as the nights measure it (a run alone would
-    // read its moment of the machine). The slower filter copies what that
-    // prices at a tenth of the stream's time more; on a busy machine the
-    // price moves with the memory, and the step read 4-6%.
-    const long long BLOCK = 1 << 20;
-    std::vector<std::string> priced = QUICK;
-    priced.insert(priced.end(), {"--rounds", "1", "--name", "ref", "--via", filter(0), "--name", "filter", "--via",
-        filter(BLOCK), "--baseline", "ref", "--duet", "--cpus", k_changed, "--json", dir + "/priced.json"});
-    const outcome priced_run = pipebench(priced, dir + "/lock-priced");
-    ASSERT_EQ(priced_run.status, 0) << priced_run.err;
-    double per_block = 0;
-    for (const comparison_series& c : read_back(dir + "/priced.json").comparisons)
-        if (c.subject_name == "filter" && !c.values.empty())
-            per_block = c.values[0] - 1;
-    ASSERT_GT(per_block, 0) << "a copy more made the filter no slower";
-    const long long copy = std::clamp(static_cast<long long>(0.10 / per_block * BLOCK), BLOCK / 16, 16 * BLOCK);
-    std::printf("  a copy of each 1 MiB block more: %.3fx the time; the slower filter copies %lld bytes more a block\n",
-        1 + per_block, copy);
+    const long long copy = priced_copy(k_changed, dir);
+    ASSERT_GT(copy, 0) << "a copy more made the filter no slower";
 
     std::string changed_failed, steady_failed;
     const std::string both = dir + "/both-";
