@@ -8,6 +8,7 @@
 #include "hosts/hostlink.h"
 #include "report_line.h"
 #include "support.h"
+#include "write_all.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -49,8 +52,12 @@ public:
         in_.close_read();
         out_.close_write();
         err_.close_write();
+        // A child that refuses its words ends before it reads its secret:
+        // its status and message are the test's, not a broken pipe here.
+        signal(SIGPIPE, SIG_IGN);
         if (!secret.empty())
-            write_or_throw(in_.write, secret.data(), secret.size());
+            if (const int error = write_all(in_.write, secret.data(), secret.size()); error != 0 && error != EPIPE)
+                throw std::system_error(error, std::generic_category(), "write");
     }
     ~cell()
     {
