@@ -59,11 +59,14 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
 
 // A ratio series' unit, and its name: "filter against ref: time ratio".
 inline constexpr const char* RATIO_UNIT = "x";
-// The least step of a ratio series told as a change: with nothing changed,
+// The least step of a ratio series told as a change. With nothing changed,
 // the ratio of a filter to itself, both at once on one processor of a busy
 // machine, read 0.995-1.004 over twenty runs here, and once its level moved by
-// 0.3%: a bias of the moment, which the search alone called a change.
-inline constexpr double RATIO_LEAST_STEP = 1.01;
+// 0.3%; the ratio of two filters that do different work moved by 1.2% within
+// ten runs alike while other work streamed through the memory, and a run of
+// both at another moment read a step up to 1.5% from the runs'. A ratio's
+// level moves that much with the machine: a change is more.
+inline constexpr double RATIO_LEAST_STEP = 1.02;
 std::string ratio_series_name(const comparison_series& c);
 
 // "AMD EPYC, 15 processors": the series' machine as the record tells it.
