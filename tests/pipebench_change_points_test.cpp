@@ -170,6 +170,35 @@ TEST(ChangePoints, AStepOfOneNoiseWidth)
     }
 }
 
+// A level that creeps slower run after run may be told as steps, each
+// slower, never as one faster, and each level lies among its own runs.
+TEST(ChangePoints, ASlopeIsNeverToldAsAFasterStep)
+{
+    int faster = 0, off = 0, series_read = 0;
+    for (const double slope : {0.003, 0.004, 0.005}) {
+        for (const double noise : {0.001, 0.002}) {
+            draws d(0x51u + static_cast<unsigned>(slope * 1e4 + noise * 1e5));
+            for (int i = 0; i < 200; ++i) {
+                std::vector<double> v;
+                for (int k = 0; k < 30; ++k)
+                    v.push_back((k < 10 ? 1 : std::pow(1 + slope, k - 9)) * (1 + noise * d.normal()));
+                const change_reading r = find_change_points(v);
+                ++series_read;
+                for (const change_point& c : r.changes)
+                    faster += c.ratio < 1 && c.ci && c.ci->high < 1;
+                for (const level_segment& s : r.segments) {
+                    const auto [low, high] = std::minmax_element(v.begin() + static_cast<std::ptrdiff_t>(s.first),
+                        v.begin() + static_cast<std::ptrdiff_t>(s.last) + 1);
+                    off += s.level < *low || s.level > *high;
+                }
+            }
+        }
+    }
+    report("a slope told as a faster step", static_cast<double>(faster) / series_read);
+    EXPECT_EQ(faster, 0);
+    EXPECT_EQ(off, 0);
+}
+
 TEST(ChangePoints, TheSameAnswerEveryTime)
 {
     draws d(7);

@@ -299,6 +299,45 @@ run_record duet_night(int day, double ratio, double level, long long spin)
 
 const std::string RATIO = "filter against ref: time ratio";
 
+// A contender held to another than the run's baseline (a yardstick, a peer)
+// that moves is that one's change, not the contender's: its ratio is a series
+// to read, and no gate judges it, as a run's gate does not.
+TEST(History, OnlyARatioToTheRunsOwnBaselineIsGated)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 20; ++d) {
+        run_record r = duet_night(d, 1.0, 2.0, 0);
+        // The filter against the pair, beside: the pair got 10% faster.
+        r.add_ratio(2, 0, quantity::drain_time, d < 10 ? 1.0 : 1.10);
+        r.comparisons.back().subject_name = "filter";
+        r.comparisons.back().baseline_name = "the pair";
+        runs.push_back({"night-" + std::to_string(d) + ".json", r});
+    }
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    const history_series* peer = series_of(h, "filter against the pair: time ratio");
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->reading.changes.size(), 1u) << "the change is read";
+    const history_gate g = judge_history(h, 5, "filter against");
+    EXPECT_EQ(g.slower, 0u);
+    for (const history_gate_row& row : g.rows)
+        EXPECT_EQ(h.series[row.series].figure, RATIO) << "judged against another than the baseline";
+}
+
+// A step of a ratio smaller than its least is not told: a margin finer than
+// that cannot be passed, only left undecided.
+TEST(History, AMarginFinerThanARatiosLeastStepIsNeverPassed)
+{
+    std::vector<saved_run> runs;
+    for (int d = 0; d < 20; ++d)
+        runs.push_back({"night-" + std::to_string(d) + ".json", duet_night(d, d < 10 ? 1.0 : 1.008, 2.0, 0)});
+    const history_report h = read_history(runs, OUTPUTS, "2027-01-01T00:00:00Z");
+    for (const auto& [percent, verdict] : {std::pair{0.5, gate_call::inconclusive}, {5.0, gate_call::within}}) {
+        const history_gate g = judge_history(h, percent, "against ref");
+        ASSERT_EQ(g.rows.size(), 1u);
+        EXPECT_EQ(g.rows[0].verdict, verdict) << percent;
+    }
+}
+
 // The level of each run moves by half or more from night to night, as on a
 // busy machine; the ratio within each run steps once, where the filter's spin
 // went up: the ratio series finds it, the throughput series do not make it up.
@@ -452,6 +491,19 @@ std::string saved_nights()
         write(dir + "/" + r.date + ".json", record_json(r, analyse(r)));
     }
     return dir;
+}
+
+// A history's JSON written into the store it reads would be read by every
+// history after as a file that is no run, and fail it: refused, nothing written.
+TEST(HistoryCommand, ARecordOfHistoryIsNotWrittenIntoTheStoreItReads)
+{
+    const std::string dir = saved_nights();
+    const outcome o = history({dir, "--json", dir + "/history.json"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(dir + "/history.json: in the store it reads"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/history.json"));
+    EXPECT_EQ(history({dir, "--svg", dir + "/history.svg"}).status, 0) << "only a *.json is read as a run";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HistoryCommand, OpensWithTheAnswerAndItsCause)

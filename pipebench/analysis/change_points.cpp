@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 
 namespace {
@@ -36,8 +37,10 @@ double noise_of(const double* x, std::size_t m)
 
 // A far run counts as the median of the runs on its nearer side, where it
 // lies more than CHANGE_CLIP_NOISE noise widths from the median of the
-// CHANGE_FAR_REACH runs before it and from that of those after it: a run at a
-// step lies near one side, and a run alone off the rest near neither.
+// CHANGE_FAR_REACH runs before it and from that of those after it, and not
+// between the two: a run at a step lies near one side, a run alone off the
+// rest near neither, and a run on a slope from one level to the next between
+// them.
 std::vector<double> without_far_runs(const std::vector<double>& x, double noise)
 {
     std::vector<double> held = x;
@@ -48,19 +51,22 @@ std::vector<double> without_far_runs(const std::vector<double>& x, double noise)
     };
     for (std::size_t i = 0; i < n; ++i) {
         double nearest = INFINITY, level = x[i];
+        std::optional<double> before, after;
         if (i > 0) {
-            const double before = median_over(i < CHANGE_FAR_REACH ? 0 : i - CHANGE_FAR_REACH, i);
-            nearest = std::fabs(x[i] - before);
-            level = before;
+            before = median_over(i < CHANGE_FAR_REACH ? 0 : i - CHANGE_FAR_REACH, i);
+            nearest = std::fabs(x[i] - *before);
+            level = *before;
         }
         if (i + 1 < n) {
-            const double after = median_over(i + 1, std::min(n, i + 1 + CHANGE_FAR_REACH));
-            if (std::fabs(x[i] - after) < nearest) {
-                nearest = std::fabs(x[i] - after);
-                level = after;
+            after = median_over(i + 1, std::min(n, i + 1 + CHANGE_FAR_REACH));
+            if (std::fabs(x[i] - *after) < nearest) {
+                nearest = std::fabs(x[i] - *after);
+                level = *after;
             }
         }
-        if (nearest > CHANGE_CLIP_NOISE * noise)
+        // Between the two sides' levels it is on the way from one to the other.
+        const bool between = before && after && x[i] >= std::min(*before, *after) && x[i] <= std::max(*before, *after);
+        if (nearest > CHANGE_CLIP_NOISE * noise && !between)
             held[i] = level;
     }
     return held;

@@ -239,6 +239,7 @@ void gather_series(history_report& report)
                 continue;
             history_series& s = series_for({ratio_series_name(c), RATIO_UNIT, c.basis, role::whole, true,
                 machine_of_contender(r, c.subject), {}, {}, {}, {}, {}, {}});
+            s.held_to_baseline = c.baseline == r.baseline_contender;
             s.runs.push_back(i);
             s.medians.push_back(median(c.values));
             s.cis.push_back(summarize(c.values, ratio_kind_of(r)).ci);
@@ -333,7 +334,8 @@ history_report read_history(std::vector<saved_run> runs, const std::vector<std::
 
 bool gate_judges(const history_series& s, const std::string& only)
 {
-    const bool kind = s.ratio || (s.who == role::whole && speed_of(s.what, s.unit) != speed::none);
+    const bool kind
+        = s.ratio ? s.held_to_baseline : s.who == role::whole && speed_of(s.what, s.unit) != speed::none;
     return kind && (only.empty() || s.figure.find(only) != std::string::npos);
 }
 
@@ -376,8 +378,11 @@ history_gate judge_history(const history_report& report, double percent, const s
         }
         row.latest_off = latest_off_its_level(s, margin);
         if (s.reading.changes.empty()) {
-            // One level throughout: nothing slower since a change.
-            row.verdict = row.latest_off ? gate_call::inconclusive : gate_call::within;
+            // One level throughout: nothing slower since a change; but a
+            // ratio's step under its least is not told, so a finer margin
+            // cannot be passed.
+            const bool finer = s.ratio && margin < RATIO_LEAST_STEP;
+            row.verdict = row.latest_off || finer ? gate_call::inconclusive : gate_call::within;
             g.rows.push_back(row);
             continue;
         }

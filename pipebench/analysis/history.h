@@ -43,6 +43,9 @@ struct history_series {
     change_reading reading;
     std::vector<series_event> events;
     std::vector<std::vector<std::string>> causes; // per change point: the events at its run, else a run off it
+    // A ratio to the run's own baseline, as a run's gate judges: not a
+    // contender against a yardstick or a peer, whose own change it would be.
+    bool held_to_baseline = false;
 };
 
 struct history_report {

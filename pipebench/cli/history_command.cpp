@@ -2,6 +2,7 @@
 
 #include "analysis/comparison.h"
 #include "cli/outputs.h"
+#include "cli/staging.h"
 #include "cli/status.h"
 #include "measure/machine.h"
 #include "model/input_file.h"
@@ -55,6 +56,23 @@ bool unjudged_fails(const history_gate& gate, bool fail_if_unjudged)
         [](const history_gate_row& row) { return row.verdict == gate_call::unjudged; });
 }
 
+// A record of history written into a store it reads (history DIR --json
+// DIR/h.json) is no run: every history of DIR after would say so and fail.
+std::string output_in_a_store(const options& opt)
+{
+    for (const view_file& f : opt.out.view_files) {
+        if (f.path.size() < 5 || f.path.compare(f.path.size() - 5, 5, ".json") != 0)
+            continue;
+        for (const std::string& path : opt.compare.files) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec) && std::filesystem::equivalent(dir_of(f.path), path, ec))
+                return "history: " + f.path + ": in the store it reads (" + path
+                    + "), where the next history would take it for a run that is not one";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 read_runs read_saved_runs(const std::vector<std::string>& paths)
@@ -88,6 +106,8 @@ read_runs read_saved_runs(const std::vector<std::string>& paths)
 
 int show_history(const options& opt)
 {
+    if (const std::string clash = output_in_a_store(opt); !clash.empty())
+        return usage_error(clash);
     read_runs read = read_saved_runs(opt.compare.files);
     // A file's name and what is wrong in it come from the store: shown without their control bytes.
     for (std::string& why : read.left_out)
